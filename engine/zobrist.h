@@ -1,0 +1,19 @@
+// Zobrist keys: one per (square, colour) and one per side to move.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/types.h"
+
+namespace flipwise {
+
+// Process-wide; all zero until init loads or generates them.
+extern std::uint64_t g_zob_b[64];  // black disc on square row*8 + col
+extern std::uint64_t g_zob_w[64];  // white disc on square row*8 + col
+extern std::uint64_t g_zob_player_b;  // black to move
+extern std::uint64_t g_zob_player_w;  // white (any other value) to move
+
+// The key of `board` with `player` to move, from scratch.
+std::uint64_t full_hash(const Board& board, int player);
+
+}  // namespace flipwise
