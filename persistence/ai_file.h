@@ -1,0 +1,59 @@
+// The AI data file: the Zobrist keys and every table entry, little-endian,
+// no alignment. A 1062-byte header (magic, version, 130 keys, entry count)
+// and one record of 25 + 8n bytes per entry (key, value, flag, depth, n, moves).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace flipwise {
+
+// "FLIPW" and a zero byte; readers compare the first five only.
+inline constexpr unsigned char FILE_MAGIC[6] = {'F', 'L', 'I', 'P', 'W', 0};
+// Three 32-bit integers 0, 1, 0.
+inline constexpr unsigned char FILE_VERSION[12] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+
+inline constexpr std::size_t HEADER_BYTES = 1062;
+inline constexpr std::uint32_t MAX_RECORD_MOVES = 64;
+
+// Why a load stopped. The keys and table are left as the stop point says:
+// nothing changed before the keys; keys read so far after that; records
+// before `record` stored after the entry count.
+struct LoadProblem {
+    enum Kind {
+        NONE,
+        CANNOT_OPEN,     // os_errno says why
+        READ_ERROR,      // os_errno says why
+        BAD_MAGIC,
+        OTHER_VERSION,
+        SHORT_HEADER,    // the file ends inside the header
+        SHORT_RECORD,    // the file ends inside record `record`
+        TOO_MANY_MOVES,  // record `record` declares `moves` > 64 moves
+    };
+    Kind kind = NONE;
+    int os_errno = 0;
+    std::uint32_t record = 0;
+    std::uint32_t moves = 0;
+
+    std::string describe() const;
+};
+
+// Read the file at `path` into the keys and `tt`: true when the header was
+// accepted and every declared record stored. Existing entries stay unless the
+// file holds their key. Memory exhaustion throws std::bad_alloc.
+bool load_bin(const std::string& path, LoadProblem* why = nullptr);
+
+struct SaveResult {
+    enum Kind { SAVED, TOO_MANY_ENTRIES, OS_ERROR };
+    Kind kind = SAVED;
+    int os_errno = 0;
+};
+
+// Write the keys and every entry of `tt` to `path`, replacing it whole or not
+// at all: the data goes to a new file beside it, which is renamed over `path`
+// only once every byte is written and closed. On failure the new file is
+// removed and any file already at `path` is left as it was. Entries with more
+// than 64 moves are written with their first 64.
+SaveResult save_bin(const std::string& path);
+
+}  // namespace flipwise
