@@ -22,7 +22,7 @@ def test_module_registration():
     assert _flipwise.__doc__ is None
     assert _flipwise.__name__ == "flipwise._flipwise"
     functions = [n for n, v in vars(_flipwise).items() if callable(v) and not n.startswith("__")]
-    assert functions == ["minimax_moves"]
+    assert functions == ["init", "save", "minimax_moves"]
     assert flipwise.minimax_moves is _flipwise.minimax_moves
     assert isinstance(flipwise.__version__, str) and flipwise.__version__
 
@@ -32,6 +32,10 @@ def test_docstring_carries_the_signature_and_the_text():
     doc = _flipwise.minimax_moves.__doc__
     assert doc.startswith(SIGNATURE + "\n\n")
     assert 'Run minimax. Returns {"moves": [(col, row), ...], "val": score}' in doc
+    assert _flipwise.init.__doc__ == (
+        "init(arg0: str) -> None\n\nLoad AI data from file (or generate fresh if missing)\n"
+    )
+    assert _flipwise.save.__doc__ == "save(arg0: str) -> None\n\nSave AI data to file\n"
 
 
 def test_reimport_gives_the_same_module_and_keeps_the_table():
