@@ -1,37 +1,160 @@
 #include "engine/tt.h"
 
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <new>
 #include <utility>
 
 namespace flipwise {
 
 TranspositionTable tt;
 
+namespace {
+
+constexpr std::size_t FIRST_SLOTS = 1024;
+
+bool is_square(const Move& m) { return m.col >= 0 && m.col < 8 && m.row >= 0 && m.row < 8; }
+
+}  // namespace
+
+std::size_t TranspositionTable::home(std::uint64_t key) const {
+    // Keys from a file need not be random; a multiply spreads them anyway.
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> 32) & (slots_ - 1);
+}
+
+std::uint32_t* TranspositionTable::slot_for(std::uint64_t key) const {
+    std::size_t s = home(key);
+    while (true) {
+        std::uint32_t* slot = &index_[s];
+        if (*slot == EMPTY_SLOT || record(*slot - 1).key == key) return slot;
+        s = (s + 1) & (slots_ - 1);
+    }
+}
+
 std::optional<TTBound> TranspositionTable::probe(std::uint64_t key) const {
-    const auto it = map_.find(key);
-    if (it == map_.end()) return std::nullopt;
-    return TTBound{it->second.value, it->second.flag, it->second.depth};
+    if (count_ == 0) return std::nullopt;
+    const std::uint32_t slot = *slot_for(key);
+    if (slot == EMPTY_SLOT) return std::nullopt;
+    const Record& r = record(slot - 1);
+    return TTBound{r.value, static_cast<char>(r.flag), r.depth};
 }
 
 MoveList TranspositionTable::moves(std::uint64_t key) const {
-    const auto it = map_.find(key);
-    return it == map_.end() ? MoveList{} : it->second.moves;
+    MoveList out;
+    if (count_ == 0) return out;
+    const std::uint32_t slot = *slot_for(key);
+    if (slot != EMPTY_SLOT) copy_moves(slot - 1, out);
+    return out;
+}
+
+void TranspositionTable::copy_moves(std::size_t i, MoveList& out) const {
+    const Record& r = record(i);
+    out.clear();
+    if (r.n_inline == SPILLED) {
+        const MoveList& spilled = spilled_.at(static_cast<std::uint32_t>(i));
+        out.assign(spilled.begin(), spilled.end());
+        return;
+    }
+    for (int k = 0; k < r.n_inline; ++k) out.push_back({r.squares[k] % 8, r.squares[k] / 8});
+}
+
+void TranspositionTable::rebuild_index(std::size_t slots) {
+    // calloc: the zero pages cost nothing until a slot on them is used.
+    std::unique_ptr<std::uint32_t[], FreeDeleter> fresh(
+        static_cast<std::uint32_t*>(std::calloc(slots, sizeof(std::uint32_t))));
+    if (!fresh) throw std::bad_alloc();
+    index_ = std::move(fresh);
+    slots_ = slots;
+    for (std::size_t i = 0; i < count_; ++i) {
+        std::size_t s = home(record(i).key);
+        while (index_[s] != EMPTY_SLOT) s = (s + 1) & (slots_ - 1);
+        index_[s] = static_cast<std::uint32_t>(i + 1);
+    }
+}
+
+void TranspositionTable::reserve_one() {
+    if (count_ >= std::numeric_limits<std::uint32_t>::max() - 1) throw std::bad_alloc();
+    if ((count_ & (CHUNK - 1)) == 0 && (count_ >> CHUNK_BITS) == chunks_.size()) {
+        chunks_.reserve(chunks_.size() + 1);
+        chunks_.push_back(std::make_unique_for_overwrite<Record[]>(CHUNK));
+    }
+    // Linear probing stays short below three quarters full.
+    if (slots_ == 0 || (count_ + 1) * 4 > slots_ * 3)
+        rebuild_index(slots_ == 0 ? FIRST_SLOTS : slots_ * 2);
+}
+
+void TranspositionTable::write(std::uint32_t* slot, std::uint64_t key, double value, char flag,
+                               std::int32_t depth, std::span<const std::uint8_t> squares,
+                               std::span<const Move> general, bool spill) {
+    const bool is_new = *slot == EMPTY_SLOT;
+    const auto i = static_cast<std::uint32_t>(is_new ? count_ : *slot - 1);
+    // Everything that can fail happens before the entry changes.
+    if (spill) {
+        MoveList moves(general.begin(), general.end());
+        for (const std::uint8_t sq : squares) moves.push_back({sq % 8, sq / 8});
+        spilled_.insert_or_assign(i, std::move(moves));
+    } else if (!is_new && record(i).n_inline == SPILLED) {
+        spilled_.erase(i);
+    }
+    Record& r = record(i);
+    r.key = key;
+    r.value = value;
+    r.depth = depth;
+    r.flag = static_cast<std::uint8_t>(flag);
+    if (spill) {
+        r.n_inline = SPILLED;
+    } else {
+        const std::size_t n = std::min<std::size_t>(squares.size(), 2);  // 2 at most here
+        r.n_inline = static_cast<std::uint8_t>(n);
+        for (std::size_t k = 0; k < n; ++k) r.squares[k] = squares[k];
+    }
+    if (is_new) {
+        *slot = i + 1;
+        ++count_;
+    }
 }
 
 void TranspositionTable::store(std::uint64_t key, double value, char flag, std::int32_t depth,
                                std::span<const std::uint8_t> squares) {
-    MoveList moves;
-    moves.reserve(squares.size());
-    for (const std::uint8_t sq : squares) moves.push_back({sq % 8, sq / 8});
-    put(key, TTEntry{value, flag, depth, std::move(moves)});
+    std::uint32_t* slot = count_ ? slot_for(key) : nullptr;
+    if (!slot || *slot == EMPTY_SLOT) {
+        reserve_one();
+        slot = slot_for(key);
+    }
+    write(slot, key, value, flag, depth, squares, {}, squares.size() > 2);
 }
 
-void TranspositionTable::put(std::uint64_t key, TTEntry entry) {
-    map_.insert_or_assign(key, std::move(entry));
+void TranspositionTable::put(std::uint64_t key, double value, char flag, std::int32_t depth,
+                             std::span<const Move> moves) {
+    // Moves that are squares of the board and few enough go inline; anything
+    // else is kept exactly as read.
+    std::uint8_t squares[2];
+    const bool fits = moves.size() <= 2 && std::all_of(moves.begin(), moves.end(), is_square);
+    if (fits)
+        for (std::size_t k = 0; k < moves.size(); ++k)
+            squares[k] = static_cast<std::uint8_t>(moves[k].row * 8 + moves[k].col);
+    std::uint32_t* slot = count_ ? slot_for(key) : nullptr;
+    if (!slot || *slot == EMPTY_SLOT) {
+        reserve_one();
+        slot = slot_for(key);
+    }
+    if (fits) write(slot, key, value, flag, depth, {squares, moves.size()}, {}, false);
+    else write(slot, key, value, flag, depth, {}, moves, true);
 }
 
 void TranspositionTable::clear() {
-    // Release the buckets too, not just the entries.
-    std::unordered_map<std::uint64_t, TTEntry>().swap(map_);
+    // Give the memory back, not just the entries.
+    decltype(chunks_)().swap(chunks_);
+    index_.reset();
+    slots_ = 0;
+    count_ = 0;
+    decltype(spilled_)().swap(spilled_);
+}
+
+std::size_t TranspositionTable::memory_bytes() const {
+    return chunks_.size() * CHUNK * sizeof(Record) + slots_ * sizeof(std::uint32_t) +
+           spilled_.size() * (sizeof(MoveList) + 32);
 }
 
 }  // namespace flipwise

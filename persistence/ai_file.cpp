@@ -245,15 +245,13 @@ bool load_bin(const std::string& path, LoadProblem* why) {
         if (n > MAX_RECORD_MOVES) return fail(why, {LoadProblem::TOO_MANY_MOVES, 0, k, n});
         in.skip(25);
         if (!in.need(8 * std::size_t{n})) return fail(why, short_read(in, LoadProblem::SHORT_RECORD, k));
-        MoveList moves;
-        moves.reserve(n);
+        Move moves[MAX_RECORD_MOVES];
         for (std::uint32_t i = 0; i < n; ++i) {
             const unsigned char* m = in.data() + 8 * i;
-            moves.push_back({static_cast<std::int32_t>(get_le(m, 4)),
-                             static_cast<std::int32_t>(get_le(m + 4, 4))});
+            moves[i] = {static_cast<std::int32_t>(get_le(m, 4)), static_cast<std::int32_t>(get_le(m + 4, 4))};
         }
         in.skip(8 * std::size_t{n});
-        tt.put(key, TTEntry{value, flag, depth, std::move(moves)});
+        tt.put(key, value, flag, depth, {moves, n});
     }
     return true;  // whatever follows the last record is not read
 }
