@@ -10,19 +10,26 @@
 
 #include "engine/types.h"
 
+// The search is compiled once per instruction set (see search.cpp); its
+// helpers must be inlined into each copy to pick up that copy's instructions.
+#define FLIPWISE_INLINE [[gnu::always_inline]] inline
+
 namespace flipwise {
 
 using Bits = std::uint64_t;
 
 inline constexpr Bits NOT_COL0 = 0xfefefefefefefefeULL;  // squares with col > 0
 inline constexpr Bits NOT_COL7 = 0x7f7f7f7f7f7f7f7fULL;  // squares with col < 7
+inline constexpr Bits INNER_COLS = NOT_COL0 & NOT_COL7;
 
 inline constexpr Bits square_bit(int sq) { return Bits{1} << sq; }
 inline constexpr int square_of(int col, int row) { return row * 8 + col; }
 
+FLIPWISE_INLINE constexpr int count(Bits b) { return __builtin_popcountll(b); }
+
 // One step of every disc in direction d (DX[d], DY[d]); what leaves the board is dropped.
 template <int D>
-constexpr Bits step(Bits b) {
+FLIPWISE_INLINE constexpr Bits step(Bits b) {
     static_assert(D >= 0 && D < 8);
     constexpr int dx = DX[D];
     constexpr int dy = DY[D];
@@ -33,35 +40,36 @@ constexpr Bits step(Bits b) {
     return b;
 }
 
-constexpr int count(Bits b) { return std::popcount(b); }
-
-// Empty squares from which `own` flanks at least one run of `walk` discs in
-// direction D. `walk` is what the walk may step over (the opponent's discs).
-template <int D>
-constexpr Bits moves_in(Bits own, Bits walk, Bits empty) {
-    Bits run = step<D>(own) & walk;
-    // A run is at most six squares long.
-    run |= step<D>(run) & walk;
-    run |= step<D>(run) & walk;
-    run |= step<D>(run) & walk;
-    run |= step<D>(run) & walk;
-    run |= step<D>(run) & walk;
-    return step<D>(run) & empty;
+// Empty squares reached from `own` over a run of `walk` squares by shifting
+// left (+) or right (-) by S. `walk` has already lost the squares a run
+// cannot cross without wrapping round an edge; a run is at most six long.
+template <int S>
+FLIPWISE_INLINE constexpr Bits flanked_empties(Bits own, Bits walk, Bits empty) {
+    const auto shift = [](Bits b) { return S > 0 ? b << S : b >> -S; };
+    Bits run = walk & shift(own);
+    run |= walk & shift(run);
+    run |= walk & shift(run);
+    run |= walk & shift(run);
+    run |= walk & shift(run);
+    run |= walk & shift(run);
+    return empty & shift(run);
 }
 
-// Every empty square on which `own` has a legal move: the squares that count
-// for mobility and that move generation tries.
-constexpr Bits legal_moves(Bits own, Bits walk, Bits empty) {
-    // Walking backwards from `own` finds the same squares as walking forwards
-    // from each empty square, so the direction order does not matter here.
-    return moves_in<0>(own, walk, empty) | moves_in<1>(own, walk, empty) |
-           moves_in<2>(own, walk, empty) | moves_in<3>(own, walk, empty) |
-           moves_in<4>(own, walk, empty) | moves_in<5>(own, walk, empty) |
-           moves_in<6>(own, walk, empty) | moves_in<7>(own, walk, empty);
+// Every empty square on which `own` has a legal move, `walk` being what a
+// walk may step over (the opponent's discs): the squares that count for
+// mobility and that move generation tries. Walking backwards from `own`
+// finds the same squares as walking forwards from each empty square.
+FLIPWISE_INLINE constexpr Bits legal_moves(Bits own, Bits walk, Bits empty) {
+    // Sideways and diagonal runs never cross column 0 or 7.
+    const Bits inner = walk & INNER_COLS;
+    return flanked_empties<1>(own, inner, empty) | flanked_empties<-1>(own, inner, empty) |
+           flanked_empties<8>(own, walk, empty) | flanked_empties<-8>(own, walk, empty) |
+           flanked_empties<7>(own, inner, empty) | flanked_empties<-7>(own, inner, empty) |
+           flanked_empties<9>(own, inner, empty) | flanked_empties<-9>(own, inner, empty);
 }
 
 template <int D>
-constexpr Bits flips_in(Bits from, Bits own, Bits opp) {
+FLIPWISE_INLINE constexpr Bits flips_in(Bits from, Bits own, Bits opp) {
     Bits line = 0;
     Bits x = step<D>(from);
     while (x & opp) {
@@ -72,7 +80,7 @@ constexpr Bits flips_in(Bits from, Bits own, Bits opp) {
 }
 
 // The opponent discs turned by `own` playing on square `sq`.
-constexpr Bits flips_of(int sq, Bits own, Bits opp) {
+FLIPWISE_INLINE constexpr Bits flips_of(int sq, Bits own, Bits opp) {
     const Bits from = square_bit(sq);
     return flips_in<0>(from, own, opp) | flips_in<1>(from, own, opp) |
            flips_in<2>(from, own, opp) | flips_in<3>(from, own, opp) |

@@ -2,6 +2,10 @@
 // disc difference and mobility by game phase.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <utility>
+
 #include "engine/bitboard.h"
 #include "engine/types.h"
 
@@ -34,6 +38,84 @@ struct SideView {
     double score;
     Bits moves;
 };
-SideView evaluate_for(Bits black, Bits white, int side);
+
+namespace eval_detail {
+
+// SCORES grouped by weight: a colour's weight sum is the sum over the groups
+// of weight * count(colour & group).
+struct WeightClass {
+    int weight;
+    Bits mask;
+};
+
+inline constexpr auto WEIGHT_CLASSES = [] {
+    std::array<WeightClass, 64> classes{};
+    std::size_t n = 0;
+    for (int sq = 0; sq < 64; ++sq) {
+        const int w = SCORES[sq / 8][sq % 8];
+        std::size_t k = 0;
+        while (k < n && classes[k].weight != w) ++k;
+        if (k == n) classes[n++] = {w, 0};
+        classes[k].mask |= square_bit(sq);
+    }
+    return std::pair{classes, n};
+}();
+
+// The weight difference of the two colours, group by group.
+FLIPWISE_INLINE int weight_difference(Bits black, Bits white) {
+    const auto& [classes, n] = WEIGHT_CLASSES;
+    int sum = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        sum += classes[k].weight * (count(black & classes[k].mask) - count(white & classes[k].mask));
+    return sum;
+}
+
+// The three phase coefficients depend only on the number of discs, so they
+// are worked out once per count, with the same double operations in the same
+// order as a per-call computation.
+struct Coefficients {
+    double cS, cD, cM;
+};
+
+constexpr Coefficients coefficients_for(int discs) {
+    const double phase = (static_cast<double>(discs) - 4.0) / 60.0;
+    const double t = phase < 0.0 ? 0.0 : (phase > 1.0 ? 1.0 : phase);
+    return {10.0 - 9.0 * t, (17.0 * t) * t - 2.0, 15.0 - 13.0 * t};
+}
+
+inline constexpr auto COEFFICIENTS = [] {
+    std::array<Coefficients, 65> table{};
+    for (int d = 0; d <= 64; ++d) table[d] = coefficients_for(d);
+    return table;
+}();
+
+FLIPWISE_INLINE double finished_score(int disc_diff) {
+    if (disc_diff > 0) return static_cast<double>(disc_diff) + 100000.0;
+    if (disc_diff < 0) return static_cast<double>(disc_diff) - 100000.0;
+    return 0.0;
+}
+
+FLIPWISE_INLINE double blend(int discs, int disc_diff, int weight_diff, int mobility_diff) {
+    const Coefficients& c = COEFFICIENTS[discs];
+    // Weight and disc terms first, mobility last: the last bit depends on it.
+    return (static_cast<double>(weight_diff) * c.cS + c.cD * static_cast<double>(disc_diff)) +
+           static_cast<double>(mobility_diff) * c.cM;
+}
+
+}  // namespace eval_detail
+
+FLIPWISE_INLINE SideView evaluate_for(Bits black, Bits white, int side) {
+    using namespace eval_detail;
+    const Bits empty = ~(black | white);
+    const Bits black_moves = legal_moves(black, white, empty);
+    const Bits white_moves = legal_moves(white, black, empty);
+    const Bits moves = side == BLACK ? black_moves : white_moves;
+    const int db = count(black);
+    const int dw = count(white);
+    if (moves == 0) return {finished_score(db - dw), 0};
+    return {blend(db + dw, db - dw, weight_difference(black, white),
+                  count(black_moves) - count(white_moves)),
+            moves};
+}
 
 }  // namespace flipwise

@@ -29,4 +29,11 @@ struct MoveCandidate {
 SearchResult minimax(const Board& board, int player, int depth, double alpha, double beta,
                      std::uint64_t hash);
 
+// The same search compiled for a given instruction set; minimax() takes the
+// best one the processor has. All give the same answers.
+enum class SearchKernel { GENERIC, POPCNT };
+bool kernel_supported(SearchKernel kernel);
+SearchResult minimax_with(SearchKernel kernel, const Board& board, int player, int depth,
+                          double alpha, double beta, std::uint64_t hash);
+
 }  // namespace flipwise

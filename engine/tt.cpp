@@ -18,11 +18,6 @@ bool is_square(const Move& m) { return m.col >= 0 && m.col < 8 && m.row >= 0 && 
 
 }  // namespace
 
-std::size_t TranspositionTable::home(std::uint64_t key) const {
-    // Keys from a file need not be random; a multiply spreads them anyway.
-    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> 32) & (slots_ - 1);
-}
-
 std::uint32_t* TranspositionTable::slot_for(std::uint64_t key) const {
     std::size_t s = home(key);
     while (true) {

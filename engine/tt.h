@@ -46,6 +46,10 @@ struct TTBound {
 class TranspositionTable {
 public:
     std::optional<TTBound> probe(std::uint64_t key) const;
+    // A hint that `key` is about to be probed: start fetching its index slot.
+    void prefetch(std::uint64_t key) const {
+        if (slots_) __builtin_prefetch(&index_[home(key)]);
+    }
     // A copy of the entry's moves; empty when there is no entry.
     MoveList moves(std::uint64_t key) const;
     // Insert or overwrite the whole entry; `squares` are row*8 + col.
@@ -99,7 +103,10 @@ private:
     const Record& record(std::size_t i) const { return chunks_[i >> CHUNK_BITS][i & (CHUNK - 1)]; }
     // The index slot that holds `key`, or the empty slot where it would go.
     std::uint32_t* slot_for(std::uint64_t key) const;
-    std::size_t home(std::uint64_t key) const;
+    std::size_t home(std::uint64_t key) const {
+        // Keys from a file need not be random; a multiply spreads them anyway.
+        return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> 32) & (slots_ - 1);
+    }
     // Make room for one more entry; throws before changing anything.
     void reserve_one();
     void rebuild_index(std::size_t slots);

@@ -72,7 +72,7 @@ struct Window {
 
 // A long run of searches sharing one table, as a game program makes them:
 // iterative deepening, odd windows, endgames to the end.
-void compare_with_reference(std::uint64_t seed, int positions) {
+void compare_with_reference(SearchKernel kernel, std::uint64_t seed, int positions) {
     std::mt19937_64 rng(seed);
     ref::Table ref_table;
     const std::vector<Window> windows = {{-INF, INF}, {-INF, 0.0}, {0.0, INF}, {-10.0, 10.0},
@@ -89,7 +89,8 @@ void compare_with_reference(std::uint64_t seed, int positions) {
             std::copy(&pos.board.cells[0][0], &pos.board.cells[0][0] + 64, &ref_board[0][0]);
             const std::uint64_t h = full_hash(engine_board, pos.player);
             ASSERT_EQ(h, ref::full_hash(ref_board, pos.player));
-            const SearchResult got = minimax(engine_board, pos.player, depth, w.alpha, w.beta, h);
+            const SearchResult got =
+                minimax_with(kernel, engine_board, pos.player, depth, w.alpha, w.beta, h);
             const SearchResult want =
                 ref::minimax(ref_board, pos.player, depth, w.alpha, w.beta, h, ref_table);
             ASSERT_EQ(bits(got.value), bits(want.value))
@@ -101,23 +102,37 @@ void compare_with_reference(std::uint64_t seed, int positions) {
     }
 }
 
-TEST_F(Search, AgreesWithReferenceIncludingTheTable) {
+// Every compiled form of the search must give the same answers.
+class SearchKernels : public Search, public ::testing::WithParamInterface<SearchKernel> {
+protected:
+    void SetUp() override {
+        if (!kernel_supported(GetParam())) GTEST_SKIP() << "this processor lacks the instructions";
+        Search::SetUp();
+    }
+};
+
+TEST_P(SearchKernels, AgreeWithReferenceIncludingTheTable) {
     for (const std::uint64_t seed : {11, 12, 13}) {
         set_keys(seed);
         tt.clear();
         SCOPED_TRACE(seed);
-        compare_with_reference(seed, 25);
+        compare_with_reference(GetParam(), seed, 25);
     }
 }
 
-TEST_F(Search, AgreesWithReferenceWhileEveryKeyIsZero) {
+TEST_P(SearchKernels, AgreeWithReferenceWhileEveryKeyIsZero) {
     // Before any init every position has key 0 and shares one entry.
-    set_keys(0);
     for (int i = 0; i < 64; ++i) g_zob_b[i] = g_zob_w[i] = 0;
     g_zob_player_b = g_zob_player_w = 0;
-    compare_with_reference(21, 15);
+    compare_with_reference(GetParam(), 21, 15);
     EXPECT_LE(tt.size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(, SearchKernels,
+                         ::testing::Values(SearchKernel::GENERIC, SearchKernel::POPCNT),
+                         [](const auto& info) {
+                             return info.param == SearchKernel::GENERIC ? "generic" : "popcnt";
+                         });
 
 TEST_F(Search, DepthZeroIsTheEvaluationAndLeavesTheTableAlone) {
     const TestBoard b = testing::start_board();
