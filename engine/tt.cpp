@@ -13,17 +13,21 @@ TranspositionTable tt;
 namespace {
 
 constexpr std::size_t FIRST_SLOTS = 1024;
+constexpr std::size_t MAX_SLOTS = std::size_t{1} << 32;  // slots are 32 bits wide
 
 bool is_square(const Move& m) { return m.col >= 0 && m.col < 8 && m.row >= 0 && m.row < 8; }
 
 }  // namespace
 
 std::uint32_t* TranspositionTable::slot_for(std::uint64_t key) const {
-    std::size_t s = home(key);
-    while (true) {
-        std::uint32_t* slot = &index_[s];
-        if (*slot == EMPTY_SLOT || record(*slot - 1).key == key) return slot;
-        s = (s + 1) & (slots_ - 1);
+    const std::uint32_t h = mix(key);
+    const std::uint32_t low = entry_mask();
+    const std::uint32_t tag = h & ~low;
+    std::uint32_t* const slots = index();
+    for (std::size_t s = h & low;; s = (s + 1) & low) {
+        std::uint32_t* slot = &slots[s];
+        if (*slot == EMPTY_SLOT) return slot;
+        if ((*slot & ~low) == tag && record((*slot & low) - 1).key == key) return slot;
     }
 }
 
@@ -31,7 +35,7 @@ std::optional<TTBound> TranspositionTable::probe(std::uint64_t key) const {
     if (count_ == 0) return std::nullopt;
     const std::uint32_t slot = *slot_for(key);
     if (slot == EMPTY_SLOT) return std::nullopt;
-    const Record& r = record(slot - 1);
+    const Record& r = record((slot & entry_mask()) - 1);
     return TTBound{r.value, static_cast<char>(r.flag), r.depth};
 }
 
@@ -39,7 +43,7 @@ MoveList TranspositionTable::moves(std::uint64_t key) const {
     MoveList out;
     if (count_ == 0) return out;
     const std::uint32_t slot = *slot_for(key);
-    if (slot != EMPTY_SLOT) copy_moves(slot - 1, out);
+    if (slot != EMPTY_SLOT) copy_moves((slot & entry_mask()) - 1, out);
     return out;
 }
 
@@ -55,35 +59,43 @@ void TranspositionTable::copy_moves(std::size_t i, MoveList& out) const {
 }
 
 void TranspositionTable::rebuild_index(std::size_t slots) {
-    // calloc: the zero pages cost nothing until a slot on them is used.
-    std::unique_ptr<std::uint32_t[], FreeDeleter> fresh(
-        static_cast<std::uint32_t*>(std::calloc(slots, sizeof(std::uint32_t))));
-    if (!fresh) throw std::bad_alloc();
+    PageBuffer fresh(slots * sizeof(std::uint32_t));  // all slots empty
     index_ = std::move(fresh);
     slots_ = slots;
+    const std::uint32_t low = entry_mask();
+    std::uint32_t* const index_slots = index();
     for (std::size_t i = 0; i < count_; ++i) {
-        std::size_t s = home(record(i).key);
-        while (index_[s] != EMPTY_SLOT) s = (s + 1) & (slots_ - 1);
-        index_[s] = static_cast<std::uint32_t>(i + 1);
+        const std::uint64_t key = record(i).key;
+        std::size_t s = mix(key) & low;
+        while (index_slots[s] != EMPTY_SLOT) s = (s + 1) & low;
+        index_slots[s] = slot_value(key, i);
     }
+}
+
+void TranspositionTable::reserve(std::size_t more) {
+    std::size_t slots = slots_ ? slots_ : FIRST_SLOTS;
+    while ((count_ + more) * 4 > slots * 3 && slots < MAX_SLOTS) slots *= 2;
+    if (slots != slots_) rebuild_index(slots);
 }
 
 void TranspositionTable::reserve_one() {
     if (count_ >= std::numeric_limits<std::uint32_t>::max() - 1) throw std::bad_alloc();
     if ((count_ & (CHUNK - 1)) == 0 && (count_ >> CHUNK_BITS) == chunks_.size()) {
         chunks_.reserve(chunks_.size() + 1);
-        chunks_.push_back(std::make_unique_for_overwrite<Record[]>(CHUNK));
+        chunks_.emplace_back(CHUNK * sizeof(Record));
     }
     // Linear probing stays short below three quarters full.
-    if (slots_ == 0 || (count_ + 1) * 4 > slots_ * 3)
+    if (slots_ == 0 || (count_ + 1) * 4 > slots_ * 3) {
+        if (slots_ == MAX_SLOTS) throw std::bad_alloc();
         rebuild_index(slots_ == 0 ? FIRST_SLOTS : slots_ * 2);
+    }
 }
 
 void TranspositionTable::write(std::uint32_t* slot, std::uint64_t key, double value, char flag,
                                std::int32_t depth, std::span<const std::uint8_t> squares,
                                std::span<const Move> general, bool spill) {
     const bool is_new = *slot == EMPTY_SLOT;
-    const auto i = static_cast<std::uint32_t>(is_new ? count_ : *slot - 1);
+    const auto i = static_cast<std::uint32_t>(is_new ? count_ : (*slot & entry_mask()) - 1);
     // Everything that can fail happens before the entry changes.
     if (spill) {
         MoveList moves(general.begin(), general.end());
@@ -105,7 +117,7 @@ void TranspositionTable::write(std::uint32_t* slot, std::uint64_t key, double va
         for (std::size_t k = 0; k < n; ++k) r.squares[k] = squares[k];
     }
     if (is_new) {
-        *slot = i + 1;
+        *slot = slot_value(key, i);
         ++count_;
     }
 }
@@ -141,14 +153,14 @@ void TranspositionTable::put(std::uint64_t key, double value, char flag, std::in
 void TranspositionTable::clear() {
     // Give the memory back, not just the entries.
     decltype(chunks_)().swap(chunks_);
-    index_.reset();
+    index_ = PageBuffer();
     slots_ = 0;
     count_ = 0;
     decltype(spilled_)().swap(spilled_);
 }
 
 std::size_t TranspositionTable::memory_bytes() const {
-    return chunks_.size() * CHUNK * sizeof(Record) + slots_ * sizeof(std::uint32_t) +
+    return chunks_.size() * CHUNK * sizeof(Record) + index_.size() +
            spilled_.size() * (sizeof(MoveList) + 32);
 }
 

@@ -6,7 +6,10 @@
 //
 // Layout, for memory: entries are 24-byte records appended to fixed-size
 // chunks that never move, so growing the table never copies an entry; a
-// separate open-addressing index of 32-bit entry numbers finds them by key.
+// separate open-addressing index of 32-bit slots finds them by key. A slot
+// holds the entry number + 1 in its low bits (an index of 2^b slots never
+// holds 2^b entries, so b bits suffice) and, above them, the next bits of the
+// key's hash as a tag, so that a probe walks the index, not the records.
 // Almost every searched node has one or two best moves, kept inline as
 // square numbers; longer lists, and moves read from a file that are not
 // squares of the board, live in a side map.
@@ -21,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/pages.h"
 #include "engine/types.h"
 
 namespace flipwise {
@@ -36,6 +40,14 @@ struct TTEntry {
     MoveList moves;
 };
 
+// An entry as iteration shows it; `moves` is valid during the callback only.
+struct TTEntryView {
+    double value;
+    char flag;
+    std::int32_t depth;
+    std::span<const Move> moves;
+};
+
 // The part of an entry that the search reads at every node.
 struct TTBound {
     double value;
@@ -48,7 +60,7 @@ public:
     std::optional<TTBound> probe(std::uint64_t key) const;
     // A hint that `key` is about to be probed: start fetching its index slot.
     void prefetch(std::uint64_t key) const {
-        if (slots_) __builtin_prefetch(&index_[home(key)]);
+        if (slots_) __builtin_prefetch(index() + (mix(key) & (slots_ - 1)));
     }
     // A copy of the entry's moves; empty when there is no entry.
     MoveList moves(std::uint64_t key) const;
@@ -62,18 +74,24 @@ public:
     void put(std::uint64_t key, const TTEntry& e) { put(key, e.value, e.flag, e.depth, e.moves); }
     std::size_t size() const { return count_; }
     void clear();
+    // Room for `more` entries beyond those held, so that storing them will
+    // not grow the index again. Throws std::bad_alloc, changing nothing.
+    void reserve(std::size_t more);
 
-    // f(key, const TTEntry&) for every entry, in the order they were first stored.
+    // f(key, const TTEntryView&) for every entry, in the order they were first stored.
     template <class F>
     void for_each(F&& f) const {
-        TTEntry e{0.0, 0, 0, {}};
+        Move inline_moves[2];
         for (std::size_t i = 0; i < count_; ++i) {
             const Record& r = record(i);
-            e.value = r.value;
-            e.flag = static_cast<char>(r.flag);
-            e.depth = r.depth;
-            copy_moves(i, e.moves);
-            f(r.key, e);
+            std::span<const Move> moves;
+            if (r.n_inline == SPILLED) {
+                moves = spilled_.at(static_cast<std::uint32_t>(i));
+            } else {
+                for (int k = 0; k < r.n_inline; ++k) inline_moves[k] = {r.squares[k] % 8, r.squares[k] / 8};
+                moves = {inline_moves, r.n_inline};
+            }
+            f(r.key, TTEntryView{r.value, static_cast<char>(r.flag), r.depth, moves});
         }
     }
 
@@ -95,17 +113,24 @@ private:
     static constexpr std::size_t CHUNK = std::size_t{1} << CHUNK_BITS;
     static constexpr std::uint32_t EMPTY_SLOT = 0;  // index slots hold entry number + 1
 
-    struct FreeDeleter {
-        void operator()(void* p) const { std::free(p); }
-    };
-
-    Record& record(std::size_t i) { return chunks_[i >> CHUNK_BITS][i & (CHUNK - 1)]; }
-    const Record& record(std::size_t i) const { return chunks_[i >> CHUNK_BITS][i & (CHUNK - 1)]; }
+    Record& record(std::size_t i) {
+        return static_cast<Record*>(chunks_[i >> CHUNK_BITS].data())[i & (CHUNK - 1)];
+    }
+    const Record& record(std::size_t i) const {
+        return static_cast<const Record*>(chunks_[i >> CHUNK_BITS].data())[i & (CHUNK - 1)];
+    }
+    std::uint32_t* index() const { return static_cast<std::uint32_t*>(index_.data()); }
+    // 32 well-mixed bits of a key: the low slot_bits_ pick the home slot, the
+    // rest are the tag. Keys from a file need not be random; the multiply
+    // spreads them anyway.
+    static std::uint32_t mix(std::uint64_t key) {
+        return static_cast<std::uint32_t>((key * 0x9e3779b97f4a7c15ULL) >> 32);
+    }
+    std::uint32_t entry_mask() const { return static_cast<std::uint32_t>(slots_ - 1); }
     // The index slot that holds `key`, or the empty slot where it would go.
     std::uint32_t* slot_for(std::uint64_t key) const;
-    std::size_t home(std::uint64_t key) const {
-        // Keys from a file need not be random; a multiply spreads them anyway.
-        return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> 32) & (slots_ - 1);
+    std::uint32_t slot_value(std::uint64_t key, std::size_t entry) const {
+        return (mix(key) & ~entry_mask()) | static_cast<std::uint32_t>(entry + 1);
     }
     // Make room for one more entry; throws before changing anything.
     void reserve_one();
@@ -117,9 +142,9 @@ private:
                bool spill);
     void copy_moves(std::size_t i, MoveList& out) const;
 
-    std::vector<std::unique_ptr<Record[]>> chunks_;
-    std::unique_ptr<std::uint32_t[], FreeDeleter> index_;
-    std::size_t slots_ = 0;  // power of two, or 0 before the first entry
+    std::vector<PageBuffer> chunks_;
+    PageBuffer index_;
+    std::size_t slots_ = 0;  // power of two up to 2^32, or 0 before the first entry
     std::size_t count_ = 0;
     std::unordered_map<std::uint32_t, MoveList> spilled_;  // entry number -> moves
 };

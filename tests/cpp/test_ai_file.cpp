@@ -183,9 +183,9 @@ TEST_F(AiFile, WriterCapsMoveListsAt64) {
     EXPECT_EQ(fs::file_size(path), HEADER_BYTES + 25 + 8 * 64);
     tt.clear();
     ASSERT_TRUE(load_bin(path));
-    tt.for_each([&](std::uint64_t key, const TTEntry& e) {
+    tt.for_each([&](std::uint64_t key, const TTEntryView& e) {
         EXPECT_EQ(key, 5u);
-        EXPECT_EQ(e.moves, MoveList(many.begin(), many.begin() + 64));
+        EXPECT_EQ(MoveList(e.moves.begin(), e.moves.end()), MoveList(many.begin(), many.begin() + 64));
     });
 }
 

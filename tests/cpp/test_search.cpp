@@ -35,7 +35,9 @@ void set_keys(std::uint64_t seed) {
 
 ref::Table table_contents() {
     ref::Table out;
-    tt.for_each([&](std::uint64_t key, const TTEntry& e) { out.emplace(key, e); });
+    tt.for_each([&](std::uint64_t key, const TTEntryView& e) {
+        out.emplace(key, TTEntry{e.value, e.flag, e.depth, {e.moves.begin(), e.moves.end()}});
+    });
     return out;
 }
 
@@ -245,7 +247,7 @@ TEST_F(Search, NegativeDepthSearchesEveryLineToItsEnd) {
             const double v = run(pos.board, pos.player, depth).value;
             // Every leaf is a finished game.
             EXPECT_TRUE(v == 0.0 || std::fabs(v) > 100000.0) << v;
-            tt.for_each([&](std::uint64_t, const TTEntry& e) {
+            tt.for_each([&](std::uint64_t, const TTEntryView& e) {
                 if (depth == INT_MIN) EXPECT_EQ(e.depth, INT_MIN);  // no wrap to the top
                 else EXPECT_LT(e.depth, 0);
             });

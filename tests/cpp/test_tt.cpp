@@ -50,9 +50,9 @@ TEST(TranspositionTable, BehavesLikeAMapOfWholeEntries) {
                 ASSERT_EQ(table.moves(k), e.moves);
             }
             std::size_t seen = 0;
-            table.for_each([&](std::uint64_t k, const TTEntry& e) {
+            table.for_each([&](std::uint64_t k, const TTEntryView& e) {
                 ++seen;
-                ASSERT_EQ(e.moves, model.at(k).moves);
+                ASSERT_EQ(MoveList(e.moves.begin(), e.moves.end()), model.at(k).moves);
             });
             ASSERT_EQ(seen, model.size());
         }
