@@ -13,7 +13,9 @@ namespace flipwise {
 class PageBuffer {
 public:
     PageBuffer() = default;
-    explicit PageBuffer(std::size_t bytes);  // throws std::bad_alloc
+    // Throws std::bad_alloc. Huge pages suit arrays that are touched all
+    // over at once (fewer faults and TLB misses), not ones filled gradually.
+    explicit PageBuffer(std::size_t bytes, bool huge_pages = false);
     PageBuffer(PageBuffer&& other) noexcept
         : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
     PageBuffer& operator=(PageBuffer&& other) noexcept {

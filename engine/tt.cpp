@@ -59,7 +59,8 @@ void TranspositionTable::copy_moves(std::size_t i, MoveList& out) const {
 }
 
 void TranspositionTable::rebuild_index(std::size_t slots) {
-    PageBuffer fresh(slots * sizeof(std::uint32_t));  // all slots empty
+    // All slots empty. Probes land anywhere in the index: huge pages.
+    PageBuffer fresh(slots * sizeof(std::uint32_t), true);
     index_ = std::move(fresh);
     slots_ = slots;
     const std::uint32_t low = entry_mask();

@@ -70,19 +70,35 @@ struct Record {
     Move moves[MAX_RECORD_MOVES];
 };
 
-// Records are stored a batch at a time: the index slots of a whole batch are
-// fetched from memory together instead of one miss after another. Storing
-// stays in file order, and a batch cut short by a bad record is stored up to
-// that record before the failure is reported.
-constexpr std::size_t BATCH = 16;
+// Records are stored a few behind the one being read, and each record's
+// index slot is fetched from memory as it is read, so that by the time it is
+// stored the slot is in cache: one miss in flight per record in the window
+// instead of one miss after another. Storing stays in file order, and a bad
+// record is reported after every record before it is stored.
+constexpr std::uint32_t WINDOW = 16;
 
-void store_batch(const Record* batch, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) tt.prefetch(batch[i].key);
-    for (std::size_t i = 0; i < n; ++i) {
-        const Record& r = batch[i];
+class RecordWindow {
+public:
+    RecordWindow() : records_(std::make_unique<Record[]>(WINDOW)) {}
+    Record& next() { return records_[read_ % WINDOW]; }
+    // `next()` is filled: fetch its slot, and store the oldest once the window is full.
+    void push() {
+        tt.prefetch(records_[read_ % WINDOW].key);
+        if (++read_ - stored_ == WINDOW) store_oldest();
+    }
+    void flush() {
+        while (stored_ < read_) store_oldest();
+    }
+
+private:
+    void store_oldest() {
+        const Record& r = records_[stored_++ % WINDOW];
         tt.put(r.key, r.value, r.flag, r.depth, {r.moves, r.n});
     }
-}
+    std::unique_ptr<Record[]> records_;
+    std::uint32_t read_ = 0;
+    std::uint32_t stored_ = 0;
+};
 
 // Reads record `k` into `r`; a problem when the file ends early or the record is refused.
 std::optional<LoadProblem> read_record(io::ChunkReader& in, std::uint32_t k, Record& r) {
@@ -159,19 +175,15 @@ bool load_bin(const std::string& path, LoadProblem* why) {
     if (::fstat(file.get(), &st) == 0 && st.st_size > static_cast<off_t>(HEADER_BYTES))
         tt.reserve(std::min<std::uint64_t>(entries, (st.st_size - HEADER_BYTES) / RECORD_HEAD));
 
-    auto batch = std::make_unique<Record[]>(BATCH);
-    std::size_t batched = 0;
+    RecordWindow window;
     for (std::uint32_t k = 0; k < entries; ++k) {
-        if (const auto problem = read_record(in, k, batch[batched])) {
-            store_batch(batch.get(), batched);
+        if (const auto problem = read_record(in, k, window.next())) {
+            window.flush();
             return fail(why, *problem);
         }
-        if (++batched == BATCH) {
-            store_batch(batch.get(), batched);
-            batched = 0;
-        }
+        window.push();
     }
-    store_batch(batch.get(), batched);
+    window.flush();
     return true;  // whatever follows the last record is not read
 }
 
