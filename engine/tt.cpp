@@ -79,7 +79,7 @@ void TranspositionTable::reserve(std::size_t more) {
     if (slots != slots_) rebuild_index(slots);
 }
 
-void TranspositionTable::reserve_one() {
+bool TranspositionTable::reserve_one() {
     if (count_ >= std::numeric_limits<std::uint32_t>::max() - 1) throw std::bad_alloc();
     if ((count_ & (CHUNK - 1)) == 0 && (count_ >> CHUNK_BITS) == chunks_.size()) {
         chunks_.reserve(chunks_.size() + 1);
@@ -89,7 +89,9 @@ void TranspositionTable::reserve_one() {
     if (slots_ == 0 || (count_ + 1) * 4 > slots_ * 3) {
         if (slots_ == MAX_SLOTS) throw std::bad_alloc();
         rebuild_index(slots_ == 0 ? FIRST_SLOTS : slots_ * 2);
+        return true;
     }
+    return false;
 }
 
 void TranspositionTable::write(std::uint32_t* slot, std::uint64_t key, double value, char flag,
@@ -123,14 +125,16 @@ void TranspositionTable::write(std::uint32_t* slot, std::uint64_t key, double va
     }
 }
 
+std::uint32_t* TranspositionTable::slot_to_write(std::uint64_t key) {
+    std::uint32_t* slot = count_ ? slot_for(key) : nullptr;
+    if (slot && *slot != EMPTY_SLOT) return slot;
+    // A new entry: the slot found stays valid unless the index is rebuilt.
+    return reserve_one() || !slot ? slot_for(key) : slot;
+}
+
 void TranspositionTable::store(std::uint64_t key, double value, char flag, std::int32_t depth,
                                std::span<const std::uint8_t> squares) {
-    std::uint32_t* slot = count_ ? slot_for(key) : nullptr;
-    if (!slot || *slot == EMPTY_SLOT) {
-        reserve_one();
-        slot = slot_for(key);
-    }
-    write(slot, key, value, flag, depth, squares, {}, squares.size() > 2);
+    write(slot_to_write(key), key, value, flag, depth, squares, {}, squares.size() > 2);
 }
 
 void TranspositionTable::put(std::uint64_t key, double value, char flag, std::int32_t depth,
@@ -142,11 +146,7 @@ void TranspositionTable::put(std::uint64_t key, double value, char flag, std::in
     if (fits)
         for (std::size_t k = 0; k < moves.size(); ++k)
             squares[k] = static_cast<std::uint8_t>(moves[k].row * 8 + moves[k].col);
-    std::uint32_t* slot = count_ ? slot_for(key) : nullptr;
-    if (!slot || *slot == EMPTY_SLOT) {
-        reserve_one();
-        slot = slot_for(key);
-    }
+    std::uint32_t* slot = slot_to_write(key);
     if (fits) write(slot, key, value, flag, depth, {squares, moves.size()}, {}, false);
     else write(slot, key, value, flag, depth, {}, moves, true);
 }

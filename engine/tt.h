@@ -132,8 +132,11 @@ private:
     std::uint32_t slot_value(std::uint64_t key, std::size_t entry) const {
         return (mix(key) & ~entry_mask()) | static_cast<std::uint32_t>(entry + 1);
     }
-    // Make room for one more entry; throws before changing anything.
-    void reserve_one();
+    // Make room for one more entry; throws before changing anything. True
+    // when the index was rebuilt (slot pointers are then stale).
+    bool reserve_one();
+    // The slot for `key`, with room made if it is a new key.
+    std::uint32_t* slot_to_write(std::uint64_t key);
     void rebuild_index(std::size_t slots);
     // Write an entry at `slot` (existing or new); the moves are either
     // squares or a general list.
