@@ -68,6 +68,14 @@ FLIPWISE_INLINE constexpr Bits legal_moves(Bits own, Bits walk, Bits empty) {
            flanked_empties<9>(own, inner, empty) | flanked_empties<-9>(own, inner, empty);
 }
 
+// legal_moves() as the evaluation asks for it; a search compiled for another
+// instruction set brings its own (mobility_avx2.h).
+struct ScalarMobility {
+    FLIPWISE_INLINE static Bits of(Bits own, Bits walk, Bits empty) {
+        return legal_moves(own, walk, empty);
+    }
+};
+
 template <int D>
 FLIPWISE_INLINE constexpr Bits flips_in(Bits from, Bits own, Bits opp) {
     Bits line = 0;

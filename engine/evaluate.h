@@ -33,11 +33,21 @@ double evaluate(const Board& board, int side);
 double evaluate(Bits black, Bits white, Bits empty, int side);
 
 // What the search needs of a position with `side` (1 or 2) to move: its
-// score, evaluate(.., side), and the squares where `side` may play.
+// score, evaluate(.., side), the squares where `side` may play, and the
+// square-weight difference (black's sum minus white's), which a child's
+// evaluation updates rather than recounts.
 struct SideView {
     double score;
     Bits moves;
+    int weight_diff;
 };
+
+// SCORES by square index row*8 + col.
+inline constexpr auto SQUARE_WEIGHTS = [] {
+    std::array<int, 64> w{};
+    for (int sq = 0; sq < 64; ++sq) w[sq] = SCORES[sq / 8][sq % 8];
+    return w;
+}();
 
 namespace eval_detail {
 
@@ -104,18 +114,24 @@ FLIPWISE_INLINE double blend(int discs, int disc_diff, int weight_diff, int mobi
 
 }  // namespace eval_detail
 
-FLIPWISE_INLINE SideView evaluate_for(Bits black, Bits white, int side) {
+// evaluate(black, white, ~(black | white), side) for side 1 or 2, given the
+// position's weight difference. Mobility::of() finds legal-move squares.
+template <class Mobility = ScalarMobility>
+FLIPWISE_INLINE SideView evaluate_for(Bits black, Bits white, int side, int weight_diff) {
     using namespace eval_detail;
     const Bits empty = ~(black | white);
-    const Bits black_moves = legal_moves(black, white, empty);
-    const Bits white_moves = legal_moves(white, black, empty);
+    const Bits black_moves = Mobility::of(black, white, empty);
+    const Bits white_moves = Mobility::of(white, black, empty);
     const Bits moves = side == BLACK ? black_moves : white_moves;
     const int db = count(black);
     const int dw = count(white);
-    if (moves == 0) return {finished_score(db - dw), 0};
-    return {blend(db + dw, db - dw, weight_difference(black, white),
-                  count(black_moves) - count(white_moves)),
-            moves};
+    if (moves == 0) return {finished_score(db - dw), 0, weight_diff};
+    return {blend(db + dw, db - dw, weight_diff, count(black_moves) - count(white_moves)), moves,
+            weight_diff};
+}
+
+FLIPWISE_INLINE SideView evaluate_for(Bits black, Bits white, int side) {
+    return evaluate_for(black, white, side, eval_detail::weight_difference(black, white));
 }
 
 }  // namespace flipwise

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "engine/mobility_avx2.h"
 #include "engine/tt.h"
 #include "engine/zobrist.h"
 
@@ -24,49 +25,66 @@ struct Sides {
     Bits opp;
 };
 
-// Key of the position after `player` plays `square` turning `flips`:
-// add the new disc, move each turned disc to player's colour, swap the side key.
-FLIPWISE_INLINE std::uint64_t child_hash(std::uint64_t hash, int player, int square, Bits flips) {
+// What playing `square` (turning `flips`) changes beyond the discs: the key,
+// by adding the new disc, moving each turned disc to player's colour and
+// swapping the side key; and the square-weight difference, by the new disc's
+// weight and twice each turned disc's (it leaves one side for the other).
+struct MoveEffect {
+    std::uint64_t hash;
+    int weight_diff;
+};
+
+FLIPWISE_INLINE MoveEffect effect_of(std::uint64_t hash, int weight_diff, int player, int square,
+                                     Bits flips) {
     hash ^= (player == BLACK ? g_zob_b : g_zob_w)[square];
+    int gain = SQUARE_WEIGHTS[square];
     for (; flips; flips &= flips - 1) {
         const int sq = std::countr_zero(flips);
         hash ^= g_zob_b[sq] ^ g_zob_w[sq];
+        gain += 2 * SQUARE_WEIGHTS[sq];
     }
-    return hash ^ g_zob_player_b ^ g_zob_player_w;
+    return {hash ^ g_zob_player_b ^ g_zob_player_w,
+            player == BLACK ? weight_diff + gain : weight_diff - gain};
 }
 
 // Candidates in generation order (row by row, column by column), each
 // scored with the opponent to move.
-FLIPWISE_INLINE int generate(Sides s, int player, Bits moves, std::uint64_t hash,
+template <class Kernel>
+FLIPWISE_INLINE int generate(Sides s, int player, const SideView& self, std::uint64_t hash,
                              bool children_probe, Candidates& out) {
+    using Mobility = typename Kernel::Mobility;
     const int opponent = opponent_of(player);
     int n = 0;
-    for (; moves; moves &= moves - 1) {
+    for (Bits moves = self.moves; moves; moves &= moves - 1) {
         const int sq = std::countr_zero(moves);
         const Bits flips = flips_of(sq, s.own, s.opp);
         const Bits own = s.own | square_bit(sq) | flips;
         const Bits opp = s.opp & ~flips;
-        const SideView reply =
-            player == BLACK ? evaluate_for(own, opp, opponent) : evaluate_for(opp, own, opponent);
-        const std::uint64_t h = child_hash(hash, player, sq, flips);
-        if (children_probe) tt.prefetch(h);
-        out[n++] = {reply.score, flips, reply.moves, h, sq};
+        const MoveEffect e = effect_of(hash, self.weight_diff, player, sq, flips);
+        const SideView reply = player == BLACK
+                                   ? evaluate_for<Mobility>(own, opp, opponent, e.weight_diff)
+                                   : evaluate_for<Mobility>(opp, own, opponent, e.weight_diff);
+        if (children_probe) tt.prefetch(e.hash);
+        out[n++] = {reply, flips, e.hash, sq};
     }
     return n;
 }
 
-// Stable: equal scores keep generation order. Black tries high scores first,
-// white low ones. Lists are short, so insertion sort.
-FLIPWISE_INLINE void order(Candidates& c, int n, int player) {
-    for (int i = 1; i < n; ++i) {
-        const MoveCandidate cur = c[i];
+// The search order: stable, so equal scores keep generation order. Black
+// tries high scores first, white low ones. Lists are short: insertion sort,
+// of candidate numbers rather than candidates.
+using Order = std::array<std::uint8_t, 64>;
+
+FLIPWISE_INLINE void order(const Candidates& c, int n, int player, Order& out) {
+    for (int i = 0; i < n; ++i) {
+        const double score = c[i].reply.score;
         int j = i;
         if (player == BLACK) {
-            for (; j > 0 && c[j - 1].score < cur.score; --j) c[j] = c[j - 1];
+            for (; j > 0 && c[out[j - 1]].reply.score < score; --j) out[j] = out[j - 1];
         } else {
-            for (; j > 0 && c[j - 1].score > cur.score; --j) c[j] = c[j - 1];
+            for (; j > 0 && c[out[j - 1]].reply.score > score; --j) out[j] = out[j - 1];
         }
-        c[j] = cur;
+        out[j] = static_cast<std::uint8_t>(i);
     }
 }
 
@@ -75,15 +93,22 @@ FLIPWISE_INLINE void order(Candidates& c, int n, int player) {
 FLIPWISE_INLINE int child_depth(int depth) { return depth == INT_MIN ? INT_MIN : depth - 1; }
 
 // The search once per instruction set: each copy inlines everything below
-// the node procedure, so each gets its own popcount.
+// the node procedure, so each gets its own popcount and mobility code.
+#define FLIPWISE_SEARCH_SIGNATURE                                                             \
+    search(Sides s, int player, int depth, double alpha, double beta, std::uint64_t hash, \
+           const SideView& self, MoveList* root_moves)
+
 struct Generic {
-    static double search(Sides s, int player, int depth, double alpha, double beta,
-                         std::uint64_t hash, const SideView& self, MoveList* root_moves);
+    using Mobility = ScalarMobility;
+    static double FLIPWISE_SEARCH_SIGNATURE;
 };
 struct Popcnt {
-    [[gnu::target("popcnt")]] static double search(Sides s, int player, int depth, double alpha,
-                                                   double beta, std::uint64_t hash,
-                                                   const SideView& self, MoveList* root_moves);
+    using Mobility = ScalarMobility;
+    [[gnu::target("popcnt")]] static double FLIPWISE_SEARCH_SIGNATURE;
+};
+struct Avx2 {
+    using Mobility = Avx2Mobility;
+    [[gnu::target("avx2,bmi,popcnt"), gnu::flatten]] static double FLIPWISE_SEARCH_SIGNATURE;
 };
 
 // The node procedure. `self` is evaluate_for() of this position with `player`
@@ -110,19 +135,18 @@ FLIPWISE_INLINE double node(Sides s, int player, int depth, double alpha, double
 
     const int next_depth = child_depth(depth);
     Candidates cands;
-    const int n = generate(s, player, self.moves, hash, next_depth != 0, cands);
-    order(cands, n, player);
+    const int n = generate<Kernel>(s, player, self, hash, next_depth != 0, cands);
+    Order searched;
+    order(cands, n, player, searched);
 
     const int opponent = opponent_of(player);
     double best = player == BLACK ? -INF : INF;
     std::array<std::uint8_t, 64> best_squares;
     int n_best = 0;
     for (int i = 0; i < n; ++i) {
-        const MoveCandidate& c = cands[i];
+        const MoveCandidate& c = cands[searched[i]];
         const Sides child{s.opp & ~c.flips, s.own | square_bit(c.square) | c.flips};
-        const SideView reply{c.score, c.reply_moves};
-        const double v =
-            Kernel::search(child, opponent, next_depth, a, b, c.hash, reply, nullptr);
+        const double v = Kernel::search(child, opponent, next_depth, a, b, c.hash, c.reply, nullptr);
         const bool better = player == BLACK ? v > best : v < best;
         if (better) {
             best = v;
@@ -144,23 +168,28 @@ FLIPWISE_INLINE double node(Sides s, int player, int depth, double alpha, double
     return best;
 }
 
-double Generic::search(Sides s, int player, int depth, double alpha, double beta,
-                       std::uint64_t hash, const SideView& self, MoveList* root_moves) {
-    // A leaf needs no call of its own.
-    if (depth == 0) return self.score;
-    return node<Generic>(s, player, depth, alpha, beta, hash, self, root_moves);
+// A leaf needs no call of its own.
+double Generic::FLIPWISE_SEARCH_SIGNATURE {
+    return depth == 0 ? self.score : node<Generic>(s, player, depth, alpha, beta, hash, self, root_moves);
 }
-
-double Popcnt::search(Sides s, int player, int depth, double alpha, double beta,
-                      std::uint64_t hash, const SideView& self, MoveList* root_moves) {
-    if (depth == 0) return self.score;
-    return node<Popcnt>(s, player, depth, alpha, beta, hash, self, root_moves);
+double Popcnt::FLIPWISE_SEARCH_SIGNATURE {
+    return depth == 0 ? self.score : node<Popcnt>(s, player, depth, alpha, beta, hash, self, root_moves);
+}
+double Avx2::FLIPWISE_SEARCH_SIGNATURE {
+    return depth == 0 ? self.score : node<Avx2>(s, player, depth, alpha, beta, hash, self, root_moves);
 }
 
 }  // namespace
 
 bool kernel_supported(SearchKernel kernel) {
-    return kernel == SearchKernel::GENERIC || __builtin_cpu_supports("popcnt");
+    switch (kernel) {
+        case SearchKernel::GENERIC: return true;
+        case SearchKernel::POPCNT: return __builtin_cpu_supports("popcnt");
+        case SearchKernel::AVX2:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                   __builtin_cpu_supports("popcnt");
+    }
+    return false;
 }
 
 SearchResult minimax_with(SearchKernel kernel, const Board& board, int player, int depth,
@@ -177,16 +206,26 @@ SearchResult minimax_with(SearchKernel kernel, const Board& board, int player, i
     const Sides s = player == BLACK ? Sides{black, white} : Sides{white, black};
     const SideView self = evaluate_for(black, white, player);
     SearchResult result{0.0, {}};
-    result.value = kernel == SearchKernel::POPCNT
-                       ? Popcnt::search(s, player, depth, alpha, beta, hash, self, &result.moves)
-                       : Generic::search(s, player, depth, alpha, beta, hash, self, &result.moves);
+    MoveList* moves = &result.moves;
+    switch (kernel) {
+        case SearchKernel::GENERIC:
+            result.value = Generic::search(s, player, depth, alpha, beta, hash, self, moves);
+            break;
+        case SearchKernel::POPCNT:
+            result.value = Popcnt::search(s, player, depth, alpha, beta, hash, self, moves);
+            break;
+        case SearchKernel::AVX2:
+            result.value = Avx2::search(s, player, depth, alpha, beta, hash, self, moves);
+            break;
+    }
     return result;
 }
 
 SearchResult minimax(const Board& board, int player, int depth, double alpha, double beta,
                      std::uint64_t hash) {
-    static const SearchKernel best =
-        kernel_supported(SearchKernel::POPCNT) ? SearchKernel::POPCNT : SearchKernel::GENERIC;
+    static const SearchKernel best = kernel_supported(SearchKernel::AVX2)     ? SearchKernel::AVX2
+                                     : kernel_supported(SearchKernel::POPCNT) ? SearchKernel::POPCNT
+                                                                              : SearchKernel::GENERIC;
     return minimax_with(best, board, player, depth, alpha, beta, hash);
 }
 

@@ -14,9 +14,9 @@ namespace flipwise {
 
 // One legal move of a node, made during generation.
 struct MoveCandidate {
-    double score;        // evaluate() of the position after the move, opponent to move
+    SideView reply;      // the position after the move, opponent to move: its
+                         // score (the ordering score), moves and weights
     Bits flips;          // the discs the move turns
-    Bits reply_moves;    // where the opponent may play after the move
     std::uint64_t hash;  // key of the position after the move, opponent to move
     int square;          // row*8 + col of the square played
 };
@@ -31,7 +31,7 @@ SearchResult minimax(const Board& board, int player, int depth, double alpha, do
 
 // The same search compiled for a given instruction set; minimax() takes the
 // best one the processor has. All give the same answers.
-enum class SearchKernel { GENERIC, POPCNT };
+enum class SearchKernel { GENERIC, POPCNT, AVX2 };
 bool kernel_supported(SearchKernel kernel);
 SearchResult minimax_with(SearchKernel kernel, const Board& board, int player, int depth,
                           double alpha, double beta, std::uint64_t hash);

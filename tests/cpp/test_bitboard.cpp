@@ -5,6 +5,8 @@
 
 #include "board_text.h"
 #include "engine/bitboard.h"
+#include "engine/mobility_avx2.h"
+#include "engine/search.h"
 #include "reference_search.h"
 
 namespace flipwise {
@@ -47,6 +49,17 @@ TEST(Bitboard, MovesAndFlipsMatchTheWalksOnRandomBoards) {
                 }
             }
         }
+    }
+}
+
+TEST(Bitboard, VectorMobilityFindsTheSameSquares) {
+    if (!kernel_supported(SearchKernel::AVX2)) GTEST_SKIP() << "no AVX2 here";
+    std::mt19937_64 rng(4);
+    for (int trial = 0; trial < 20000; ++trial) {
+        const Bits a = rng() & rng(), b = rng() & ~a;
+        const Bits empty = ~(a | b) & (rng() | rng());  // some squares neither empty nor a disc
+        ASSERT_EQ(Avx2Mobility::of(a, b, empty), legal_moves(a, b, empty));
+        ASSERT_EQ(Avx2Mobility::of(b, a | ~empty, empty), legal_moves(b, a | ~empty, empty));
     }
 }
 

@@ -131,9 +131,15 @@ TEST_P(SearchKernels, AgreeWithReferenceWhileEveryKeyIsZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, SearchKernels,
-                         ::testing::Values(SearchKernel::GENERIC, SearchKernel::POPCNT),
+                         ::testing::Values(SearchKernel::GENERIC, SearchKernel::POPCNT,
+                                           SearchKernel::AVX2),
                          [](const auto& info) {
-                             return info.param == SearchKernel::GENERIC ? "generic" : "popcnt";
+                             switch (info.param) {
+                                 case SearchKernel::GENERIC: return "generic";
+                                 case SearchKernel::POPCNT: return "popcnt";
+                                 case SearchKernel::AVX2: return "avx2";
+                             }
+                             return "unknown";
                          });
 
 TEST_F(Search, DepthZeroIsTheEvaluationAndLeavesTheTableAlone) {
