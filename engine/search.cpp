@@ -57,7 +57,7 @@ FLIPWISE_INLINE int generate(Sides s, int player, const SideView& self, std::uin
     int n = 0;
     for (Bits moves = self.moves; moves; moves &= moves - 1) {
         const int sq = std::countr_zero(moves);
-        const Bits flips = flips_of(sq, s.own, s.opp);
+        const Bits flips = Kernel::flips_of(sq, s.own, s.opp);
         const Bits own = s.own | square_bit(sq) | flips;
         const Bits opp = s.opp & ~flips;
         const MoveEffect e = effect_of(hash, self.weight_diff, player, sq, flips);
@@ -100,14 +100,19 @@ FLIPWISE_INLINE int child_depth(int depth) { return depth == INT_MIN ? INT_MIN :
 
 struct Generic {
     using Mobility = ScalarMobility;
+    FLIPWISE_INLINE static Bits flips_of(int sq, Bits own, Bits opp) {
+        return flipwise::flips_of(sq, own, opp);
+    }
     static double FLIPWISE_SEARCH_SIGNATURE;
 };
-struct Popcnt {
-    using Mobility = ScalarMobility;
+struct Popcnt : Generic {
     [[gnu::target("popcnt")]] static double FLIPWISE_SEARCH_SIGNATURE;
 };
 struct Avx2 {
-    using Mobility = Avx2Mobility;
+    using Mobility = avx2::Mobility;
+    [[gnu::target("avx2")]] static inline Bits flips_of(int sq, Bits own, Bits opp) {
+        return avx2::flips_of(sq, own, opp);
+    }
     [[gnu::target("avx2,bmi,popcnt"), gnu::flatten]] static double FLIPWISE_SEARCH_SIGNATURE;
 };
 

@@ -52,14 +52,16 @@ TEST(Bitboard, MovesAndFlipsMatchTheWalksOnRandomBoards) {
     }
 }
 
-TEST(Bitboard, VectorMobilityFindsTheSameSquares) {
+TEST(Bitboard, VectorFormsFindTheSameSquares) {
     if (!kernel_supported(SearchKernel::AVX2)) GTEST_SKIP() << "no AVX2 here";
     std::mt19937_64 rng(4);
     for (int trial = 0; trial < 20000; ++trial) {
         const Bits a = rng() & rng(), b = rng() & ~a;
         const Bits empty = ~(a | b) & (rng() | rng());  // some squares neither empty nor a disc
-        ASSERT_EQ(Avx2Mobility::of(a, b, empty), legal_moves(a, b, empty));
-        ASSERT_EQ(Avx2Mobility::of(b, a | ~empty, empty), legal_moves(b, a | ~empty, empty));
+        ASSERT_EQ(avx2::Mobility::of(a, b, empty), legal_moves(a, b, empty));
+        ASSERT_EQ(avx2::Mobility::of(b, a | ~empty, empty), legal_moves(b, a | ~empty, empty));
+        for (int sq = 0; sq < 64; ++sq)
+            ASSERT_EQ(avx2::flips_of(sq, a, b), flips_of(sq, a, b)) << sq;
     }
 }
 
