@@ -141,7 +141,7 @@ void TranspositionTable::put(std::uint64_t key, double value, char flag, std::in
                              std::span<const Move> moves) {
     // Moves that are squares of the board and few enough go inline; anything
     // else is kept exactly as read.
-    std::uint8_t squares[2];
+    std::uint8_t squares[2] = {0, 0};
     const bool fits = moves.size() <= 2 && std::all_of(moves.begin(), moves.end(), is_square);
     if (fits)
         for (std::size_t k = 0; k < moves.size(); ++k)
