@@ -19,7 +19,9 @@ bool is_square(const Move& m) { return m.col >= 0 && m.col < 8 && m.row >= 0 && 
 
 }  // namespace
 
-std::uint32_t* TranspositionTable::slot_for(std::uint64_t key) const {
+// The hot helpers are inline: a probe or store is a handful of instructions
+// around one or two cache misses, and call overhead would be a fair share.
+[[gnu::always_inline]] inline std::uint32_t* TranspositionTable::slot_for(std::uint64_t key) const {
     const std::uint32_t h = mix(key);
     const std::uint32_t low = entry_mask();
     const std::uint32_t tag = h & ~low;
@@ -79,13 +81,19 @@ void TranspositionTable::reserve(std::size_t more) {
     if (slots != slots_) rebuild_index(slots);
 }
 
-bool TranspositionTable::reserve_one() {
+[[gnu::always_inline]] inline bool TranspositionTable::reserve_one() {
+    const bool chunk_full = (count_ & (CHUNK - 1)) == 0 && (count_ >> CHUNK_BITS) == chunks_.size();
+    // Linear probing stays short below three quarters full.
+    const bool index_full = slots_ == 0 || (count_ + 1) * 4 > slots_ * 3;
+    return (chunk_full || index_full) && make_room();
+}
+
+bool TranspositionTable::make_room() {
     if (count_ >= std::numeric_limits<std::uint32_t>::max() - 1) throw std::bad_alloc();
     if ((count_ & (CHUNK - 1)) == 0 && (count_ >> CHUNK_BITS) == chunks_.size()) {
         chunks_.reserve(chunks_.size() + 1);
         chunks_.emplace_back(CHUNK * sizeof(Record));
     }
-    // Linear probing stays short below three quarters full.
     if (slots_ == 0 || (count_ + 1) * 4 > slots_ * 3) {
         if (slots_ == MAX_SLOTS) throw std::bad_alloc();
         rebuild_index(slots_ == 0 ? FIRST_SLOTS : slots_ * 2);
@@ -94,7 +102,7 @@ bool TranspositionTable::reserve_one() {
     return false;
 }
 
-void TranspositionTable::write(std::uint32_t* slot, std::uint64_t key, double value, char flag,
+[[gnu::always_inline]] inline void TranspositionTable::write(std::uint32_t* slot, std::uint64_t key, double value, char flag,
                                std::int32_t depth, std::span<const std::uint8_t> squares,
                                std::span<const Move> general, bool spill) {
     const bool is_new = *slot == EMPTY_SLOT;
@@ -125,7 +133,7 @@ void TranspositionTable::write(std::uint32_t* slot, std::uint64_t key, double va
     }
 }
 
-std::uint32_t* TranspositionTable::slot_to_write(std::uint64_t key) {
+[[gnu::always_inline]] inline std::uint32_t* TranspositionTable::slot_to_write(std::uint64_t key) {
     std::uint32_t* slot = count_ ? slot_for(key) : nullptr;
     if (slot && *slot != EMPTY_SLOT) return slot;
     // A new entry: the slot found stays valid unless the index is rebuilt.

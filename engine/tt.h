@@ -135,6 +135,7 @@ private:
     // Make room for one more entry; throws before changing anything. True
     // when the index was rebuilt (slot pointers are then stale).
     bool reserve_one();
+    [[gnu::noinline]] bool make_room();  // the rare part of reserve_one()
     // The slot for `key`, with room made if it is a new key.
     std::uint32_t* slot_to_write(std::uint64_t key);
     void rebuild_index(std::size_t slots);
