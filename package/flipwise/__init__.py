@@ -4,10 +4,36 @@
 file, or starts afresh; ``minimax_moves(board, player, depth, alpha, beta)``
 searches a position and returns every equally best move with its score;
 ``save(path)`` stores the AI data for the next run.
+
+``Board`` is a position and the side to move with the rules of the game, for
+programs that play: it reads and writes the 64-character text form, names
+squares a1..h8, and gives ``to_list()`` for the engine.
 """
 
 from ._flipwise import init, minimax_moves, save
+from ._types import BLACK, EMPTY, WHITE, Move, SearchResult
+from .board import Board, IllegalMoveError, Square
+from .notation import format_position, parse_position, parse_square, square_name
+from .paths import default_data_path
 
 __version__ = "0.1.0"
 
-__all__ = ["init", "save", "minimax_moves", "__version__"]
+__all__ = [
+    "init",
+    "save",
+    "minimax_moves",
+    "__version__",
+    "Board",
+    "IllegalMoveError",
+    "Square",
+    "Move",
+    "SearchResult",
+    "BLACK",
+    "WHITE",
+    "EMPTY",
+    "square_name",
+    "parse_square",
+    "parse_position",
+    "format_position",
+    "default_data_path",
+]

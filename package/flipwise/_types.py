@@ -1,0 +1,19 @@
+"""The engine's vocabulary: disc colours, moves and the search result."""
+
+from typing import TypeAlias, TypedDict
+
+EMPTY = 0
+BLACK = 1
+WHITE = 2
+
+Move: TypeAlias = tuple[int, int]
+"""A square as the engine names it: (col, row), both 0..7, row 0 being row 1."""
+
+
+class SearchResult(TypedDict):
+    """What ``minimax_moves`` returns."""
+
+    moves: list[Move]
+    """Every move that reaches the best value, in the order searched."""
+    val: float
+    """The value from black's side: black maximises, white minimises."""

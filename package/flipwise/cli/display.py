@@ -1,0 +1,36 @@
+"""The board as text for a terminal, and scores in words."""
+
+from collections.abc import Collection
+
+from .._types import BLACK, WHITE, Move
+from ..board import Board
+
+_DISC = {0: ".", BLACK: "X", WHITE: "O"}
+_FINISHED = 100000.0  # the bonus a finished game adds to the disc margin
+COLUMNS = "    a b c d e f g h"
+
+
+def draw(board: Board, hints: Collection[Move] = ()) -> str:
+    """The board with its coordinates and the disc count; `hints` marked "+"."""
+    lines = [COLUMNS]
+    for row in range(8):
+        cells = ["+" if (col, row) in hints else _DISC[board[col, row]] for col in range(8)]
+        lines.append(f" {row + 1}  {' '.join(cells)}  {row + 1}")
+    lines.append(COLUMNS)
+    counts = f"    X black {board.count(BLACK)}   O white {board.count(WHITE)}"
+    lines.append(counts + ("   + legal move" if hints else ""))
+    return "\n".join(lines)
+
+
+def describe_score(val: float) -> str:
+    """A value as the engine gives it, read for a person."""
+    text = f"{val:g} (from black's side: above 0 favours black)"
+    if abs(val) >= _FINISHED:
+        margin = abs(val) - _FINISHED
+        leader = "black" if val > 0 else "white"
+        text += f"; the line ends the game, {leader} ahead by {margin:g}"
+    return text
+
+
+def depth_words(depth: int) -> str:
+    return "to the end of the game" if depth < 0 else f"{depth} plies deep" if depth != 1 else "1 ply deep"

@@ -1,0 +1,113 @@
+"""`flipwise play`: a game in the terminal, a person against the engine."""
+
+from __future__ import annotations
+
+import argparse
+import random
+import sys
+import time
+from typing import TextIO
+
+from .._types import BLACK, WHITE, Move
+from ..board import Board
+from ..notation import format_moves, parse_square, player_name, square_name
+from .common import EngineData, add_data_options, data_path, move_depth_arg, position_arg, search, side_arg
+from .display import depth_words, draw
+
+QUIT = {"q", "quit", "exit", "resign"}
+HELP = {"?", "h", "help", "moves"}
+
+
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
+    parser = commands.add_parser(
+        "play",
+        help="play a game against the engine",
+        description="Play against the engine in the terminal: type moves as a1..h8, "
+        "'moves' for the legal ones, 'quit' to stop. Passes are made for you.",
+    )
+    parser.add_argument("--depth", type=move_depth_arg, default=8, help="the engine's search depth; -1 to the end (default 8)")
+    parser.add_argument("--color", type=side_arg, default=BLACK, help="your colour: black (default, moves first) or white")
+    parser.add_argument("--position", type=position_arg, default="start", help="start from this position instead")
+    parser.add_argument("--side", type=side_arg, default=BLACK, help="the side to move in --position (default black)")
+    parser.add_argument("--seed", type=int, help="seed for the engine's choice among equally good moves")
+    add_data_options(parser)
+    parser.set_defaults(run=run)
+
+
+def run(args: argparse.Namespace) -> int:
+    board = Board(args.position, args.side)
+    rng = random.Random(args.seed)
+    out = sys.stdout
+    with EngineData(data_path(args), sys.stderr):
+        you = args.color
+        out.write(f"You are {player_name(you)} ({'X' if you == BLACK else 'O'}); the engine searches {depth_words(args.depth)}.\n")
+        while not board.game_over:
+            side = player_name(board.player)
+            who = "you" if board.player == you else "the engine"
+            if board.must_pass:
+                out.write(f"{side} ({who}) has no legal move and passes.\n")
+                board = board.pass_turn()
+                continue
+            if board.player == you:
+                out.write(draw(board, board.legal_moves()) + "\n")
+                move = ask_move(board, sys.stdin, out)
+                if move is None:
+                    out.write("Game stopped.\n")
+                    return 0
+                turned = len(board.flips(move))
+                board = board.play(move)
+                out.write(f"You played {square_name(move)}, turning {plural(turned, 'disc')}.\n")
+            else:
+                start = time.perf_counter()
+                result = search(board, args.depth)
+                took = time.perf_counter() - start
+                move = rng.choice(result["moves"])
+                turned = len(board.flips(move))
+                board = board.play(move)
+                out.write(
+                    f"The engine plays {square_name(move)}, turning {plural(turned, 'disc')}"
+                    f" ({took:.2f} s, score {result['val']:g}).\n"
+                )
+        out.write(draw(board) + "\n")
+        out.write(f"Game over: {final_words(board, you)}\n")
+    return 0
+
+
+def ask_move(board: Board, inp: TextIO, out: TextIO) -> Move | None:
+    """The person's next legal move; None when they quit or the input ends."""
+    side = player_name(board.player)
+    while True:
+        out.write(f"Your move ({side}): ")
+        out.flush()
+        line = inp.readline()
+        if not line:
+            out.write("\n")
+            return None
+        text = line.strip().lower()
+        if not text:
+            continue
+        if text in QUIT:
+            return None
+        if text in HELP:
+            out.write(f"Legal moves: {format_moves(board.legal_moves())}\n")
+            continue
+        try:
+            move = parse_square(text)
+        except ValueError as e:
+            out.write(f"{e}; type a move like {square_name(board.legal_moves()[0])}, 'moves' or 'quit'\n")
+            continue
+        if not board.is_legal(move):
+            out.write(f"{text} is not a legal move; legal: {format_moves(board.legal_moves())}\n")
+            continue
+        return move
+
+
+def final_words(board: Board, you: int) -> str:
+    mine, theirs = board.count(you), board.count(BLACK + WHITE - you)
+    black, white = board.count(BLACK), board.count(WHITE)
+    verdict = "you win" if mine > theirs else "the engine wins" if theirs > mine else "a draw"
+    return f"black {black}, white {white}: {verdict}."
+
+
+def plural(n: int, word: str) -> str:
+    return f"{n} {word}" if n == 1 else f"{n} {word}s"
