@@ -222,6 +222,7 @@ SaveResult save_bin(const std::string& path) {
     if (!file.close()) return failed(errno);
     if (::rename(temp.name().c_str(), target.c_str()) != 0) return failed(errno);
     temp.keep();
+    io::remove_stale_temps(target);
     return {SaveResult::SAVED};
 }
 

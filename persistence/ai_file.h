@@ -53,7 +53,8 @@ struct SaveResult {
 // at all: the data goes to a new file beside it, which is renamed over `path`
 // only once every byte is written and closed. On failure the new file is
 // removed and any file already at `path` is left as it was. Entries with more
-// than 64 moves are written with their first 64.
+// than 64 moves are written with their first 64. A successful save also
+// removes what earlier saves to the same path, killed half-way, left behind.
 SaveResult save_bin(const std::string& path);
 
 }  // namespace flipwise

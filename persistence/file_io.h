@@ -69,6 +69,10 @@ private:
 // the name, or -1 with errno set.
 std::pair<int, std::string> create_temp_beside(const std::string& path);
 
+// Remove what saves of `path` killed half-way left behind: temporary files
+// beside it named by create_temp_beside() for processes no longer running.
+void remove_stale_temps(const std::string& path);
+
 // Reads a file front to back through one large buffer.
 class ChunkReader {
 public:

@@ -7,7 +7,7 @@ import struct
 import pytest
 
 import flipwise
-from boards import INF, board_with, empty_board, start_board
+from boards import INF, board_with, empty_board, play, start_board
 
 STUCK_WHITE = board_with(black=[(0, 0)], white=[(1, 0)])  # white has no move
 
@@ -94,29 +94,15 @@ def test_search_of_a_whole_endgame_gives_a_finished_score():
             p = 3 - p
             continue
         c, r = rng.choice(moves)
-        b = apply(b, p, c, r)
+        b = play(b, p, c, r)
         p = 3 - p
     val = flipwise.minimax_moves(b, p, -1, -INF, INF)["val"]
     assert val == 0.0 or abs(val) > 100000
     assert val == int(val)
 
 
-def apply(b, p, c, r):
-    b = copy.deepcopy(b)
-    for dx, dy in [(1, 0), (1, 1), (0, 1), (-1, 1), (-1, 0), (-1, -1), (0, -1), (1, -1)]:
-        line, x, y = [], c + dx, r + dy
-        while 0 <= x < 8 and 0 <= y < 8 and b[y][x] == 3 - p:
-            line.append((x, y))
-            x, y = x + dx, y + dy
-        if line and 0 <= x < 8 and 0 <= y < 8 and b[y][x] == p:
-            for x, y in line:
-                b[y][x] = p
-    b[r][c] = p
-    return b
-
-
 def test_the_callers_board_is_never_changed():
-    b = apply(apply(start_board(), 1, 3, 2), 2, 2, 2)
+    b = play(play(start_board(), 1, 3, 2), 2, 2, 2)
     before = copy.deepcopy(b)
     flipwise.minimax_moves(b, 1, 4, -INF, INF)
     flipwise.minimax_moves(b, 1, 3, 0.0, 0.0)
