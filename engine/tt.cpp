@@ -102,9 +102,9 @@ bool TranspositionTable::make_room() {
     return false;
 }
 
-[[gnu::always_inline]] inline void TranspositionTable::write(std::uint32_t* slot, std::uint64_t key, double value, char flag,
-                               std::int32_t depth, std::span<const std::uint8_t> squares,
-                               std::span<const Move> general, bool spill) {
+[[gnu::always_inline]] inline void TranspositionTable::write(
+    std::uint32_t* slot, std::uint64_t key, double value, char flag, std::int32_t depth,
+    std::span<const std::uint8_t> squares, std::span<const Move> general, bool spill) {
     const bool is_new = *slot == EMPTY_SLOT;
     const auto i = static_cast<std::uint32_t>(is_new ? count_ : (*slot & entry_mask()) - 1);
     // Everything that can fail happens before the entry changes.
@@ -166,11 +166,6 @@ void TranspositionTable::clear() {
     slots_ = 0;
     count_ = 0;
     decltype(spilled_)().swap(spilled_);
-}
-
-std::size_t TranspositionTable::memory_bytes() const {
-    return chunks_.size() * CHUNK * sizeof(Record) + index_.size() +
-           spilled_.size() * (sizeof(MoveList) + 32);
 }
 
 }  // namespace flipwise

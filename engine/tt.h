@@ -95,9 +95,6 @@ public:
         }
     }
 
-    // Bytes held, for the benchmark's figures.
-    std::size_t memory_bytes() const;
-
 private:
     struct Record {
         std::uint64_t key;
