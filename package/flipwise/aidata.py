@@ -13,7 +13,8 @@ import struct
 from collections import Counter
 from dataclasses import dataclass, field
 
-MAGIC = b"FLIPW"  # the sixth byte is not checked by the loader
+MAGIC = b"FLIPW"  # of the six magic bytes the loader ignores the last
+MAGIC_SIZE = 6
 HEADER_SIZE = 1062
 _COUNT_AT = 1058
 _RECORD = struct.Struct("<QdciI")
@@ -48,11 +49,12 @@ def summarise(path: str | os.PathLike[str]) -> Summary:
     with open(path, "rb") as f:
         data = f.read()
     summary = Summary(size=len(data))
+    # The engine's order of checks, so that both give the same reason.
+    if len(data) >= MAGIC_SIZE and not data.startswith(MAGIC):
+        summary.problem = "bad magic: not an AI data file"
+        return summary
     if len(data) < HEADER_SIZE:
         summary.problem = "cut short in the header"
-        return summary
-    if not data.startswith(MAGIC):
-        summary.problem = "bad magic: not an AI data file"
         return summary
     summary.version = struct.unpack_from("<3i", data, 6)
     summary.entries = int.from_bytes(data[_COUNT_AT:HEADER_SIZE], "little")

@@ -18,6 +18,7 @@ from ..aidata import entry_count
 from ..board import Board
 from ..notation import parse_player, parse_position
 from ..paths import default_data_path
+from .display import count_entries
 
 MAX_DEPTH = 60  # a game has at most 60 moves: deeper searches the same
 
@@ -126,7 +127,7 @@ class EngineData:
         if entries is None or self._refused:
             self._note(f"AI data: {self.path} (new file)")
         else:
-            self._note(f"AI data: {self.path} ({entries:,} entries loaded)")
+            self._note(f"AI data: {self.path} ({count_entries(entries)} loaded)")
         return self
 
     def __exit__(
@@ -165,7 +166,7 @@ class EngineData:
         self._saved_entries = entry_count(target) or 0
         self.saved_bytes = target.stat().st_size
         if self.path is not None:
-            self._note(f"AI data saved: {self.path} ({self._saved_entries:,} entries)")
+            self._note(f"AI data saved: {self.path} ({count_entries(self._saved_entries)})")
         return self._saved_entries
 
     @staticmethod

@@ -43,13 +43,15 @@ def run(args: argparse.Namespace) -> int:
     print(f"  bytes: {summary.size:,}")
     if summary.version is not None:
         print(f"  format version: {'.'.join(map(str, summary.version))}")
-    print(f"  entries: {summary.entries:,}" + (f" declared, {summary.records:,} whole" if summary.problem else ""))
+    if summary.version is not None:
+        whole = f" declared, {summary.records:,} whole" if summary.problem else ""
+        print(f"  entries: {summary.entries:,}{whole}")
     if summary.problem:
         print(f"  damage: {summary.problem}")
     print("  loads: yes" if refusal is None else f"  loads: no ({refusal})")
     if summary.depths:
         print("Entries by depth (-1 and below: searched to the end)")
-        histogram([(str(d), n) for d, n in sorted(summary.depths.items())])
+        histogram([(f"{d:>5}", n) for d, n in sorted(summary.depths.items())])
         print("Entries by flag")
         histogram([(f"{f!r} {FLAG_NAMES.get(f, 'unknown')}", n) for f, n in sorted(summary.flags.items())])
     return 0 if refusal is None else 1
@@ -74,4 +76,4 @@ def histogram(rows: list[tuple[str, int]]) -> None:
     width = max(len(label) for label, _ in rows)
     for label, n in rows:
         bar = "#" * max(1, round(BAR * n / most))
-        print(f"  {label:>{width}}  {n:>10,}  {bar}")
+        print(f"  {label:<{width}}  {n:>10,}  {bar}")

@@ -4,20 +4,24 @@ from collections.abc import Collection
 
 from .._types import BLACK, WHITE, Move
 from ..board import Board
+from ..notation import square_name
 
 _DISC = {0: ".", BLACK: "X", WHITE: "O"}
 _FINISHED = 100000.0  # the bonus a finished game adds to the disc margin
 COLUMNS = "    a b c d e f g h"
 
 
-def draw(board: Board, hints: Collection[Move] = ()) -> str:
-    """The board with its coordinates and the disc count; `hints` marked "+"."""
+def draw(board: Board, hints: Collection[Move] = (), last: Move | None = None) -> str:
+    """The board with its coordinates and the disc count; `hints` marked "+",
+    the `last` move named under it."""
     lines = [COLUMNS]
     for row in range(8):
         cells = ["+" if (col, row) in hints else _DISC[board[col, row]] for col in range(8)]
         lines.append(f" {row + 1}  {' '.join(cells)}  {row + 1}")
     lines.append(COLUMNS)
     counts = f"    X black {board.count(BLACK)}   O white {board.count(WHITE)}"
+    if last is not None:
+        counts += f"   last move {square_name(last)}"
     lines.append(counts + ("   + legal move" if hints else ""))
     return "\n".join(lines)
 
@@ -28,9 +32,17 @@ def describe_score(val: float) -> str:
     if abs(val) >= _FINISHED:
         margin = abs(val) - _FINISHED
         leader = "black" if val > 0 else "white"
-        text += f"; the line ends the game, {leader} ahead by {margin:g}"
+        text += f"; a finished score: {leader} {margin:g} discs ahead where the line ends (at a side with no move)"
     return text
 
 
 def depth_words(depth: int) -> str:
     return "to the end of the game" if depth < 0 else f"{depth} plies deep" if depth != 1 else "1 ply deep"
+
+
+def plural(n: int, word: str) -> str:
+    return f"1 {word}" if n == 1 else f"{n:,} {word}s"
+
+
+def count_entries(n: int) -> str:
+    return "1 entry" if n == 1 else f"{n:,} entries"

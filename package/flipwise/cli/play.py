@@ -12,7 +12,7 @@ from .._types import BLACK, WHITE, Move
 from ..board import Board
 from ..notation import format_moves, parse_square, player_name, square_name
 from .common import EngineData, add_data_options, data_path, move_depth_arg, position_arg, search, side_arg
-from .display import depth_words, draw
+from .display import depth_words, draw, plural
 
 QUIT = {"q", "quit", "exit", "resign"}
 HELP = {"?", "h", "help", "moves"}
@@ -41,34 +41,39 @@ def run(args: argparse.Namespace) -> int:
     with EngineData(data_path(args), sys.stderr):
         you = args.color
         out.write(f"You are {player_name(you)} ({'X' if you == BLACK else 'O'}); the engine searches {depth_words(args.depth)}.\n")
-        while not board.game_over:
-            side = player_name(board.player)
-            who = "you" if board.player == you else "the engine"
+        last: Move | None = None
+        redraw = True
+        while True:
+            if redraw:
+                hints = board.legal_moves() if board.player == you else []
+                out.write(draw(board, hints, last) + "\n")
+                redraw = False
+            if board.game_over:
+                break
             if board.must_pass:
-                out.write(f"{side} ({who}) has no legal move and passes.\n")
+                who = "you" if board.player == you else "the engine"
+                out.write(f"{player_name(board.player)} ({who}) has no legal move and passes.\n")
                 board = board.pass_turn()
+                redraw = board.player == you  # show the moves the pass gave
                 continue
             if board.player == you:
-                out.write(draw(board, board.legal_moves()) + "\n")
                 move = ask_move(board, sys.stdin, out)
                 if move is None:
                     out.write("Game stopped.\n")
                     return 0
                 turned = len(board.flips(move))
-                board = board.play(move)
-                out.write(f"You played {square_name(move)}, turning {plural(turned, 'disc')}.\n")
+                out.write(f"You play {square_name(move)}, turning {plural(turned, 'disc')}.\n")
             else:
                 start = time.perf_counter()
                 result = search(board, args.depth)
                 took = time.perf_counter() - start
                 move = rng.choice(result["moves"])
                 turned = len(board.flips(move))
-                board = board.play(move)
                 out.write(
                     f"The engine plays {square_name(move)}, turning {plural(turned, 'disc')}"
                     f" ({took:.2f} s, score {result['val']:g}).\n"
                 )
-        out.write(draw(board) + "\n")
+            board, last, redraw = board.play(move), move, True
         out.write(f"Game over: {final_words(board, you)}\n")
     return 0
 
@@ -107,7 +112,3 @@ def final_words(board: Board, you: int) -> str:
     black, white = board.count(BLACK), board.count(WHITE)
     verdict = "you win" if mine > theirs else "the engine wins" if theirs > mine else "a draw"
     return f"black {black}, white {white}: {verdict}."
-
-
-def plural(n: int, word: str) -> str:
-    return f"{n} {word}" if n == 1 else f"{n} {word}s"

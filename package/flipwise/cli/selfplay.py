@@ -12,7 +12,7 @@ from typing import TextIO
 from .._types import BLACK, WHITE
 from ..board import Board
 from .common import EngineData, add_data_options, data_path, move_depth_arg, search
-from .display import depth_words, draw
+from .display import count_entries, depth_words, draw, plural
 
 
 @dataclass
@@ -61,7 +61,7 @@ def run(args: argparse.Namespace) -> int:
     tally = Tally()
     out, progress = sys.stdout, sys.stderr
     live = progress.isatty()  # a line redrawn in place only where someone watches
-    print(f"Self-play: {args.games} game(s), both sides searching {depth_words(args.depth)}.", file=out)
+    print(f"Self-play: {plural(args.games, 'game')}, both sides searching {depth_words(args.depth)}.", file=out)
     with EngineData(data_path(args), sys.stderr) as data:
         board = Board()
         for game in range(1, args.games + 1):
@@ -133,4 +133,4 @@ def summarise(tally: Tally, games: int, entries: int, data: EngineData, out: Tex
         file=out,
     )
     where = f"in {data.path}" if data.path is not None else "not kept (--no-data)"
-    print(f"  table: {entries:,} entries, {data.saved_bytes:,} bytes {where}", file=out)
+    print(f"  table: {count_entries(entries)}, {data.saved_bytes:,} bytes {where}", file=out)

@@ -1,0 +1,205 @@
+"""The command line, each command run as a user runs it: in a subprocess, on a
+data file of its own (the user's real data directory is never touched)."""
+import json
+import math
+import os
+import resource
+import subprocess
+import sys
+import sysconfig
+import warnings
+
+import pytest
+
+import flipwise
+from aifile import parse
+from flipwise import WHITE, Board
+
+START = Board().to_text()
+ENDGAME = "XXXXXXXXOOOOOOO-OOOOXOOXOXOXOOOXOXOOOOOXOXOOOOOX-XOXOOOXXOOOOOOX"  # a7, white passes, h2
+
+
+def run(tmp_path, *args, stdin="", limit_file_size=None):
+    env = dict(os.environ, XDG_DATA_HOME=str(tmp_path / "xdg"), HOME=str(tmp_path / "home"))
+
+    def limit():
+        if limit_file_size is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
+
+    return subprocess.run(
+        [sys.executable, "-m", "flipwise", *map(str, args)], input=stdin, capture_output=True,
+        text=True, env=env, timeout=300, preexec_fn=limit,
+    )  # fmt: skip
+
+
+def ok(proc):
+    assert proc.returncode == 0, proc.stderr
+    assert "Traceback" not in proc.stderr
+    return proc
+
+
+def loadable(path):
+    """The entries of a whole AI data file that the engine takes without a word."""
+    _, entries, count = parse(path.read_bytes())
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        flipwise.init(str(path))
+    return count
+
+
+def engine_answer(board, depth):
+    flipwise.init(os.devnull + ".missing")
+    return flipwise.minimax_moves(board.to_list(), board.player, depth, -math.inf, math.inf)
+
+
+def test_best_prints_the_board_moves_and_score_and_keeps_the_table(tmp_path):
+    data = tmp_path / "ai.bin"
+    proc = ok(run(tmp_path, "best", "start", "--depth", 3, "--data", data))
+    assert " 4  . . . O X . . .  4" in proc.stdout
+    assert "black to move, depth 3\nbest: d3 c4 f5 e6\nscore: " in proc.stdout
+    assert f"AI data: {data} (new file)" in proc.stderr
+    entries = loadable(data)
+    assert entries > 0 and f"AI data saved: {data} ({entries:,} entries)" in proc.stderr
+    again = ok(run(tmp_path, "best", "start", "--depth", 3, "--data", data))
+    assert f"AI data: {data} ({entries:,} entries loaded)" in again.stderr
+    assert again.stdout == proc.stdout
+
+
+AFTER_D3 = Board().play("d3")
+
+
+@pytest.mark.parametrize(
+    "position, side, board",
+    [
+        ("start", "black", Board()),
+        (AFTER_D3.to_text(), "white", AFTER_D3),  # begins with "-", like an option
+        (AFTER_D3.to_text().replace("-", ".").replace("X", "*"), "O", AFTER_D3),
+        ("\n".join(AFTER_D3.to_text()[i : i + 8] for i in range(0, 64, 8)), "w", AFTER_D3),
+    ],
+    ids=["start", "dashes", "dots and stars", "eight lines"],
+)
+def test_best_json_is_the_engines_answer(tmp_path, position, side, board):
+    proc = ok(run(tmp_path, "best", position, "--side", side, "--depth", 4, "--json", "--no-data"))
+    got = json.loads(proc.stdout)
+    want = engine_answer(board, 4)
+    assert got == {
+        "position": board.to_text(),
+        "player": "black" if board.player == 1 else "white",
+        "depth": 4,
+        "moves": [flipwise.square_name(m) for m in want["moves"]],
+        "coords": [list(m) for m in want["moves"]],
+        "val": want["val"],
+        "legal": [flipwise.square_name(m) for m in board.legal_moves()],
+        "state": "move",
+        "data": None,
+    }
+    assert "AI data: none (--no-data)" in proc.stderr
+    assert not (tmp_path / "xdg").exists() and not (tmp_path / "home").exists()
+
+
+def test_the_default_data_file_is_in_the_xdg_data_directory(tmp_path):
+    default = tmp_path / "xdg" / "flipwise" / "ai-data.bin"
+    proc = ok(run(tmp_path, "best", "start", "--depth", 2))
+    assert f"AI data: {default} (new file)" in proc.stderr
+    assert loadable(default) > 0
+
+
+def test_selfplay_plays_whole_games_and_data_summarises_the_file(tmp_path):
+    data = tmp_path / "ai.bin"
+    proc = ok(run(tmp_path, "selfplay", "--games", 2, "--depth", 2, "--seed", 7, "--data", data))
+    out = proc.stdout
+    assert "game 1/2: black " in out and "game 2/2: black " in out
+    result = next(line for line in out.splitlines() if line.startswith("  result: "))
+    won = [int(w.split()[-1].rstrip(",")) for w in result.split(" (")[0].split(", ")]
+    assert sum(won) == 2
+    entries = loadable(data)
+    assert f"  table: {entries:,} entries, {data.stat().st_size:,} bytes in {data}" in out
+
+    summary = ok(run(tmp_path, "data", "--data", data)).stdout
+    assert f"  bytes: {data.stat().st_size:,}\n" in summary
+    assert f"  entries: {entries:,}\n  loads: yes\n" in summary
+    by_depth = summary.split("Entries by depth")[1].split("Entries by flag")[0]
+    assert sum(int(line.split()[1].replace(",", "")) for line in by_depth.splitlines()[1:]) == entries
+    assert "'L' lower bound" in summary and "'U' upper bound" in summary
+
+
+def test_a_refused_data_file_is_kept_aside_and_reported(tmp_path):
+    data = tmp_path / "ai.bin"
+    data.write_bytes(b"not AI data at all")
+    summary = run(tmp_path, "data", "--data", data)
+    assert summary.returncode == 1 and "  loads: no (bad magic: not an AI data file)" in summary.stdout
+    proc = ok(run(tmp_path, "best", "start", "--depth", 2, "--data", data))
+    assert f"flipwise: warning: AI data file '{data}' was not loaded (bad magic" in proc.stderr
+    assert f"the refused AI data file was kept as {data}.refused" in proc.stderr
+    assert (tmp_path / "ai.bin.refused").read_bytes() == b"not AI data at all"
+    assert loadable(data) > 0
+
+
+def test_play_against_the_engine_from_piped_input(tmp_path):
+    data = tmp_path / "ai.bin"
+    proc = ok(run(tmp_path, "play", "--depth", 2, "--seed", 1, "--data", data, stdin="zz\nd4\nmoves\nd3\n"))
+    out = proc.stdout
+    assert "'zz' is not a square; squares are named a1 to h8" in out
+    assert "d4 is not a legal move; legal: d3 c4 f5 e6" in out
+    assert "Legal moves: d3 c4 f5 e6" in out
+    assert "You play d3, turning 1 disc." in out and "The engine plays " in out
+    assert out.count("    a b c d e f g h\n") == 2 * 3  # drawn at the start and after each move
+    assert out.rstrip().endswith("Game stopped.")  # the input ran out
+    assert loadable(data) > 0
+
+
+@pytest.mark.parametrize(
+    "color, stdin, expected",
+    [
+        ("black", "a7\nh2\n", ["You play a7", "white (the engine) has no legal move and passes.",
+                               "You play h2", "Game over: black 35, white 29: you win."]),
+        ("white", "", ["The engine plays a7", "white (you) has no legal move and passes.",
+                       "The engine plays h2", "Game over: black 35, white 29: the engine wins."]),
+    ],
+)
+def test_play_to_the_end_with_a_pass(tmp_path, color, stdin, expected):
+    proc = ok(run(tmp_path, "play", "--position", ENDGAME, "--color", color, "--no-data", stdin=stdin))
+    at = 0
+    for line in expected:  # each in this order
+        at = proc.stdout.index(line, at) + len(line)
+
+
+@pytest.mark.parametrize(
+    "args, status, message",
+    [
+        (["best", "XO"], 2, "argument position: a position has 64 squares, got 2"),
+        (["best", START[:-1] + "Q"], 2, "'Q' at h8 is not a square of a position"),
+        (["best", "start", "--side", "red"], 2, "'red' is not a side; use black (X) or white (O)"),
+        (["best", "start", "--depth", "deep"], 2, "depth must be a whole number from -1"),
+        (["play", "--depth", "0"], 2, "depth 0 only scores a position"),
+        (["selfplay", "--games", "0"], 2, "expected a whole number, 1 or more, got '0'"),
+        (["best", "start", "--no-data", "--data", "x.bin"], 2, "not allowed with argument"),
+        (["fly"], 2, "invalid choice: 'fly'"),
+        (["best", "start", "--data", "{tmp}/a-file/ai.bin"], 1, "cannot create the folder of the AI data file"),
+        (["selfplay", "--data", "{tmp}"], 1, "the AI data file {tmp} is a directory"),
+        (["data", "--data", "{tmp}/missing.bin"], 1, "no AI data file at {tmp}/missing.bin"),
+        (["data", "--no-data"], 1, "--no-data leaves none"),
+    ],
+)
+def test_errors_are_one_line_and_a_failing_status(tmp_path, args, status, message):
+    (tmp_path / "a-file").write_text("")
+    proc = run(tmp_path, *[a.format(tmp=tmp_path) for a in args])
+    assert proc.returncode == status
+    assert proc.stderr.count("\n") == 1 and proc.stderr.startswith("flipwise")
+    assert message.format(tmp=tmp_path) in proc.stderr
+
+
+def test_a_save_that_fails_is_an_error_and_keeps_the_old_file(tmp_path):
+    data = tmp_path / "ai.bin"
+    ok(run(tmp_path, "best", "start", "--depth", 1, "--data", data))
+    before = data.read_bytes()
+    proc = run(tmp_path, "best", "start", "--depth", 6, "--data", data, limit_file_size=len(before) + 100)
+    assert proc.returncode == 1 and "Traceback" not in proc.stderr
+    assert proc.stderr.splitlines()[-1] == f"flipwise: error: cannot save the AI data file {data}: File too large"
+    assert data.read_bytes() == before
+
+
+def test_the_console_script():
+    script = os.path.join(sysconfig.get_path("scripts"), "flipwise")
+    proc = subprocess.run([script, "--version"], capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0 and proc.stdout == f"flipwise {flipwise.__version__}\n"
