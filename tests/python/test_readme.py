@@ -1,0 +1,19 @@
+"""The README's game loop runs as printed."""
+import pathlib
+import re
+import subprocess
+import sys
+
+README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+
+
+def test_the_game_loop_plays_a_whole_game_and_saves(tmp_path):
+    section = README.read_text().split("## A game in a dozen lines", 1)[1]
+    code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    proc = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    lines = proc.stdout.splitlines()
+    black, white = (int(n.strip(",")) for n in lines[-1].split()[1::2])
+    assert black + white == 4 + len(lines) - 1  # each move printed adds a disc
+    assert all(re.fullmatch(r"[XO] [a-h][1-8]", line) for line in lines[:-1])
+    assert (tmp_path / "ai-data.bin").stat().st_size > 1062
