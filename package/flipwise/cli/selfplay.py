@@ -129,7 +129,7 @@ def summarise(tally: Tally, games: int, entries: int, data: EngineData, out: Tex
     )
     print(
         f"  moves: {tally.moves}, of which {tally.searched} searched in {tally.search_time:.2f} s:"
-        f" {per_move:.4f} s per move (slowest {tally.slowest:.3f} s); {tally.passes} passes",
+        f" {per_move:.4f} s per move (slowest {tally.slowest:.3f} s); {plural(tally.passes, 'pass')}",
         file=out,
     )
     where = f"in {data.path}" if data.path is not None else "not kept (--no-data)"
