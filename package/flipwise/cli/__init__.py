@@ -39,7 +39,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         print(f"flipwise: error: {e}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
-        print("\nflipwise: interrupted", file=sys.stderr)
+        print("flipwise: interrupted", file=sys.stderr)
         return 130
 
 

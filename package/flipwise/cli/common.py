@@ -136,6 +136,8 @@ class EngineData:
         error: BaseException | None,
         trace: TracebackType | None,
     ) -> None:
+        if isinstance(error, KeyboardInterrupt):
+            self._log.write("\n")  # off the line the ^C was echoed on
         try:
             if self._saved_entries is None and not isinstance(error, CliError):
                 self.save()

@@ -132,5 +132,5 @@ def summarise(tally: Tally, games: int, entries: int, data: EngineData, out: Tex
         f" {per_move:.4f} s per move (slowest {tally.slowest:.3f} s); {plural(tally.passes, 'pass')}",
         file=out,
     )
-    where = f"in {data.path}" if data.path is not None else "not kept (--no-data)"
-    print(f"  table: {count_entries(entries)}, {data.saved_bytes:,} bytes {where}", file=out)
+    where = f" in {data.path}" if data.path is not None else ", not kept (--no-data)"
+    print(f"  table: {count_entries(entries)}, {data.saved_bytes:,} bytes{where}", file=out)
