@@ -98,7 +98,8 @@ def search(board: Board, depth: int) -> SearchResult:
 
 class EngineData:
     """The AI data file of one run: loaded into the engine on entry, saved on
-    exit (also after an interruption, so no search is lost)."""
+    exit (also after an interruption, so no search is lost). With no file
+    (--no-data), save() still measures the table, in a scratch folder."""
 
     def __init__(self, path: Path | None, log: TextIO) -> None:
         self.path = path
@@ -139,7 +140,8 @@ class EngineData:
         if isinstance(error, KeyboardInterrupt):
             self._log.write("\n")  # off the line the ^C was echoed on
         try:
-            if self._saved_entries is None and not isinstance(error, CliError):
+            # Without a data file there is nothing to keep.
+            if self.path is not None and self._saved_entries is None and not isinstance(error, CliError):
                 self.save()
         finally:
             if self._scratch is not None:
