@@ -24,10 +24,10 @@ import tempfile
 import time
 
 import flipwise
+from flipwise import BLACK, WHITE, Board
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIGNATURES = os.path.join(HERE, "signature.json")
-DIRECTIONS = [(1, 0), (1, 1), (0, 1), (-1, 1), (-1, 0), (-1, -1), (0, -1), (1, -1)]
 
 # (discs on the board, seed) of each position; iterative deepening to DEPTH.
 WORKLOADS = {
@@ -44,45 +44,18 @@ WORKLOADS = {
 }
 
 
-def flips(board, player, col, row):
-    out = []
-    for dx, dy in DIRECTIONS:
-        line, x, y = [], col + dx, row + dy
-        while 0 <= x < 8 and 0 <= y < 8 and board[y][x] == 3 - player:
-            line.append((x, y))
-            x, y = x + dx, y + dy
-        if line and 0 <= x < 8 and 0 <= y < 8 and board[y][x] == player:
-            out += line
-    return out
-
-
-def legal_moves(board, player):
-    return [(c, r) for r in range(8) for c in range(8) if board[r][c] == 0 and flips(board, player, c, r)]
-
-
 def position(discs, seed):
     """A random game from the start until `discs` discs are down and the side
     to move has a move (retried with other seeds if the game ends first)."""
     for attempt in range(100):
         rng = random.Random(seed * 7919 + attempt)
-        board = [[0] * 8 for _ in range(8)]
-        board[3][3] = board[4][4] = 2
-        board[3][4] = board[4][3] = 1
-        player = 1
-        while True:
-            moves = legal_moves(board, player)
-            if not moves:
-                player = 3 - player
-                moves = legal_moves(board, player)
-                if not moves:
-                    break
-            if sum(v != 0 for row in board for v in row) >= discs:
-                return board, player
-            col, row = rng.choice(moves)
-            for x, y in flips(board, player, col, row):
-                board[y][x] = player
-            board[row][col] = player
-            player = 3 - player
+        board = Board()
+        while not board.game_over:
+            if board.must_pass:
+                board = board.pass_turn()
+            if board.count(BLACK) + board.count(WHITE) >= discs:
+                return board.to_list(), board.player
+            board = board.play(rng.choice(board.legal_moves()))
     raise RuntimeError("no game reached %d discs" % discs)
 
 
