@@ -65,12 +65,12 @@ def rss_kib():
 
 
 def run(name):
-    spec = WORKLOADS[name]
+    workload = WORKLOADS[name]
     jobs = []
-    for discs, seed in spec["midgame"]:
+    for discs, seed in workload["midgame"]:
         board, player = position(discs, seed)
-        jobs += [(board, player, depth) for depth in range(1, spec["depth"] + 1)]
-    for discs, seed in spec["endgame"]:
+        jobs += [(board, player, depth) for depth in range(1, workload["depth"] + 1)]
+    for discs, seed in workload["endgame"]:
         board, player = position(discs, seed)
         jobs.append((board, player, -1))
 

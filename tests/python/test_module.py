@@ -83,9 +83,9 @@ def test_import_under_another_minor_version_is_refused():
     code = (
         "import importlib.machinery as m, importlib.util as u, sys\n"
         "loader = m.ExtensionFileLoader('_flipwise', sys.argv[1])\n"
-        "spec = u.spec_from_file_location('_flipwise', sys.argv[1], loader=loader)\n"
+        "found = u.spec_from_file_location('_flipwise', sys.argv[1], loader=loader)\n"
         "try:\n"
-        "    u.module_from_spec(spec)\n"
+        "    u.module_from_spec(found)\n"
         "    print(repr(('imported', sys.version)))\n"
         "except ImportError as e:\n"
         "    print(repr((str(e), sys.version)))\n"
