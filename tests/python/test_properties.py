@@ -90,4 +90,4 @@ def test_any_input_is_answered_or_refused_cleanly(board, player, depth, alpha, b
         # Accepted: exactly 8 usable rows of 8 cells of 0, 1 and 2, and a player of 1 or 2.
         assert player in (1, 2)
         assert all(all(c in (0, 1, 2) for c in row[:8]) for row in board[:8])
-    assert board == before
+    assert board is before or board == before  # (a NaN "board" is not equal to itself)
