@@ -3,7 +3,9 @@ it returns a well-formed answer or refuses with TypeError or ValueError; it
 never changes the caller's board; legal positions get legal moves."""
 import copy
 import math
+import os
 import random
+import tempfile
 
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
@@ -17,6 +19,8 @@ WINDOW_EDGE = st.one_of(
     st.sampled_from([-math.inf, math.inf, math.nan, 0.0, -0.0, 100000.0, -100000.0]),
     st.integers(-(10**6), 10**6),
 )
+# init() of a file that does not exist: fresh keys and an empty table.
+NO_FILE = os.path.join(tempfile.gettempdir(), "flipwise-no-such-file-%d.bin" % os.getpid())
 SETTINGS = settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
 
@@ -43,6 +47,10 @@ def check_well_formed(result):
 @given(positions(), WINDOW_EDGE, WINDOW_EDGE)
 def test_legal_positions_get_legal_moves(position, alpha, beta):
     board, player, depth = position
+    # Each example on an empty table: an entry that an earlier example left
+    # for the same position may rightly answer a later search (a deeper one
+    # answers a search to the end), which would blur the checks below.
+    flipwise.init(NO_FILE)
     before = copy.deepcopy(board)
     result = flipwise.minimax_moves(board, player, depth, alpha, beta)
     check_well_formed(result)
