@@ -1,9 +1,12 @@
 #include "engine/tt.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace flipwise {
@@ -14,6 +17,8 @@ namespace {
 
 constexpr std::size_t FIRST_SLOTS = 1024;
 constexpr std::size_t MAX_SLOTS = std::size_t{1} << 32;  // slots are 32 bits wide
+// Entry numbers + 1 fit in a slot below the empty value's wrap-around.
+constexpr std::size_t MAX_ENTRIES = std::numeric_limits<std::uint32_t>::max() - 1;
 
 bool is_square(const Move& m) { return m.col >= 0 && m.col < 8 && m.row >= 0 && m.row < 8; }
 
@@ -76,9 +81,18 @@ void TranspositionTable::rebuild_index(std::size_t slots) {
 }
 
 void TranspositionTable::reserve(std::size_t more) {
+    more = std::min(more, MAX_ENTRIES - count_);
     std::size_t slots = slots_ ? slots_ : FIRST_SLOTS;
     while ((count_ + more) * 4 > slots * 3 && slots < MAX_SLOTS) slots *= 2;
     if (slots != slots_) rebuild_index(slots);
+    const std::size_t chunks = (count_ + more + CHUNK - 1) >> CHUNK_BITS;
+    chunks_.reserve(chunks);
+    while (chunks_.size() < chunks) chunks_.emplace_back(CHUNK * sizeof(Record));
+}
+
+std::size_t TranspositionTable::room() const {
+    const std::size_t cap = std::min({chunks_.size() * CHUNK, slots_ * 3 / 4, MAX_ENTRIES});
+    return cap > count_ ? cap - count_ : 0;
 }
 
 [[gnu::always_inline]] inline bool TranspositionTable::reserve_one() {
@@ -89,7 +103,7 @@ void TranspositionTable::reserve(std::size_t more) {
 }
 
 bool TranspositionTable::make_room() {
-    if (count_ >= std::numeric_limits<std::uint32_t>::max() - 1) throw std::bad_alloc();
+    if (count_ >= MAX_ENTRIES) throw std::bad_alloc();
     if ((count_ & (CHUNK - 1)) == 0 && (count_ >> CHUNK_BITS) == chunks_.size()) {
         chunks_.reserve(chunks_.size() + 1);
         chunks_.emplace_back(CHUNK * sizeof(Record));
@@ -102,11 +116,9 @@ bool TranspositionTable::make_room() {
     return false;
 }
 
-[[gnu::always_inline]] inline void TranspositionTable::write(
-    std::uint32_t* slot, std::uint64_t key, double value, char flag, std::int32_t depth,
+[[gnu::always_inline]] inline void TranspositionTable::write_record(
+    std::uint32_t i, bool is_new, std::uint64_t key, double value, char flag, std::int32_t depth,
     std::span<const std::uint8_t> squares, std::span<const Move> general, bool spill) {
-    const bool is_new = *slot == EMPTY_SLOT;
-    const auto i = static_cast<std::uint32_t>(is_new ? count_ : (*slot & entry_mask()) - 1);
     // Everything that can fail happens before the entry changes.
     if (spill) {
         MoveList moves(general.begin(), general.end());
@@ -127,6 +139,14 @@ bool TranspositionTable::make_room() {
         r.n_inline = static_cast<std::uint8_t>(n);
         for (std::size_t k = 0; k < n; ++k) r.squares[k] = squares[k];
     }
+}
+
+[[gnu::always_inline]] inline void TranspositionTable::write(
+    std::uint32_t* slot, std::uint64_t key, double value, char flag, std::int32_t depth,
+    std::span<const std::uint8_t> squares, std::span<const Move> general, bool spill) {
+    const bool is_new = *slot == EMPTY_SLOT;
+    const auto i = static_cast<std::uint32_t>(is_new ? count_ : (*slot & entry_mask()) - 1);
+    write_record(i, is_new, key, value, flag, depth, squares, general, spill);
     if (is_new) {
         *slot = slot_value(key, i);
         ++count_;
@@ -145,18 +165,89 @@ void TranspositionTable::store(std::uint64_t key, double value, char flag, std::
     write(slot_to_write(key), key, value, flag, depth, squares, {}, squares.size() > 2);
 }
 
+namespace {
+
+// Moves that are squares of the board and few enough go inline as square
+// numbers; anything else is kept exactly as read.
+bool as_squares(std::span<const Move> moves, std::uint8_t (&squares)[2]) {
+    if (moves.size() > 2 || !std::all_of(moves.begin(), moves.end(), is_square)) return false;
+    for (std::size_t k = 0; k < moves.size(); ++k)
+        squares[k] = static_cast<std::uint8_t>(moves[k].row * 8 + moves[k].col);
+    return true;
+}
+
+}  // namespace
+
 void TranspositionTable::put(std::uint64_t key, double value, char flag, std::int32_t depth,
                              std::span<const Move> moves) {
-    // Moves that are squares of the board and few enough go inline; anything
-    // else is kept exactly as read.
     std::uint8_t squares[2] = {0, 0};
-    const bool fits = moves.size() <= 2 && std::all_of(moves.begin(), moves.end(), is_square);
-    if (fits)
-        for (std::size_t k = 0; k < moves.size(); ++k)
-            squares[k] = static_cast<std::uint8_t>(moves[k].row * 8 + moves[k].col);
+    const bool fits = as_squares(moves, squares);
     std::uint32_t* slot = slot_to_write(key);
     if (fits) write(slot, key, value, flag, depth, {squares, moves.size()}, {}, false);
     else write(slot, key, value, flag, depth, {}, moves, true);
+}
+
+void TranspositionTable::append(std::uint64_t key, double value, char flag, std::int32_t depth,
+                                std::span<const Move> moves) {
+    // Growing here would move what the indexing thread reads.
+    if (room() == 0) throw std::length_error("append beyond the reserved room");
+    std::uint8_t squares[2] = {0, 0};
+    const auto i = static_cast<std::uint32_t>(count_);
+    if (as_squares(moves, squares)) write_record(i, true, key, value, flag, depth, {squares, moves.size()}, {}, false);
+    else write_record(i, true, key, value, flag, depth, {}, moves, true);
+    ++count_;
+}
+
+std::size_t TranspositionTable::index_appended(std::size_t from, std::size_t to) {
+    constexpr std::size_t AHEAD = 16;  // slots fetched this many entries before they are written
+    for (std::size_t i = from; i < to; ++i) {
+        if (i + AHEAD < to) prefetch(record(i + AHEAD).key);
+        const std::uint64_t key = record(i).key;
+        std::uint32_t* const slot = slot_for(key);
+        if (*slot != EMPTY_SLOT) return i;
+        *slot = slot_value(key, i);
+    }
+    return to;
+}
+
+void TranspositionTable::prefault_records(std::size_t from, std::size_t n) const {
+    const std::size_t end = std::min(from + n, chunks_.size() * CHUNK);
+    while (from < end) {
+        const std::size_t chunk_end = std::min(end, (from | (CHUNK - 1)) + 1);
+        const auto first = reinterpret_cast<std::uintptr_t>(&record(from)) & ~std::uintptr_t{4095};
+        const auto last = reinterpret_cast<std::uintptr_t>(&record(chunk_end - 1)) + sizeof(Record);
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+        from = chunk_end;
+    }
+}
+
+void TranspositionTable::settle_appended(std::size_t from) {
+    // One pass: each entry either overwrites the one holding its key or moves
+    // down over the records dropped so far, so every indexed number is final.
+    std::size_t kept = from;
+    for (std::size_t i = from; i < count_; ++i) {
+        const std::uint64_t key = record(i).key;
+        std::uint32_t* const slot = slot_for(key);
+        if (*slot != EMPTY_SLOT) {
+            take_over((*slot & entry_mask()) - 1, i);
+        } else {
+            if (kept != i) take_over(kept, i);
+            *slot = slot_value(key, kept);
+            ++kept;
+        }
+    }
+    count_ = kept;
+}
+
+void TranspositionTable::take_over(std::size_t to, std::size_t from) {
+    // Moving a side-map node to a new key allocates nothing.
+    if (record(to).n_inline == SPILLED) spilled_.erase(static_cast<std::uint32_t>(to));
+    if (record(from).n_inline == SPILLED) {
+        auto node = spilled_.extract(static_cast<std::uint32_t>(from));
+        node.key() = static_cast<std::uint32_t>(to);
+        spilled_.insert(std::move(node));
+    }
+    record(to) = record(from);
 }
 
 void TranspositionTable::clear() {

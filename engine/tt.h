@@ -59,8 +59,12 @@ class TranspositionTable {
 public:
     std::optional<TTBound> probe(std::uint64_t key) const;
     // A hint that `key` is about to be probed: start fetching its index slot.
+    // No test for an empty index: a prefetch of any address is harmless, and
+    // g++ 12 drops a prefetch that sits alone under a condition.
     void prefetch(std::uint64_t key) const {
-        if (slots_) __builtin_prefetch(index() + (mix(key) & (slots_ - 1)));
+        const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(index_.data());
+        __builtin_prefetch(reinterpret_cast<const void*>(
+            base + sizeof(std::uint32_t) * (mix(key) & (slots_ - 1))));
     }
     // A copy of the entry's moves; empty when there is no entry.
     MoveList moves(std::uint64_t key) const;
@@ -74,9 +78,34 @@ public:
     void put(std::uint64_t key, const TTEntry& e) { put(key, e.value, e.flag, e.depth, e.moves); }
     std::size_t size() const { return count_; }
     void clear();
-    // Room for `more` entries beyond those held, so that storing them will
-    // not grow the index again. Throws std::bad_alloc, changing nothing.
+    // Room for `more` entries beyond those held, so that storing or
+    // appending them allocates nothing more. Throws std::bad_alloc; what was
+    // reserved before the failure stays reserved.
     void reserve(std::size_t more);
+    // How many more entries fit in what is reserved.
+    std::size_t room() const;
+
+    // Filling an empty table from a file runs on two threads: one appends
+    // entries as it reads them, the other indexes those already appended.
+    // Within reserved room the two touch disjoint state: append() writes the
+    // records, the side map and the count; index_appended() writes the index
+    // and reads the keys of entries before `to`, which the caller must have
+    // seen appended (through a release/acquire pair).
+    //
+    // Add an entry without indexing it: lookups miss it until it is indexed.
+    // Needs room(); throws std::bad_alloc, changing nothing.
+    void append(std::uint64_t key, double value, char flag, std::int32_t depth,
+                std::span<const Move> moves);
+    // Index appended entries [from, to) in order. Stops at the first whose
+    // key an earlier entry holds and returns its number; `to` when all are in.
+    std::size_t index_appended(std::size_t from, std::size_t to);
+    // Have the memory of records [from, from + n) mapped now, where reserved,
+    // so that writing them later does not stop for page faults. Writes nothing.
+    void prefault_records(std::size_t from, std::size_t n) const;
+    // Settle the entries appended from `from` on, none of them indexed yet,
+    // as put() would have one after another: a repeated key overwrites the
+    // entry that holds it, and its own record goes.
+    void settle_appended(std::size_t from);
 
     // f(key, const TTEntryView&) for every entry, in the order they were first stored.
     template <class F>
@@ -141,6 +170,13 @@ private:
     void write(std::uint32_t* slot, std::uint64_t key, double value, char flag, std::int32_t depth,
                std::span<const std::uint8_t> squares, std::span<const Move> general,
                bool spill);
+    // Write entry `i`'s record (i == count_ for a new one) and its side-map
+    // moves; throws before changing anything.
+    void write_record(std::uint32_t i, bool is_new, std::uint64_t key, double value, char flag,
+                      std::int32_t depth, std::span<const std::uint8_t> squares,
+                      std::span<const Move> general, bool spill);
+    // Entry `to` takes over entry `from`'s record and moves.
+    void take_over(std::size_t to, std::size_t from);
     void copy_moves(std::size_t i, MoveList& out) const;
 
     std::vector<PageBuffer> chunks_;

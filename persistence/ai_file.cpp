@@ -1,17 +1,22 @@
 #include "persistence/ai_file.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "engine/tt.h"
 #include "engine/zobrist.h"
@@ -119,6 +124,99 @@ std::optional<LoadProblem> read_record(io::ChunkReader& in, std::uint32_t k, Rec
     return std::nullopt;
 }
 
+// Loading into an empty table on two threads. A helper thread reads and
+// parses the records and appends them; this thread indexes what has been
+// appended as it comes, which is mostly waiting for memory, so the two halves
+// take about as long and overlap. The helper publishes its progress in
+// batches through one atomic counter (release, and acquire here), so the
+// index only ever reads records that are complete. A repeated key in the
+// file cannot be indexed in passing; the indexing stops there and the rest
+// is settled in file order once the helper is done.
+constexpr std::uint32_t BATCH = 256;             // records per published step
+constexpr std::uint32_t TWO_THREADS_FROM = 8192;  // fewer records are not worth a thread
+constexpr std::size_t PREFAULT_AHEAD = 16384;     // records mapped ahead of the helper
+constexpr std::size_t PREFAULT_STEP = 4096;
+constexpr std::uint64_t READER_DONE = std::uint64_t{1} << 63;
+
+bool second_processor() {
+    cpu_set_t cpus;
+    return ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) >= 2;
+}
+
+// Wait until `progress` moves on from `seen`: spin a little, since the next
+// batch is usually microseconds away, then sleep.
+std::uint64_t wait_for_progress(const std::atomic<std::uint64_t>& progress, std::uint64_t seen) {
+    for (int spin = 0; spin < 4096; ++spin) {
+        const std::uint64_t now = progress.load(std::memory_order_acquire);
+        if (now != seen) return now;
+        __builtin_ia32_pause();
+    }
+    progress.wait(seen, std::memory_order_acquire);
+    return progress.load(std::memory_order_acquire);
+}
+
+// Store records [0, limit) with the helper thread: the number stored, and in
+// `problem` why the helper stopped short. No helper thread to be had: 0.
+std::uint32_t load_records_on_two_threads(io::ChunkReader& in, std::uint32_t limit,
+                                          std::optional<LoadProblem>& problem) {
+    std::atomic<std::uint64_t> progress{0};  // records appended, | READER_DONE at the end
+    std::exception_ptr failure;
+    std::jthread reader;
+    try {
+        reader = std::jthread([&](std::stop_token stop) {
+            Record r;
+            std::uint32_t k = 0;
+            try {
+                for (; k < limit && !stop.stop_requested(); ++k) {
+                    if ((problem = read_record(in, k, r))) break;
+                    tt.append(r.key, r.value, r.flag, r.depth, {r.moves, r.n});
+                    if ((k + 1) % BATCH == 0) {
+                        progress.store(k + 1, std::memory_order_release);
+                        progress.notify_one();
+                    }
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            progress.store(k | READER_DONE, std::memory_order_release);
+            progress.notify_one();
+        });
+    } catch (const std::system_error&) {
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+
+    std::size_t indexed = 0;
+    std::size_t prefaulted = 0;
+    std::optional<std::size_t> repeated;  // the first entry whose key came before
+    std::uint64_t now = progress.load(std::memory_order_acquire);
+    for (;;) {
+        const std::size_t appended = now & ~READER_DONE;
+        if (appended > indexed && !repeated) {
+            const std::size_t stop = tt.index_appended(indexed, appended);
+            if (stop != appended) repeated = stop;
+        }
+        indexed = appended;
+        if (now & READER_DONE) break;
+        // Rather than wait idle, map the pages the helper will write next:
+        // page faults are a good part of its work.
+        if (prefaulted < std::min<std::size_t>(appended + PREFAULT_AHEAD, limit)) {
+            prefaulted = std::max(prefaulted, appended);
+            const std::size_t step = std::min<std::size_t>(PREFAULT_STEP, limit - prefaulted);
+            tt.prefault_records(prefaulted, step);
+            prefaulted += step;
+            now = progress.load(std::memory_order_acquire);
+            continue;
+        }
+        now = wait_for_progress(progress, now);
+    }
+    reader.join();
+    if (repeated) tt.settle_appended(*repeated);
+    if (failure) std::rethrow_exception(failure);
+    return static_cast<std::uint32_t>(indexed);
+}
+
 void put_record(io::ChunkWriter& out, std::uint64_t key, const TTEntryView& e) {
     const std::size_t n = std::min<std::size_t>(e.moves.size(), MAX_RECORD_MOVES);
     unsigned char* p = out.room(RECORD_HEAD + MOVE_BYTES * n);
@@ -152,7 +250,7 @@ std::string LoadProblem::describe() const {
     return "unknown";
 }
 
-bool load_bin(const std::string& path, LoadProblem* why) {
+bool load_bin(const std::string& path, LoadProblem* why, LoadThreads threads) {
     io::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return fail(why, {LoadProblem::CANNOT_OPEN, errno});
     io::ChunkReader in(file.get());
@@ -175,8 +273,20 @@ bool load_bin(const std::string& path, LoadProblem* why) {
     if (::fstat(file.get(), &st) == 0 && st.st_size > static_cast<off_t>(HEADER_BYTES))
         tt.reserve(std::min<std::uint64_t>(entries, (st.st_size - HEADER_BYTES) / RECORD_HEAD));
 
+    // Two threads fill an empty table as far as the reserved room goes (a file
+    // may grow while it is read); whatever is left is read on this thread.
+    std::uint32_t k = 0;
+    const auto room = static_cast<std::uint32_t>(std::min<std::size_t>(entries, tt.room()));
+    const bool two = tt.size() == 0 && room > 0 && threads != LoadThreads::ONE &&
+                     (threads == LoadThreads::TWO || (room >= TWO_THREADS_FROM && second_processor()));
+    if (two) {
+        std::optional<LoadProblem> problem;
+        k = load_records_on_two_threads(in, room, problem);
+        if (problem) return fail(why, *problem);
+    }
+
     RecordWindow window;
-    for (std::uint32_t k = 0; k < entries; ++k) {
+    for (; k < entries; ++k) {
         if (const auto problem = read_record(in, k, window.next())) {
             window.flush();
             return fail(why, *problem);

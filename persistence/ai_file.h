@@ -38,10 +38,16 @@ struct LoadProblem {
     std::string describe() const;
 };
 
+// How a load into an empty table may read: AUTO uses a second thread for a
+// large file when a second processor is there; the others are for tests.
+// A table that is not empty is always filled on the calling thread.
+enum class LoadThreads { AUTO, ONE, TWO };
+
 // Read the file at `path` into the keys and `tt`: true when the header was
 // accepted and every declared record stored. Existing entries stay unless the
 // file holds their key. Memory exhaustion throws std::bad_alloc.
-bool load_bin(const std::string& path, LoadProblem* why = nullptr);
+bool load_bin(const std::string& path, LoadProblem* why = nullptr,
+              LoadThreads threads = LoadThreads::AUTO);
 
 struct SaveResult {
     enum Kind { SAVED, TOO_MANY_ENTRIES, OS_ERROR };

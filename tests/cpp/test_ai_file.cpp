@@ -173,6 +173,94 @@ TEST_F(AiFile, ProblemsNameTheRecord) {
     EXPECT_EQ(why.os_errno, ENOENT);
 }
 
+// What a load left in the table, in iteration order, with every entry
+// looked up again through the index.
+struct Snapshot {
+    std::vector<std::uint64_t> keys;
+    std::vector<Record> entries;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshot() {
+    Snapshot s;
+    tt.for_each([&](std::uint64_t key, const TTEntryView& e) {
+        s.keys.push_back(key);
+        s.entries.push_back({key, e.value, e.flag, e.depth, MoveList(e.moves.begin(), e.moves.end())});
+    });
+    for (const Record& r : s.entries) {
+        const auto bound = tt.probe(r.key);
+        EXPECT_TRUE(bound && bound->depth == r.depth && tt.moves(r.key) == r.moves) << r.key;
+    }
+    return s;
+}
+
+bool operator==(const Record& a, const Record& b) {
+    return a.key == b.key && std::bit_cast<std::uint64_t>(a.value) == std::bit_cast<std::uint64_t>(b.value) &&
+           a.flag == b.flag && a.depth == b.depth && a.moves == b.moves;
+}
+
+// A large file into an empty table is read on two threads; the table must
+// come out exactly as one thread leaves it: repeated keys overwrite in file
+// order, and a refused record keeps those before it.
+TEST_F(AiFile, TwoThreadsLoadWhatOneThreadLoads) {
+    std::mt19937_64 rng(17);
+    std::vector<Record> records;
+    for (int i = 0; i < 40000; ++i) {
+        Record r{rng(), static_cast<double>(static_cast<std::int64_t>(rng() % 201) - 100), "ELU"[i % 3],
+                 static_cast<std::int32_t>(rng() % 12), {}};
+        const int n = i % 7 == 0 ? 3 + static_cast<int>(rng() % 4) : 1 + static_cast<int>(rng() % 2);
+        for (int m = 0; m < n; ++m)
+            r.moves.push_back({static_cast<std::int32_t>(rng() % (i % 11 == 0 ? 20 : 8)), static_cast<std::int32_t>(rng() % 8)});
+        records.push_back(r);
+    }
+    std::vector<Record> repeated = records;
+    // Keys again: soon after, far after, several times, spilled and inline both ways.
+    for (const auto& [at, of] : {std::pair{1, 0}, {300, 7}, {301, 7}, {5000, 14}, {5001, 300},
+                                {20000, 1}, {39999, 5000}, {39998, 39990}})
+        repeated[at].key = repeated[of].key;
+    const Keys keys = keys_from(4);
+    struct Case {
+        const char* name;
+        const std::vector<Record>* records;
+        std::size_t cut_at;   // file length, or 0 for the whole file
+        int too_many_at;      // a record declaring 65 moves, or -1
+    };
+    const std::size_t whole = file_bytes(keys, records, 40000).size();
+    const std::vector<Case> cases = {
+        {"distinct keys", &records, 0, -1},
+        {"repeated keys", &repeated, 0, -1},
+        {"cut short", &records, whole - 1000, -1},
+        {"repeated keys, cut short", &repeated, whole / 2, -1},
+        {"65 moves", &repeated, 0, 12345},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Record> rs = *c.records;
+        Bytes bytes = file_bytes(keys, rs, 40000);
+        if (c.too_many_at >= 0) {
+            std::size_t pos = HEADER_BYTES;
+            for (int i = 0; i < c.too_many_at; ++i) pos += 25 + 8 * rs[i].moves.size();
+            bytes[pos + 21] = 65;
+        }
+        if (c.cut_at) bytes.resize(c.cut_at);
+        const std::string path = write(bytes);
+        Snapshot got[2];
+        LoadProblem why[2];
+        bool ok[2];
+        for (const int two : {0, 1}) {
+            tt.clear();
+            ok[two] = load_bin(path, &why[two], two ? LoadThreads::TWO : LoadThreads::ONE);
+            got[two] = snapshot();
+        }
+        EXPECT_EQ(ok[0], c.cut_at == 0 && c.too_many_at < 0);
+        EXPECT_EQ(ok[1], ok[0]);
+        EXPECT_EQ(why[1].kind, why[0].kind);
+        EXPECT_EQ(why[1].record, why[0].record);
+        EXPECT_GT(got[0].keys.size(), 1000u);
+        EXPECT_TRUE(got[1] == got[0]);
+    }
+}
+
 TEST_F(AiFile, WriterCapsMoveListsAt64) {
     install_keys(keys_from(3));
     MoveList many;

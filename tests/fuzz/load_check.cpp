@@ -47,10 +47,11 @@ struct Expected {
 constexpr std::uint64_t SENTINEL_KEY = 0x5eed5eed5eed5eedULL;
 
 // The format, read straight from its description, one field at a time.
-Expected expected_outcome(const std::uint8_t* d, std::size_t size, const std::uint64_t* old_keys) {
+Expected expected_outcome(const std::uint8_t* d, std::size_t size, const std::uint64_t* old_keys,
+                          bool sentinel) {
     Expected e;
     std::memcpy(e.keys, old_keys, sizeof e.keys);
-    e.table[SENTINEL_KEY] = {std::bit_cast<std::uint64_t>(1.5), 'E', 3, {{1, 2}}};
+    if (sentinel) e.table[SENTINEL_KEY] = {std::bit_cast<std::uint64_t>(1.5), 'E', 3, {{1, 2}}};
     auto fail = [&](LoadProblem::Kind kind, std::uint32_t record = 0) {
         e.kind = kind;
         e.record = record;
@@ -96,11 +97,14 @@ Expected expected_outcome(const std::uint8_t* d, std::size_t size, const std::ui
 
 }  // namespace
 
-std::string check_load(const std::uint8_t* data, std::size_t size) {
-    // Known state before: keys from a fixed seed, one entry the file may or may not hold.
+namespace {
+
+// One load from a known state: with the sentinel entry in the table (read on
+// one thread), or into an empty table (read on two).
+std::string check_load_from(const std::uint8_t* data, std::size_t size, bool sentinel) {
     init_zobrist_from_seed(12345);
     tt.clear();
-    tt.put(SENTINEL_KEY, {1.5, 'E', 3, {{1, 2}}});
+    if (sentinel) tt.put(SENTINEL_KEY, {1.5, 'E', 3, {{1, 2}}});
     std::uint64_t old_keys[130];
     for (int i = 0; i < 130; ++i) old_keys[i] = key_slot(i);
 
@@ -112,10 +116,11 @@ std::string check_load(const std::uint8_t* data, std::size_t size) {
         return "write failed";
     }
     LoadProblem why;
-    const bool ok = load_bin("/proc/self/fd/" + std::to_string(fd), &why);
+    const bool ok = load_bin("/proc/self/fd/" + std::to_string(fd), &why,
+                             sentinel ? LoadThreads::AUTO : LoadThreads::TWO);
     ::close(fd);
 
-    const Expected want = expected_outcome(data, size, old_keys);
+    const Expected want = expected_outcome(data, size, old_keys, sentinel);
     if (ok != want.ok) return ok ? "accepted a file it should refuse" : "refused a good file: " + why.describe();
     if (!ok && why.kind != want.kind) return "wrong reason: " + why.describe();
     if (!ok && (want.kind == LoadProblem::SHORT_RECORD || want.kind == LoadProblem::TOO_MANY_MOVES) &&
@@ -133,7 +138,21 @@ std::string check_load(const std::uint8_t* data, std::size_t size) {
         if (problem.empty() && (it == want.table.end() || !(it->second == seen)))
             problem = "entry " + std::to_string(key) + " differs";
     });
+    // Every entry must be found again, not only listed.
+    for (const auto& [key, entry] : want.table)
+        if (problem.empty() && (!tt.probe(key) || tt.moves(key) != entry.moves))
+            problem = "entry " + std::to_string(key) + " not found";
     return problem;
+}
+
+}  // namespace
+
+std::string check_load(const std::uint8_t* data, std::size_t size) {
+    for (const bool sentinel : {true, false}) {
+        const std::string problem = check_load_from(data, size, sentinel);
+        if (!problem.empty()) return (sentinel ? "into a table: " : "into an empty table: ") + problem;
+    }
+    return "";
 }
 
 }  // namespace flipwise::fuzz

@@ -1,7 +1,9 @@
 // One AI data file, any bytes at all, through the loader, checked against an
 // independent reading of the same bytes: the loader's answer, the reason it
 // gives, the keys and the table must be exactly what the format promises,
-// including the partial state a refused file leaves.
+// including the partial state a refused file leaves. Each file is loaded
+// twice: into a table that holds an entry, on one thread, and into an empty
+// table, on two.
 #pragma once
 
 #include <cstddef>
