@@ -1,7 +1,9 @@
 #include "engine/pages.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <new>
 
 namespace flipwise {
@@ -15,6 +17,18 @@ PageBuffer::PageBuffer(std::size_t bytes, bool huge_pages) : bytes_(bytes) {
 
 PageBuffer::~PageBuffer() {
     if (data_) ::munmap(data_, bytes_);
+}
+
+void prefault(const void* begin, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(begin) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(begin) + bytes;
+    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)begin;
+    (void)bytes;
+#endif
 }
 
 }  // namespace flipwise

@@ -38,4 +38,9 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// Map the pages under [begin, begin + bytes) now, so that writing there later
+// does not stop for page faults. Writes nothing; a hint that may do nothing
+// (a kernel older than 5.14).
+void prefault(const void* begin, std::size_t bytes);
+
 }  // namespace flipwise

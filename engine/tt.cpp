@@ -1,7 +1,5 @@
 #include "engine/tt.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <limits>
@@ -214,9 +212,7 @@ void TranspositionTable::prefault_records(std::size_t from, std::size_t n) const
     const std::size_t end = std::min(from + n, chunks_.size() * CHUNK);
     while (from < end) {
         const std::size_t chunk_end = std::min(end, (from | (CHUNK - 1)) + 1);
-        const auto first = reinterpret_cast<std::uintptr_t>(&record(from)) & ~std::uintptr_t{4095};
-        const auto last = reinterpret_cast<std::uintptr_t>(&record(chunk_end - 1)) + sizeof(Record);
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+        prefault(&record(from), (chunk_end - from) * sizeof(Record));
         from = chunk_end;
     }
 }

@@ -149,7 +149,9 @@ std::uint64_t wait_for_progress(const std::atomic<std::uint64_t>& progress, std:
     for (int spin = 0; spin < 4096; ++spin) {
         const std::uint64_t now = progress.load(std::memory_order_acquire);
         if (now != seen) return now;
+#if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
+#endif
     }
     progress.wait(seen, std::memory_order_acquire);
     return progress.load(std::memory_order_acquire);
