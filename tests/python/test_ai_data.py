@@ -67,6 +67,33 @@ def test_round_trip_is_bit_for_bit(tmp_path):
     assert entries == expected
 
 
+def test_a_large_file_comes_back_byte_for_byte(tmp_path):
+    # Large enough to be read on two threads (where two processors are), with
+    # move lists inline, spilled and off the board, and keys repeated.
+    recs = []
+    for i in range(30000):
+        n = 1 + i % 2 if i % 7 else 3 + i % 4
+        moves = [((i + m) % (20 if i % 11 == 0 else 8), m % 8) for m in range(n)]
+        recs.append(record((i * 0x9E3779B97F4A7C15 + 7) % 2**64, float(i % 97), b"ELU"[i % 3 : i % 3 + 1], i % 9, moves))
+    src, out = tmp_path / "large.bin", tmp_path / "out.bin"
+    src.write_bytes(file_bytes(KEYS, recs))
+    flipwise.init(str(tmp_path / "missing.bin"))  # an empty table
+    assert init_quietly(str(src)) == []
+    flipwise.save(str(out))
+    assert out.read_bytes() == src.read_bytes()
+
+    # A repeated key keeps the place of its first record and the contents of its last.
+    again = recs[:20000] + [recs[5], recs[19999], recs[3]] + recs[20000:]
+    again[20000] = record(struct.unpack_from("<Q", recs[5])[0], -1.0, b"U", 4, [(9, 9)] * 3)
+    src.write_bytes(file_bytes(KEYS, again))
+    flipwise.init(str(tmp_path / "missing.bin"))
+    assert init_quietly(str(src)) == []
+    flipwise.save(str(out))
+    expected = recs[:]
+    expected[5] = again[20000]
+    assert out.read_bytes() == file_bytes(KEYS, expected)
+
+
 def loads(tmp_path, data):
     """Whether init took the file: its keys are installed only then."""
     path = tmp_path / "candidate.bin"
