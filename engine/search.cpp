@@ -96,7 +96,11 @@ FLIPWISE_INLINE int child_depth(int depth) { return depth == INT_MIN ? INT_MIN :
 // the node procedure, so each gets its own popcount and mobility code.
 #define FLIPWISE_SEARCH_SIGNATURE                                                             \
     search(Sides s, int player, int depth, double alpha, double beta, std::uint64_t hash, \
-           const SideView& self, MoveList* root_moves)
+           const SideView& self, SearchControl& control)
+// The root: the same node, also giving its move list.
+#define FLIPWISE_ROOT_SIGNATURE                                                             \
+    root(Sides s, int player, int depth, double alpha, double beta, std::uint64_t hash, \
+         const SideView& self, SearchControl& control, MoveList* moves)
 
 struct Generic {
     using Mobility = ScalarMobility;
@@ -104,9 +108,11 @@ struct Generic {
         return flipwise::flips_of(sq, own, opp);
     }
     static double FLIPWISE_SEARCH_SIGNATURE;
+    static double FLIPWISE_ROOT_SIGNATURE;
 };
 struct Popcnt : Generic {
     [[gnu::target("popcnt")]] static double FLIPWISE_SEARCH_SIGNATURE;
+    [[gnu::target("popcnt")]] static double FLIPWISE_ROOT_SIGNATURE;
 };
 struct Avx2 {
     using Mobility = avx2::Mobility;
@@ -114,6 +120,7 @@ struct Avx2 {
         return avx2::flips_of(sq, own, opp);
     }
     [[gnu::target("avx2,bmi,popcnt"), gnu::flatten]] static double FLIPWISE_SEARCH_SIGNATURE;
+    [[gnu::target("avx2,bmi,popcnt")]] static double FLIPWISE_ROOT_SIGNATURE;
 };
 
 // The node procedure. `self` is evaluate_for() of this position with `player`
@@ -121,8 +128,11 @@ struct Avx2 {
 // node's leaf score. `root_moves`, when given, receives the node's move list.
 template <class Kernel>
 FLIPWISE_INLINE double node(Sides s, int player, int depth, double alpha, double beta,
-                            std::uint64_t hash, const SideView& self, MoveList* root_moves) {
+                            std::uint64_t hash, const SideView& self, SearchControl& control,
+                            MoveList* root_moves) {
     if (depth == 0) return self.score;
+    // Before anything is stored: a node that stops here leaves no entry.
+    control.count_node();
 
     double a = alpha;
     double b = beta;
@@ -151,7 +161,7 @@ FLIPWISE_INLINE double node(Sides s, int player, int depth, double alpha, double
     for (int i = 0; i < n; ++i) {
         const MoveCandidate& c = cands[searched[i]];
         const Sides child{s.opp & ~c.flips, s.own | square_bit(c.square) | c.flips};
-        const double v = Kernel::search(child, opponent, next_depth, a, b, c.hash, c.reply, nullptr);
+        const double v = Kernel::search(child, opponent, next_depth, a, b, c.hash, c.reply, control);
         const bool better = player == BLACK ? v > best : v < best;
         if (better) {
             best = v;
@@ -175,13 +185,22 @@ FLIPWISE_INLINE double node(Sides s, int player, int depth, double alpha, double
 
 // A leaf needs no call of its own.
 double Generic::FLIPWISE_SEARCH_SIGNATURE {
-    return depth == 0 ? self.score : node<Generic>(s, player, depth, alpha, beta, hash, self, root_moves);
+    return depth == 0 ? self.score : node<Generic>(s, player, depth, alpha, beta, hash, self, control, nullptr);
+}
+double Generic::FLIPWISE_ROOT_SIGNATURE {
+    return node<Generic>(s, player, depth, alpha, beta, hash, self, control, moves);
 }
 double Popcnt::FLIPWISE_SEARCH_SIGNATURE {
-    return depth == 0 ? self.score : node<Popcnt>(s, player, depth, alpha, beta, hash, self, root_moves);
+    return depth == 0 ? self.score : node<Popcnt>(s, player, depth, alpha, beta, hash, self, control, nullptr);
+}
+double Popcnt::FLIPWISE_ROOT_SIGNATURE {
+    return node<Popcnt>(s, player, depth, alpha, beta, hash, self, control, moves);
 }
 double Avx2::FLIPWISE_SEARCH_SIGNATURE {
-    return depth == 0 ? self.score : node<Avx2>(s, player, depth, alpha, beta, hash, self, root_moves);
+    return depth == 0 ? self.score : node<Avx2>(s, player, depth, alpha, beta, hash, self, control, nullptr);
+}
+double Avx2::FLIPWISE_ROOT_SIGNATURE {
+    return node<Avx2>(s, player, depth, alpha, beta, hash, self, control, moves);
 }
 
 }  // namespace
@@ -198,7 +217,7 @@ bool kernel_supported(SearchKernel kernel) {
 }
 
 SearchResult minimax_with(SearchKernel kernel, const Board& board, int player, int depth,
-                          double alpha, double beta, std::uint64_t hash) {
+                          double alpha, double beta, std::uint64_t hash, SearchControl& control) {
     if (player != BLACK && player != WHITE) throw std::invalid_argument("player must be 1 or 2");
     if (!kernel_supported(kernel)) throw std::invalid_argument("search kernel not supported here");
     Bits black = 0, white = 0;
@@ -214,24 +233,34 @@ SearchResult minimax_with(SearchKernel kernel, const Board& board, int player, i
     MoveList* moves = &result.moves;
     switch (kernel) {
         case SearchKernel::GENERIC:
-            result.value = Generic::search(s, player, depth, alpha, beta, hash, self, moves);
+            result.value = Generic::root(s, player, depth, alpha, beta, hash, self, control, moves);
             break;
         case SearchKernel::POPCNT:
-            result.value = Popcnt::search(s, player, depth, alpha, beta, hash, self, moves);
+            result.value = Popcnt::root(s, player, depth, alpha, beta, hash, self, control, moves);
             break;
         case SearchKernel::AVX2:
-            result.value = Avx2::search(s, player, depth, alpha, beta, hash, self, moves);
+            result.value = Avx2::root(s, player, depth, alpha, beta, hash, self, control, moves);
             break;
     }
     return result;
 }
 
-SearchResult minimax(const Board& board, int player, int depth, double alpha, double beta,
-                     std::uint64_t hash) {
+SearchKernel best_kernel() {
     static const SearchKernel best = kernel_supported(SearchKernel::AVX2)     ? SearchKernel::AVX2
                                      : kernel_supported(SearchKernel::POPCNT) ? SearchKernel::POPCNT
                                                                               : SearchKernel::GENERIC;
-    return minimax_with(best, board, player, depth, alpha, beta, hash);
+    return best;
+}
+
+SearchResult minimax(const Board& board, int player, int depth, double alpha, double beta,
+                     std::uint64_t hash, SearchControl& control) {
+    return minimax_with(best_kernel(), board, player, depth, alpha, beta, hash, control);
+}
+
+SearchResult minimax(const Board& board, int player, int depth, double alpha, double beta,
+                     std::uint64_t hash) {
+    SearchControl control;
+    return minimax(board, player, depth, alpha, beta, hash, control);
 }
 
 }  // namespace flipwise

@@ -8,6 +8,7 @@
 
 #include "engine/bitboard.h"
 #include "engine/evaluate.h"
+#include "engine/search_control.h"
 #include "engine/types.h"
 
 namespace flipwise {
@@ -28,12 +29,17 @@ struct MoveCandidate {
 // than 0 that searches its moves stores its result in `tt`.
 SearchResult minimax(const Board& board, int player, int depth, double alpha, double beta,
                      std::uint64_t hash);
+// The same under `control`: it counts the nodes and may stop the search
+// (SearchStopped); what finished nodes stored stays in `tt`.
+SearchResult minimax(const Board& board, int player, int depth, double alpha, double beta,
+                     std::uint64_t hash, SearchControl& control);
 
 // The same search compiled for a given instruction set; minimax() takes the
 // best one the processor has. All give the same answers.
 enum class SearchKernel { GENERIC, POPCNT, AVX2 };
 bool kernel_supported(SearchKernel kernel);
+SearchKernel best_kernel();
 SearchResult minimax_with(SearchKernel kernel, const Board& board, int player, int depth,
-                          double alpha, double beta, std::uint64_t hash);
+                          double alpha, double beta, std::uint64_t hash, SearchControl& control);
 
 }  // namespace flipwise

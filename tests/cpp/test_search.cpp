@@ -91,8 +91,9 @@ void compare_with_reference(SearchKernel kernel, std::uint64_t seed, int positio
             std::copy(&pos.board.cells[0][0], &pos.board.cells[0][0] + 64, &ref_board[0][0]);
             const std::uint64_t h = full_hash(engine_board, pos.player);
             ASSERT_EQ(h, ref::full_hash(ref_board, pos.player));
+            SearchControl control;
             const SearchResult got =
-                minimax_with(kernel, engine_board, pos.player, depth, w.alpha, w.beta, h);
+                minimax_with(kernel, engine_board, pos.player, depth, w.alpha, w.beta, h, control);
             const SearchResult want =
                 ref::minimax(ref_board, pos.player, depth, w.alpha, w.beta, h, ref_table);
             ASSERT_EQ(bits(got.value), bits(want.value))

@@ -1,0 +1,31 @@
+// The module's functions, one source file per concept; flipwise.cpp
+// registers them.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+namespace flipwise::module {
+
+namespace py = pybind11;
+
+// The AI data file (data_entry.cpp).
+void init(const std::string& path);
+void save(const std::string& path);
+
+// The search entry (search_entry.cpp).
+py::dict minimax_moves(const std::vector<std::vector<int>>& rows, int player, int depth,
+                       double alpha, double beta);
+// Searches with deadlines, cancellation and node counts; the table entry of a position.
+void add_search(py::module_& m);
+
+// Cancel tokens and the exceptions of a stopped search (engine_call.cpp).
+void add_control(py::module_& m);
+
+// The path as the caller gave it, for messages: undecodable bytes kept as
+// surrogates, as the os module shows file names.
+py::str shown_path(const std::string& path);
+
+}  // namespace flipwise::module

@@ -1,0 +1,65 @@
+// One call into the engine's shared state (the keys and the table).
+//
+// The state is process-wide and the searches are not reentrant, so one lock
+// serialises every call: calls from several threads give the answers of the
+// same calls made in some order, one after another. A call waits for the
+// lock and runs with Python's lock released, so other Python threads go on;
+// Python's signal handlers still run in the main thread every few
+// milliseconds, and one that raises (Ctrl-C's KeyboardInterrupt) stops the
+// call with that exception.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "engine/search_control.h"
+
+namespace flipwise::module {
+
+namespace py = pybind11;
+
+// A flag a Python caller raises from any thread to stop a search it started.
+struct CancelToken {
+    std::shared_ptr<CancelFlag> flag = std::make_shared<CancelFlag>(false);
+};
+
+// How the caller limits a call: a time budget in seconds from now, a token.
+struct Limits {
+    std::optional<double> seconds;
+    std::shared_ptr<const CancelFlag> cancel;
+};
+
+class EngineCall {
+public:
+    // Release Python's lock and take the engine's. Raises what a Python
+    // signal handler raised, or the stop exception when the limits run out
+    // while waiting.
+    explicit EngineCall(const Limits& limits = {});
+    EngineCall(const EngineCall&) = delete;
+    EngineCall& operator=(const EngineCall&) = delete;
+    ~EngineCall();
+
+    // The control for the searches of this call: the deadline, the token and
+    // the check for Python's signals.
+    SearchControl& control() { return control_; }
+
+    // Take Python's lock back and drop the engine's (also done on
+    // destruction); then report a stopped search as its Python exception.
+    void finish();
+    [[noreturn]] void raise(const SearchStopped& stopped);
+
+private:
+    SearchControl control_;
+    std::optional<py::gil_scoped_release> released_;
+    std::unique_lock<std::timed_mutex> lock_;
+};
+
+// The exception types of a stopped search, by reason; INTERRUPTED has none
+// (the signal handler's own exception is raised).
+py::object stop_exception(StopReason reason);
+
+}  // namespace flipwise::module
