@@ -1,0 +1,72 @@
+"""Every legal move scored, deeper and deeper until the time or the cancel token
+stops it: what a board program's hint shows."""
+
+from __future__ import annotations
+
+import math
+import time
+from collections.abc import Iterator
+from dataclasses import dataclass
+
+from .. import _flipwise
+from .._types import BLACK, EMPTY, Move
+from ..board import Board
+
+
+@dataclass(frozen=True)
+class RankedMove:
+    move: Move
+    score: float
+    """The side to move's view, as best_move's score."""
+    depth: int
+    exact: bool
+    """The score is the game's final disc difference."""
+
+
+@dataclass(frozen=True)
+class Ranking:
+    moves: tuple[RankedMove, ...]
+    """Best first."""
+    nodes: int
+    seconds: float
+
+
+def rank_moves(
+    board: Board,
+    *,
+    max_depth: int,
+    seconds: float,
+    cancel: _flipwise.CancelToken,
+) -> Iterator[Ranking]:
+    """A ranking after each completed depth, from 1 to `max_depth` (or the end
+    of the game); stops quietly at the deadline or on cancel."""
+    moves = board.legal_moves()
+    if not moves:
+        return
+    start = time.monotonic()
+    deadline = start + seconds
+    nodes = 0
+    last_depth = min(max_depth, board.count(EMPTY))
+    for depth in range(1, last_depth + 1):
+        scored: list[RankedMove] = []
+        for move in moves:
+            child = board.play(move)
+            if child.game_over:
+                diff = child.count(board.player) - child.count(child.player)
+                scored.append(RankedMove(move, float(diff), depth, True))
+                continue
+            if child.must_pass:
+                child = child.pass_turn()
+            left = deadline - time.monotonic()
+            if left <= 0 or cancel.cancelled:
+                return
+            try:
+                found = _flipwise.search(child.to_list(), child.player, depth - 1, -math.inf, math.inf,
+                                         seconds=left, cancel=cancel)
+            except _flipwise.SearchStopped:
+                return
+            nodes += int(found["nodes"])
+            value = float(found["val"])
+            scored.append(RankedMove(move, value if board.player == BLACK else -value, depth, False))
+        scored.sort(key=lambda ranked: -ranked.score)
+        yield Ranking(tuple(scored), nodes, time.monotonic() - start)
