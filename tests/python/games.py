@@ -4,9 +4,9 @@ import random
 from flipwise import Board
 
 
-def game_with_pass(seed=0):
+def game_with_pass(seed=0, empties=8):
     """Moves from the start, as (color, square or None), of a random game that
-    reaches a pass before its end; and the position just after the pass."""
+    passes with at least `empties` squares left; and the position just after the pass."""
     rng = random.Random(seed)
     while True:
         board, moves = Board(), []
@@ -14,7 +14,7 @@ def game_with_pass(seed=0):
             if board.must_pass:
                 moves.append((board.player, None))
                 board = board.pass_turn()
-                if not board.game_over:
+                if board.count(0) >= empties:
                     return moves, board
                 break
             move = rng.choice(board.legal_moves())

@@ -20,7 +20,7 @@ from ..board import Board
 from ..notation import square_name
 from ..player import best_move
 from . import ggf
-from .ranking import Ranking, rank_moves
+from .ranking import Ranking, in_discs, rank_moves
 
 MAX_DEPTH = 60
 
@@ -174,7 +174,7 @@ class NBoardEngine:
             last = ranking
             for ranked in ranking.moves[:count]:
                 depth = format_depth(ranked.depth, ranked.exact)
-                self._say(f"search {format_move(ranked.move)} {ranked.score:.2f} 0 {depth}")
+                self._say(f"search {format_move(ranked.move)} {in_discs(ranked.score):.2f} 0 {depth}")
         if last is not None:
             self._say(f"nodestats {last.nodes} {last.seconds:.2f}")
         self._say("status")
@@ -190,7 +190,7 @@ class NBoardEngine:
         choice = best_move(board, seconds=self.seconds, rng=self.rng)
         self._say(f"nodestats {choice.nodes} {choice.seconds:.2f}")
         self._say("status")
-        self._say(f"=== {format_move(choice.move)}/{choice.score:.2f}/{choice.seconds:.1f}")
+        self._say(f"=== {format_move(choice.move)}/{in_discs(choice.score):.2f}/{choice.seconds:.1f}")
 
     def ping(self, rest: str, token: _flipwise.CancelToken) -> None:
         self._say(f"pong {rest}".rstrip())
@@ -217,7 +217,7 @@ class NBoardEngine:
                     break  # out of time or stopped
                 best = rankings[-1].moves[0].score
                 score = best if mover.player == board.player else -best
-            self._say(f"analysis {made} {score:.2f}")
+            self._say(f"analysis {made} {in_discs(score):.2f}")
         self._say("status")
 
 

@@ -13,6 +13,17 @@ from .._types import BLACK, EMPTY, Move
 from ..board import Board
 
 
+FINISHED = 100000.0
+"""The engine scores a finished game as the disc difference plus or minus this."""
+
+
+def in_discs(score: float) -> float:
+    """A score with the engine's offset for a finished game taken off."""
+    if abs(score) >= FINISHED / 2:
+        return score - math.copysign(FINISHED, score)
+    return score
+
+
 @dataclass(frozen=True)
 class RankedMove:
     move: Move
