@@ -1,9 +1,9 @@
-"""The compiled engine. Arguments are positional only; paths are str, bytes or bytearray."""
+"""The compiled engine. The first three functions take positional arguments
+only; paths are str, bytes or bytearray."""
 
 from collections.abc import Sequence
-from typing import Any
 
-from ._types import SearchResult
+from ._types import EntryReport, SearchReport, SearchResult
 
 def init(path: str | bytes | bytearray, /) -> None:
     """Load AI data from file (or generate fresh if missing)"""
@@ -16,22 +16,25 @@ def minimax_moves(
 ) -> SearchResult:
     """Run minimax. Returns {"moves": [(col, row), ...], "val": score}"""
 
-class _Pybind11Type(type):
-    """The metaclass pybind11 gives its classes."""
-
-class CancelToken(metaclass=_Pybind11Type):
+class CancelToken:
     """A flag that stops the searches given it, raised from any thread."""
 
     def __init__(self) -> None: ...
     def cancel(self) -> None:
         """Stop every search that holds this token (and any later one given it)."""
+
     @property
     def cancelled(self) -> bool:
         """Whether cancel() has been called."""
 
-class SearchStopped(Exception): ...
-class SearchTimeout(SearchStopped, TimeoutError): ...
-class SearchCancelled(SearchStopped): ...
+class SearchStopped(Exception):
+    """A search stopped before it was done: its result is not given."""
+
+class SearchTimeout(SearchStopped, TimeoutError):
+    """A search reached its deadline before it was done."""
+
+class SearchCancelled(SearchStopped):
+    """A search was cancelled through its CancelToken before it was done."""
 
 def search(
     board: Sequence[Sequence[int]],
@@ -42,8 +45,5 @@ def search(
     *,
     seconds: float | None = None,
     cancel: CancelToken | None = None,
-) -> dict[str, Any]:
-    """minimax_moves with a time budget and a cancel token."""
-
-def lookup(board: Sequence[Sequence[int]], player: int) -> dict[str, Any] | None:
-    """The table's entry for a position: {"value", "flag", "depth", "moves"}, or None."""
+) -> SearchReport: ...
+def lookup(board: Sequence[Sequence[int]], player: int) -> EntryReport | None: ...

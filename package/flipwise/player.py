@@ -10,7 +10,7 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 
 from . import _flipwise
-from ._types import BLACK, Move
+from ._types import BLACK, Move, SearchReport
 from .board import Board
 
 
@@ -47,7 +47,7 @@ def best_move(
         return MoveChoice(None, (), 0.0, False, 0, 0, time.monotonic() - start)
     rows, side = position.to_list(), position.player
     deadline = start + seconds
-    found: dict[str, object] | None = None
+    found: SearchReport | None = None
     depth = nodes = 0
     for next_depth in range(1, position.count(0) + 1):
         left = deadline - time.monotonic()
@@ -58,11 +58,11 @@ def best_move(
                                       seconds=None if found is None else left)
         except _flipwise.SearchTimeout:
             break
-        nodes += int(result["nodes"])
+        nodes += result["nodes"]
         found, depth = result, next_depth
     assert found is not None
-    moves = tuple((int(c), int(r)) for c, r in found["moves"])  # type: ignore[attr-defined]
+    moves = tuple(found["moves"])
     move = (rng or random).choice(moves) if rng is not None else moves[0]
-    value = float(found["val"])  # type: ignore[arg-type]
+    value = found["val"]
     return MoveChoice(move, moves, value if side == BLACK else -value, False, depth,
                       nodes, time.monotonic() - start)
