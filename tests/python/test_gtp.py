@@ -165,3 +165,15 @@ def test_the_client_raises_the_reason_of_a_refusal():
     with GtpClient(ENGINE, timeout=60) as gtp:
         with pytest.raises(GtpRefused, match="unacceptable size"):
             gtp.send("boardsize 10")
+
+
+@pytest.mark.parametrize("protocol, commands", [
+    ("gtp", "name\ngenmove black\nshowboard\n"),
+    ("nboard", "nboard 2\ngo\nping 1\n"),
+])  # fmt: skip
+def test_a_board_program_that_goes_away_ends_the_session_quietly(protocol, commands):
+    proc = subprocess.Popen([sys.executable, "-m", "flipwise", protocol, "--no-data", "--time", "0.05"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc.stdout.close()
+    _, errors = proc.communicate(commands.encode(), timeout=120)
+    assert proc.returncode == 0 and b"Traceback" not in errors and b"Exception" not in errors, errors

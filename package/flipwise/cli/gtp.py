@@ -8,7 +8,7 @@ import sys
 
 from ..protocols.gtp import GtpEngine, serve
 from .common import EngineData, add_data_options, data_path
-from .protocol_io import seconds_arg, text_input
+from .protocol_io import seconds_arg, text_input, until_output_closes
 
 
 def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
@@ -28,6 +28,6 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
 
 def run(args: argparse.Namespace) -> int:
     engine = GtpEngine(seconds=args.time, rng=random.Random(args.seed))
-    with EngineData(data_path(args), sys.stderr):
+    with EngineData(data_path(args), sys.stderr), until_output_closes():
         serve(engine, text_input(), sys.stdout)
     return 0

@@ -8,7 +8,7 @@ import sys
 
 from ..protocols.nboard import NBoardEngine, serve
 from .common import EngineData, add_data_options, data_path
-from .protocol_io import seconds_arg, text_input
+from .protocol_io import seconds_arg, text_input, until_output_closes
 
 
 def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
@@ -26,7 +26,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
 
 
 def run(args: argparse.Namespace) -> int:
-    with EngineData(data_path(args), sys.stderr):
+    with EngineData(data_path(args), sys.stderr), until_output_closes():
         engine = NBoardEngine(sys.stdout, sys.stderr, seconds=args.time, rng=random.Random(args.seed))
         serve(engine, text_input())
     return 0

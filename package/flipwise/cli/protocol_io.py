@@ -3,8 +3,10 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
 import io
 import math
+import os
 import sys
 from collections.abc import Iterator
 
@@ -24,3 +26,13 @@ def seconds_arg(text: str) -> float:
     if not (0 < value < math.inf):
         raise argparse.ArgumentTypeError(f"a time must be a positive number of seconds, got {text!r}")
     return value
+
+
+@contextlib.contextmanager
+def until_output_closes() -> Iterator[None]:
+    """A board program that goes away closes our output: end quietly, and keep
+    the interpreter's last flush from failing again."""
+    try:
+        yield
+    except BrokenPipeError:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())

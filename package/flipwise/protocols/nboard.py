@@ -55,6 +55,7 @@ class NBoardEngine:
         self._tokens: list[_flipwise.CancelToken] = []
         self._tokens_lock = threading.Lock()
         self._write_lock = threading.Lock()
+        self._gone = False
         self._worker = threading.Thread(target=self._work, name="nboard", daemon=True)
         self._worker.start()
 
@@ -109,8 +110,13 @@ class NBoardEngine:
 
     def _say(self, line: str) -> None:
         with self._write_lock:
-            self.out.write(line + "\n")
-            self.out.flush()
+            if self._gone:
+                return
+            try:
+                self.out.write(line + "\n")
+                self.out.flush()
+            except BrokenPipeError:
+                self._gone = True  # the board program went away: nobody to tell
 
     def _complain(self, text: str) -> None:
         with self._write_lock:
