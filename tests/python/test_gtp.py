@@ -1,6 +1,7 @@
 """flipwise gtp: whole sessions through a real process, and every bad command
 answered with `?` and no change."""
 import subprocess
+from pathlib import Path
 import sys
 
 import pytest
@@ -177,3 +178,20 @@ def test_a_board_program_that_goes_away_ends_the_session_quietly(protocol, comma
     proc.stdout.close()
     _, errors = proc.communicate(commands.encode(), timeout=120)
     assert proc.returncode == 0 and b"Traceback" not in errors and b"Exception" not in errors, errors
+
+
+def test_the_moves_of_a_recorded_quarry_session_are_all_accepted():
+    """The game of a real quarry session against gtp-rhino, replayed with its
+    engine's answers sent as `play`: white's implicit pass at the end included."""
+    recording = (Path(__file__).parent / "data" / "quarry-gtp-session.txt").read_text().splitlines()
+    commands = []
+    for line, answer in zip(recording, recording[1:]):
+        if line.startswith("> genmove "):
+            commands.append(f"play {line.split()[2]} {answer.split()[1]}")
+        elif line.startswith("> ") and not line.startswith("> list_commands"):
+            commands.append(line[2:])
+    engine = GtpEngine()
+    for command in commands:
+        assert engine.handle(command).startswith("="), (command, engine.board)
+    assert engine.board.game_over and commands[-2:] == ["play black A6", "play black H8"]
+    assert engine.handle("final_score") == "= B+10\n\n"  # 37 to 27
