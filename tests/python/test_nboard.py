@@ -71,17 +71,17 @@ def test_a_session_over_a_pipe_with_a_game_that_holds_a_pass(session):
     for word, move, evaluation, zero, depth in hints:
         assert after.is_legal(move) and float(evaluation) == float(evaluation) and zero == "0"
         assert depth == "100%" or 1 <= int(depth) <= 4
-    session.send("go", "ping 3")
-    lines = session.until("pong 3")
+    session.send("go")
+    lines = session.until("===")
     answer = [line for line in lines if line.startswith("===")]
     assert len(answer) == 1
     move, evaluation, seconds = answer[0].split()[1].split("/")
     assert after.is_legal(move) and float(seconds) >= 0
     # go does not play: the move command does, and the next go is the other side's.
-    session.send(f"move {move}/{evaluation}/{seconds}", "go", "ping 4")
-    reply = [line for line in session.until("pong 4") if line.startswith("===")][0]
+    session.send(f"move {move}/{evaluation}/{seconds}", "go")
+    reply = session.until("===")[-1]
     following = after.play(move)
-    assert reply == "=== PA" if following.must_pass else following.is_legal(reply.split()[1].split("/")[0])
+    assert (reply == "=== PA") if following.must_pass else following.is_legal(reply.split()[1].split("/")[0])
     session.send("learn", "analyze")
     lines = session.until("status", exact=True)
     assert lines[:2] == ["learned", "status analyzing"]

@@ -186,6 +186,8 @@ class NBoardEngine:
         self._say("status")
 
     def go(self, rest: str, token: _flipwise.CancelToken) -> None:
+        if token.cancelled:
+            return  # a ping came before it started: the move is no longer wanted
         board = self.board
         if board.game_over:
             raise NBoardError("the game is over: no move to make")
