@@ -93,11 +93,12 @@ def test_a_session_over_a_pipe_with_a_game_that_holds_a_pass(session):
     assert session.proc.returncode == 0 and "nboard:" not in errors and "Traceback" not in errors, errors
 
 
-def test_ping_stops_a_long_hint_at_once():
+@pytest.mark.parametrize("command", ["hint 1", "analyze"])
+def test_ping_stops_a_long_search_at_once(command):
     s = Session("--time", "600")
     try:
-        s.send("nboard 2", "set depth 60", "hint 1")
-        s.until("status thinking")
+        s.send("nboard 2", "set depth 60", f"set game {record(MOVES[:6])}", command)
+        s.until("status ")
         started = time.monotonic()
         s.send("ping 7")
         assert s.until("pong 7", timeout=60)[-1] == "pong 7"

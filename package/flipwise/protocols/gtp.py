@@ -86,9 +86,6 @@ def draw_board(board: Board) -> str:
     return "\n".join(lines)
 
 
-Chooser = Callable[[Board, float], tuple[int, int] | None]
-
-
 @dataclass
 class GtpEngine:
     """The state of one GTP session and its commands."""
@@ -103,8 +100,6 @@ class GtpEngine:
     byo_time: float = 0.0
     byo_stones: int = 0
     done: bool = False
-    chooser: Chooser | None = None
-    """The move for the side to move within a budget; best_move by default."""
 
     def __post_init__(self) -> None:
         self.commands: dict[str, Callable[[list[str]], str]] = {
@@ -242,16 +237,11 @@ class GtpEngine:
         if board.must_pass:
             self._advance(board.pass_turn())
             return "pass"
-        move = self._choose(board, self.budget(color))
-        if move is None or not board.is_legal(move):  # a pass the rules forbid, never played
+        move = best_move(board, seconds=self.budget(color), rng=self.rng).move
+        if move is None or not board.is_legal(move):  # never played, whatever the player says
             raise GtpError("the engine found no move")
         self._advance(board.play(move))
         return format_vertex(move)
-
-    def _choose(self, board: Board, seconds: float) -> tuple[int, int] | None:
-        if self.chooser is not None:
-            return self.chooser(board, seconds)
-        return best_move(board, seconds=seconds, rng=self.rng).move
 
     def _advance(self, board: Board) -> None:
         self.history.append(self.board)
