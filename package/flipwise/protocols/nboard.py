@@ -87,7 +87,7 @@ class NBoardEngine:
             job()
 
     def _run(self, raw: str, token: _flipwise.CancelToken) -> None:
-        line = raw.strip()
+        line = raw.replace("\t", " ").strip()
         name, _, rest = line.partition(" ")
         rest = rest.strip()
         handlers: dict[str, Callable[[str, _flipwise.CancelToken], None]] = {
