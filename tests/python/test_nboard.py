@@ -66,8 +66,10 @@ def test_a_session_over_a_pipe_with_a_game_that_holds_a_pass(session):
     session.send("nboard 2", "set depth 4", f"set game {record(moves)}", "ping 1")
     assert session.until("pong 1") == ["set myname flipwise", "pong 1"]
     session.send("hint 3")
-    hints = [line.split() for line in session.until("status", exact=True) if line.startswith("search")]
+    lines = session.until("status", exact=True)
+    hints = [line.split() for line in lines if line.startswith("search")]
     assert hints, "a hint of a position with moves gives search lines"
+    assert lines[0] == "status thinking" and any(line.startswith("nodestats ") for line in lines)
     for word, move, evaluation, zero, depth in hints:
         assert after.is_legal(move) and float(evaluation) == float(evaluation) and zero == "0"
         assert depth == "100%" or 1 <= int(depth) <= 4

@@ -20,7 +20,7 @@ from ..board import Board
 from ..notation import square_name
 from ..player import best_move
 from . import ggf
-from .ranking import Ranking, in_discs, rank_moves
+from .ranking import in_discs, rank_moves
 
 MAX_DEPTH = 60
 
@@ -175,14 +175,11 @@ class NBoardEngine:
             self._say("status pass: no legal move")
             return
         self._say("status thinking")
-        last: Ranking | None = None
         for ranking in rank_moves(board, max_depth=self.depth, seconds=self.seconds, cancel=token):
-            last = ranking
             for ranked in ranking.moves[:count]:
                 depth = format_depth(ranked.depth, ranked.exact)
                 self._say(f"search {format_move(ranked.move)} {in_discs(ranked.score):.2f} 0 {depth}")
-        if last is not None:
-            self._say(f"nodestats {last.nodes} {last.seconds:.2f}")
+            self._say(f"nodestats {ranking.nodes} {ranking.seconds:.2f}")
         self._say("status")
 
     def go(self, rest: str, token: _flipwise.CancelToken) -> None:
