@@ -107,3 +107,10 @@ def test_elo_and_its_interval(wins, losses, draws, elo, low, high):
 
 def test_no_games_no_elo():
     assert estimate(0, 0, 0) is None
+
+
+def test_an_engine_that_cannot_start_is_reported(tmp_path):
+    proc = match(tmp_path, str(tmp_path / "no-such-engine") + " --level 3", "--games", 1)
+    assert proc.returncode == 1 and "Traceback" not in proc.stderr, proc.stderr
+    assert "game 1 stopped: no-such-engine: cannot start" in proc.stdout.replace(str(tmp_path) + "/", "")
+    assert "0 games: 0 won, 0 lost, 0 drawn (1 not finished)" in proc.stdout
