@@ -8,7 +8,7 @@ import sys
 
 from ..protocols.nboard import NBoardEngine, serve
 from .common import EngineData, add_data_options, data_path
-from .protocol_io import seconds_arg, text_input, until_output_closes
+from .protocol_io import drop_output, seconds_arg, text_input, until_output_closes
 
 
 def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
@@ -29,4 +29,6 @@ def run(args: argparse.Namespace) -> int:
     with EngineData(data_path(args), sys.stderr), until_output_closes():
         engine = NBoardEngine(sys.stdout, sys.stderr, seconds=args.time, rng=random.Random(args.seed))
         serve(engine, text_input())
+        if engine.gone:
+            drop_output()
     return 0

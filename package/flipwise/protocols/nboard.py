@@ -59,6 +59,11 @@ class NBoardEngine:
         self._worker = threading.Thread(target=self._work, name="nboard", daemon=True)
         self._worker.start()
 
+    @property
+    def gone(self) -> bool:
+        """The output was closed: the board program went away."""
+        return self._gone
+
     # Reading: on the caller's thread.
 
     def feed(self, raw: str) -> None:
