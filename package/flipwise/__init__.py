@@ -3,18 +3,20 @@
 ``init(path)`` loads the AI data (Zobrist keys and transposition table) from a
 file, or starts afresh; ``minimax_moves(board, player, depth, alpha, beta)``
 searches a position and returns every equally best move with its score;
-``save(path)`` stores the AI data for the next run.
+``save(path)`` stores the AI data for the next run, on the disk before it
+returns (``durable=False`` skips that wait, for scratch files).
 
 ``Board`` is a position and the side to move with the rules of the game, for
 programs that play: it reads and writes the 64-character text form, names
 squares a1..h8, and gives ``to_list()`` for the engine.
 """
 
-from ._flipwise import init, minimax_moves, save
+from ._flipwise import init, minimax_moves
 from ._types import BLACK, EMPTY, WHITE, Move, SearchResult
 from .board import Board, IllegalMoveError, Square
 from .notation import format_position, parse_position, parse_square, square_name
 from .paths import default_data_path
+from .saving import save
 
 __version__ = "0.1.0"
 
