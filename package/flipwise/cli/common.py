@@ -74,12 +74,6 @@ def side_arg(text: str) -> int:
 
 def add_data_options(parser: argparse.ArgumentParser, *, saves: bool = True) -> None:
     """--data and --no-data; for a command that saves the file, also --no-sync."""
-    if saves:
-        parser.add_argument(
-            "--no-sync", action="store_true",
-            help="save the AI data file without waiting for the disk: quicker for a large file, "
-            "but a power cut soon after may leave it empty or cut short",
-        )  # fmt: skip
     group = parser.add_mutually_exclusive_group()
     group.add_argument(
         "--data", metavar="PATH", type=Path, default=None,
@@ -89,6 +83,12 @@ def add_data_options(parser: argparse.ArgumentParser, *, saves: bool = True) -> 
         "--no-data", action="store_true",
         help="neither read nor write an AI data file: the table lasts for this run only",
     )  # fmt: skip
+    if saves:
+        parser.add_argument(
+            "--no-sync", action="store_true",
+            help="save the AI data file without waiting for the disk: quicker for a large file, "
+            "but a power cut soon after may leave it empty or cut short",
+        )  # fmt: skip
 
 
 def data_path(args: argparse.Namespace) -> Path | None:
