@@ -1,4 +1,4 @@
-"""The ``flipwise`` command: best, play, selfplay and data."""
+"""The ``flipwise`` command: best, play, selfplay, data, and the protocols gtp, nboard and match."""
 
 from __future__ import annotations
 

@@ -34,7 +34,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         help="play flipwise against another GTP engine",
         description="Play flipwise against any engine that speaks GTP (e.g. \"gtp-rhino -l 2\"): "
         "each opening once with each colour, a line per game, then the totals, the mean disc "
-        "difference, an Elo difference with its 95%% interval, and the time per move.",
+        "difference, an Elo difference with its 95% interval, and the time per move.",
     )
     parser.add_argument("engine", help="the other engine's command line, quoted as one argument")
     parser.add_argument("--games", type=count_arg, default=2, help="games to play (default 2)")
