@@ -43,8 +43,9 @@ def test_quarry_handshake_then_a_whole_game_by_genmove():
             board = board.play(answer)
             # Ask for whichever side moves next; a side without a move is skipped.
             color = board.opponent if board.must_pass else board.player
-        black, white = board.count(BLACK), board.count(WHITE)
-        expected = f"B+{black - white}" if black > white else f"W+{white - black}" if white > black else "0"
+        black, white, empty = board.count(BLACK), board.count(WHITE), board.count(0)
+        diff = black - white + (empty if black > white else -empty if white > black else 0)
+        expected = f"B+{diff}" if diff > 0 else f"W+{-diff}" if diff < 0 else "0"
         assert gtp.send("final_score") == expected
         assert f"Game over: {expected}" in gtp.send("showboard")
 
@@ -122,6 +123,22 @@ def test_a_bad_command_is_answered_with_its_reason_and_changes_nothing(command, 
     reply = engine.handle(command)
     assert reply.startswith(answer) and reply.endswith("\n\n") and reply.count("\n\n") == 1, reply
     assert (engine.board, engine.history, engine.clocks, engine.done) == (board, history, clocks, False)
+
+
+@pytest.mark.parametrize(
+    "position, score",
+    [
+        ("X" * 40 + "O" * 24, "B+16"),
+        ("O" * 33 + "X" * 31, "W+2"),
+        ("X" * 32 + "O" * 32, "0"),
+        ("X" * 60 + "-" * 4, "B+64"),  # a wipe-out: the empty squares go to the winner
+        ("-" * 3 + "O" * 61, "W+64"),
+    ],
+)
+def test_final_score_of_a_finished_game(position, score):
+    engine = GtpEngine()
+    engine.board = Board(position)
+    assert engine.handle("final_score") == f"= {score}\n\n"
 
 
 def test_undo_with_nothing_to_undo_is_refused():

@@ -10,6 +10,7 @@ from dataclasses import dataclass, field
 from .._types import BLACK, EMPTY, WHITE, Move
 from ..board import Board, IllegalMoveError
 from ..notation import player_name, square_name
+from .outcome import final_difference
 
 _PROPERTY = re.compile(r"([A-Za-z]+)\[([^\]]*)\]")
 _BO_CELLS = {EMPTY: "-", BLACK: "*", WHITE: "O"}
@@ -136,12 +137,13 @@ def format_move(played: RecordedMove) -> str:
 
 
 def format_game(game: Game, *, when: float | None = None, extra: Sequence[str] = ()) -> str:
-    """The record on one line; RE is black's disc difference once the game is over."""
+    """The record on one line; RE is black's disc difference (empty squares to the
+    winner) once the game is over."""
     date = time.strftime("%Y.%m.%d_%H:%M:%S.UTC", time.gmtime(when))
     final = game.position()
     result = ""
     if final.game_over:
-        result = f"RE[{final.count(BLACK) - final.count(WHITE):+d}.000]"
+        result = f"RE[{final_difference(final):+d}.000]"
     props = [f"GM[Othello]PC[{_clean(game.place)}]DT[{date}]PB[{_clean(game.black)}]PW[{_clean(game.white)}]",
              result, *extra, "TY[8]", f"BO[{format_board(game.start)}]",
              *(format_move(m) for m in game.moves)]  # fmt: skip

@@ -17,6 +17,7 @@ from .._types import BLACK, EMPTY, WHITE
 from ..board import Board
 from ..notation import player_name, square_name
 from ..player import best_move
+from .outcome import final_difference
 
 BOARD_SIZE = 8
 GAMES = ("Othello",)
@@ -69,8 +70,8 @@ def format_vertex(move: tuple[int, int] | None) -> str:
 
 
 def final_score(board: Board) -> str:
-    """B+n, W+n or 0 by the discs on the board."""
-    diff = board.count(BLACK) - board.count(WHITE)
+    """B+n, W+n or 0: the disc difference, empty squares to the winner."""
+    diff = final_difference(board)
     return f"B+{diff}" if diff > 0 else f"W+{-diff}" if diff < 0 else "0"
 
 

@@ -21,6 +21,7 @@ from . import ggf, pgn
 from .elo import estimate, format_elo
 from .gtp import GtpError, format_vertex, parse_vertex
 from .gtp_client import EngineFailure, GtpClient, GtpRefused
+from .outcome import final_difference
 
 Chooser = Callable[[Board, float], Move | None]
 """flipwise's move in a position within a number of seconds."""
@@ -44,10 +45,8 @@ class GameResult:
 
     @property
     def difference(self) -> int:
-        """Discs: ours minus theirs at the end."""
-        final = self.record.position()
-        theirs = WHITE if self.our_color == BLACK else BLACK
-        return final.count(self.our_color) - final.count(theirs)
+        """Discs: ours minus theirs at the end, empty squares to the winner."""
+        return final_difference(self.record.position(), self.our_color)
 
 
 @dataclass

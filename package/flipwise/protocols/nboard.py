@@ -20,6 +20,7 @@ from ..board import Board
 from ..notation import square_name
 from ..player import best_move
 from . import ggf
+from .outcome import final_difference
 from .ranking import in_discs, rank_moves
 
 MAX_DEPTH = 60
@@ -219,7 +220,7 @@ class NBoardEngine:
         for made in range(len(positions) - 1, -1, -1):
             board = positions[made]
             if board.game_over:
-                score = float(board.count(board.player) - board.count(board.opponent))
+                score = float(final_difference(board, board.player))
             else:
                 mover = board.pass_turn() if board.must_pass else board
                 rankings = list(rank_moves(mover, max_depth=self.depth, seconds=share, cancel=token))

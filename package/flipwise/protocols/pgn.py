@@ -4,14 +4,14 @@ from __future__ import annotations
 
 import time
 
-from .._types import BLACK, WHITE
 from ..notation import square_name
 from .ggf import Game
+from .outcome import final_difference
 
 
 def format_game(game: Game, *, round_number: int, event: str = "flipwise match", when: float | None = None) -> str:
     final = game.position()
-    diff = final.count(BLACK) - final.count(WHITE)
+    diff = final_difference(final)
     result = "*" if not final.game_over else "1-0" if diff > 0 else "0-1" if diff < 0 else "1/2-1/2"
     tags = [("Event", event), ("Date", time.strftime("%Y.%m.%d", time.gmtime(when))), ("Round", str(round_number)),
             ("Black", game.black), ("White", game.white), ("Result", result)]  # fmt: skip

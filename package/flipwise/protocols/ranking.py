@@ -11,6 +11,7 @@ from dataclasses import dataclass
 from .. import _flipwise
 from .._types import BLACK, EMPTY, Move
 from ..board import Board
+from .outcome import final_difference
 
 
 FINISHED = 100000.0
@@ -63,7 +64,7 @@ def rank_moves(
         for move in moves:
             child = board.play(move)
             if child.game_over:
-                diff = child.count(board.player) - child.count(child.player)
+                diff = final_difference(child, board.player)
                 scored.append(RankedMove(move, float(diff), depth, True))
                 continue
             if child.must_pass:
