@@ -3,8 +3,10 @@
 #include <pybind11/stl.h>  // the board argument
 
 #include "module/bindings.h"
+#include "module/board_type.h"
 
 namespace py = pybind11;
+namespace flipwise::module { void add_board_trial(py::module_& m); }
 
 PYBIND11_MODULE(_flipwise, m) {
     // The engine's first three functions keep their places.
@@ -14,4 +16,7 @@ PYBIND11_MODULE(_flipwise, m) {
           "Run minimax. Returns {\"moves\": [(col, row), ...], \"val\": score}");
     flipwise::module::add_control(m);
     flipwise::module::add_search(m);
+    flipwise::module::add_board(m);
+    flipwise::module::add_random_games(m);
+    flipwise::module::add_board_trial(m);
 }

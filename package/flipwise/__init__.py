@@ -10,7 +10,7 @@ programs that play: it reads and writes the 64-character text form, names
 squares a1..h8, and gives ``to_list()`` for the engine.
 """
 
-from ._flipwise import init, minimax_moves, save
+from ._flipwise import init, minimax_moves, random_games, save
 from ._types import BLACK, EMPTY, WHITE, Move, SearchResult
 from .board import Board, IllegalMoveError, Square
 from .notation import format_position, parse_position, parse_square, square_name
@@ -24,6 +24,7 @@ __all__ = [
     "minimax_moves",
     "__version__",
     "Board",
+    "random_games",
     "IllegalMoveError",
     "Square",
     "Move",
