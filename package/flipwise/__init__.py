@@ -5,13 +5,27 @@ file, or starts afresh; ``minimax_moves(board, player, depth, alpha, beta)``
 searches a position and returns every equally best move with its score;
 ``save(path)`` stores the AI data for the next run.
 
+``analyze(board, seconds=...)`` deepens a search step by step within a time
+budget; ``search`` is one search with a deadline or a ``CancelToken``; every
+search releases the interpreter lock and stops on Ctrl-C.
+
 ``Board`` is a position and the side to move with the rules of the game, for
 programs that play: it reads and writes the 64-character text form, names
 squares a1..h8, and gives ``to_list()`` for the engine.
 """
 
-from ._flipwise import init, minimax_moves, random_games, save
+from ._flipwise import (
+    CancelToken,
+    SearchCancelled,
+    SearchStopped,
+    SearchTimeout,
+    init,
+    minimax_moves,
+    random_games,
+    save,
+)
 from ._types import BLACK, EMPTY, WHITE, Move, SearchResult
+from .analysis import Analysis, DepthResult, TableEntry, analyze, lookup, search
 from .board import Board, IllegalMoveError, Square
 from .notation import format_position, parse_position, parse_square, square_name
 from .paths import default_data_path
@@ -22,6 +36,16 @@ __all__ = [
     "init",
     "save",
     "minimax_moves",
+    "analyze",
+    "search",
+    "lookup",
+    "Analysis",
+    "DepthResult",
+    "TableEntry",
+    "CancelToken",
+    "SearchStopped",
+    "SearchTimeout",
+    "SearchCancelled",
     "__version__",
     "Board",
     "random_games",
