@@ -703,7 +703,7 @@ PyMethodDef board_methods[] = {
     {"perft", fastcall<board_perft>(), METH_FASTCALL | METH_KEYWORDS,
      "perft($self, /, depth)\n--\n\n"
      "The number of ways to play on `depth` plies from here: a pass is a ply, and a game\n"
-     "that ends sooner counts nothing."},
+     "that ends sooner counts once."},
     {"to_list", board_to_list, METH_NOARGS,
      "to_list($self, /)\n--\n\n"
      "The 8 rows of 8 cells, board[row][col], that ``minimax_moves`` takes."},
