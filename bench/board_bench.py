@@ -11,8 +11,6 @@ and plays it, until the game is over. The same loop runs over
   floor        the loop alone: recorded move lists copied and chosen from,
                with no board at all (what any board's figure must include)
   flipwise     flipwise.Board
-  pybind11     the same rules bound through pybind11 (when the module has
-               that trial binding)
   rust-reversi rust_reversi.Board, driven the same way (when installed:
                pip install rust-reversi; it is not a dependency)
 
@@ -34,7 +32,6 @@ from collections.abc import Callable
 
 import flipwise
 from flipwise import Board
-from flipwise import _flipwise
 
 try:
     import rust_reversi
@@ -55,23 +52,6 @@ def play_flipwise(games: int, rng: random.Random) -> int:
             else:
                 board = board.play(choice(board.legal_moves()))
         plies += board.count(1) + board.count(2) - PLIES_START
-    return plies
-
-
-def play_pybind11(games: int, rng: random.Random) -> int:
-    trial = _flipwise._PyBindBoard  # type: ignore[attr-defined]
-    choice = rng.choice
-    plies = 0
-    for _ in range(games):
-        board = trial()
-        n = 0
-        while not board.game_over:
-            if board.must_pass:
-                board = board.pass_turn()
-            else:
-                board = board.play(choice(board.legal_moves()))
-                n += 1
-        plies += n
     return plies
 
 
@@ -179,8 +159,6 @@ def main() -> None:
         "floor (loop only)": floor_loop(recorded_games(games, 7)),
         "flipwise.Board": play_flipwise,
     }
-    if hasattr(_flipwise, "_PyBindBoard"):
-        drivers["pybind11 trial"] = play_pybind11
     if rust_reversi is not None:
         drivers["rust-reversi"] = play_rust
     else:

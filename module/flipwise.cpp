@@ -6,7 +6,6 @@
 #include "module/board_type.h"
 
 namespace py = pybind11;
-namespace flipwise::module { void add_board_trial(py::module_& m); }
 
 PYBIND11_MODULE(_flipwise, m) {
     // The engine's first three functions keep their places.
@@ -18,5 +17,4 @@ PYBIND11_MODULE(_flipwise, m) {
     flipwise::module::add_search(m);
     flipwise::module::add_board(m);
     flipwise::module::add_random_games(m);
-    flipwise::module::add_board_trial(m);
 }
