@@ -3,7 +3,8 @@
 ``init(path)`` loads the AI data (Zobrist keys and transposition table) from a
 file, or starts afresh; ``minimax_moves(board, player, depth, alpha, beta)``
 searches a position and returns every equally best move with its score;
-``save(path)`` stores the AI data for the next run.
+``save(path)`` stores the AI data for the next run, on the disk before it
+returns (``durable=False`` skips that wait, for scratch files).
 
 ``analyze(board, seconds=...)`` deepens a search step by step within a time
 budget; ``search`` is one search with a deadline or a ``CancelToken``; every
@@ -22,13 +23,13 @@ from ._flipwise import (
     init,
     minimax_moves,
     random_games,
-    save,
 )
 from ._types import BLACK, EMPTY, WHITE, Move, SearchResult
 from .analysis import Analysis, DepthResult, TableEntry, analyze, lookup, search
 from .board import Board, IllegalMoveError, Square
 from .notation import format_position, parse_position, parse_square, square_name
 from .paths import default_data_path
+from .saving import save
 
 __version__ = "0.1.0"
 
