@@ -29,10 +29,13 @@ import random
 import sys
 import time
 from collections.abc import Callable
+from types import ModuleType
+from typing import TypeVar
 
 import flipwise
 from flipwise import Board
 
+rust_reversi: ModuleType | None
 try:
     import rust_reversi
 except ImportError:  # measured only when installed
@@ -56,6 +59,7 @@ def play_flipwise(games: int, rng: random.Random) -> int:
 
 
 def play_rust(games: int, rng: random.Random) -> int:
+    assert rust_reversi is not None
     make = rust_reversi.Board
     choice = rng.choice
     plies = 0
@@ -137,8 +141,11 @@ def perft_rust(board, depth: int) -> int:
     return sum(perft_rust(child, depth - 1) for child in children)
 
 
-def best_time(fn: Callable[[], object], rounds: int) -> tuple[float, object]:
-    best, result = float("inf"), None
+T = TypeVar("T")
+
+
+def best_time(fn: Callable[[], T], rounds: int) -> tuple[float, T]:
+    best, result = float("inf"), fn()  # the first call warms up, untimed
     for _ in range(rounds):
         start = time.perf_counter()
         result = fn()
@@ -184,7 +191,7 @@ def main() -> None:
 
     n_games = 20000
     t, result = best_time(lambda: flipwise.random_games(n_games, seed=1), rounds)
-    plies = sum(len(moves) for moves, _, _ in result)  # type: ignore[union-attr]
+    plies = sum(len(moves) for moves, _, _ in result)
     print(f"\nrandom_games({n_games}, seed=1): {t * 1000:.0f} ms, "
           f"{n_games / t:,.0f} games/s, {plies / t / 1e6:.1f} million plies/s")
 
