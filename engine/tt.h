@@ -2,7 +2,7 @@
 //
 // The key is trusted: nothing in an entry identifies its position, so
 // positions that share a key share an entry. Entries are inserted or
-// overwritten whole and never removed; only clear() empties the table.
+// overwritten whole; only pruning (remove_below) and clear() remove any.
 //
 // Layout, for memory: entries are 24-byte records appended to fixed-size
 // chunks that never move, so growing the table never copies an entry; a
@@ -76,6 +76,15 @@ public:
     void put(std::uint64_t key, double value, char flag, std::int32_t depth,
              std::span<const Move> moves);
     void put(std::uint64_t key, const TTEntry& e) { put(key, e.value, e.flag, e.depth, e.moves); }
+    // put() unless the table already holds the key from a search at least as
+    // deep: the merge rule, under which adding entries never loses depth.
+    // True when the entry was taken.
+    bool put_if_deeper(std::uint64_t key, double value, char flag, std::int32_t depth,
+                       std::span<const Move> moves);
+    // Remove every entry stored at a depth below `min_depth`; the rest keep
+    // their order. The number removed. Throws std::bad_alloc before changing
+    // anything.
+    std::size_t remove_below(std::int32_t min_depth);
     std::size_t size() const { return count_; }
     void clear();
     // Room for `more` entries beyond those held, so that storing or
@@ -165,6 +174,8 @@ private:
     // The slot for `key`, with room made if it is a new key.
     std::uint32_t* slot_to_write(std::uint64_t key);
     void rebuild_index(std::size_t slots);
+    // Index the entries held into `fresh`, a zeroed buffer of `slots` slots.
+    void fill_index(PageBuffer fresh, std::size_t slots);
     // Write an entry at `slot` (existing or new); the moves are either
     // squares or a general list.
     void write(std::uint32_t* slot, std::uint64_t key, double value, char flag, std::int32_t depth,

@@ -248,6 +248,9 @@ std::string LoadProblem::describe() const {
         case TOO_MANY_MOVES:
             return "record " + std::to_string(record) + " has " + std::to_string(moves) +
                    " moves, more than 64";
+        case OTHER_KEYS:
+            return "its Zobrist keys differ from the table's, so its entries belong to other "
+                   "positions";
     }
     return "unknown";
 }
@@ -297,6 +300,67 @@ bool load_bin(const std::string& path, LoadProblem* why, LoadThreads threads) {
     }
     window.flush();
     return true;  // whatever follows the last record is not read
+}
+
+namespace {
+
+// A merge's header checks: those of a load, and whether the keys are the
+// table's (read, not stored). The entry count, or the problem.
+std::optional<LoadProblem> merge_header(io::ChunkReader& in, std::uint32_t& entries,
+                                        bool& same_keys) {
+    if (!in.need(6)) return short_read(in, LoadProblem::SHORT_HEADER);
+    if (std::memcmp(in.data(), FILE_MAGIC, 5) != 0) return LoadProblem{LoadProblem::BAD_MAGIC};
+    in.skip(6);
+    if (!in.need(12)) return short_read(in, LoadProblem::SHORT_HEADER);
+    if (std::memcmp(in.data(), FILE_VERSION, 12) != 0) return LoadProblem{LoadProblem::OTHER_VERSION};
+    in.skip(12);
+    same_keys = true;
+    for (int i = 0; i < 130; ++i) {
+        if (!in.need(8)) return short_read(in, LoadProblem::SHORT_HEADER);
+        same_keys = same_keys && load_le(in.data(), 8) == key_slot(i);
+        in.skip(8);
+    }
+    if (!in.need(4)) return short_read(in, LoadProblem::SHORT_HEADER);
+    entries = static_cast<std::uint32_t>(load_le(in.data(), 4));
+    in.skip(4);
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool merge_bin(const std::string& path, std::size_t& taken, LoadProblem* why) {
+    taken = 0;
+    io::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return fail(why, {LoadProblem::CANNOT_OPEN, errno});
+
+    // First pass: check everything, and count the keys the table lacks.
+    std::uint32_t entries = 0;
+    std::size_t new_keys = 0;
+    {
+        io::ChunkReader in(file.get());
+        bool same_keys = true;
+        if (const auto problem = merge_header(in, entries, same_keys)) return fail(why, *problem);
+        auto r = std::make_unique<Record>();
+        for (std::uint32_t k = 0; k < entries; ++k) {
+            if (const auto problem = read_record(in, k, *r)) return fail(why, *problem);
+            new_keys += same_keys && !tt.probe(r->key).has_value();
+        }
+        // A damaged file is reported as damaged, whatever its keys.
+        if (!same_keys) return fail(why, {LoadProblem::OTHER_KEYS});
+    }
+    // Second pass, on the same open file (a save replaces the name, never
+    // the contents): only now does the table change.
+    if (::lseek(file.get(), 0, SEEK_SET) != 0) return fail(why, {LoadProblem::READ_ERROR, errno});
+    tt.reserve(new_keys);
+    io::ChunkReader in(file.get());
+    if (!in.need(HEADER_BYTES)) return fail(why, short_read(in, LoadProblem::SHORT_HEADER));
+    in.skip(HEADER_BYTES);
+    auto r = std::make_unique<Record>();
+    for (std::uint32_t k = 0; k < entries; ++k) {
+        if (const auto problem = read_record(in, k, *r)) return fail(why, *problem);
+        taken += tt.put_if_deeper(r->key, r->value, r->flag, r->depth, {r->moves, r->n});
+    }
+    return true;
 }
 
 SaveResult save_bin(const std::string& path) {

@@ -29,6 +29,7 @@ struct LoadProblem {
         SHORT_HEADER,    // the file ends inside the header
         SHORT_RECORD,    // the file ends inside record `record`
         TOO_MANY_MOVES,  // record `record` declares `moves` > 64 moves
+        OTHER_KEYS,      // a merge: the file's Zobrist keys are not the table's
     };
     Kind kind = NONE;
     int os_errno = 0;
@@ -48,6 +49,15 @@ enum class LoadThreads { AUTO, ONE, TWO };
 // file holds their key. Memory exhaustion throws std::bad_alloc.
 bool load_bin(const std::string& path, LoadProblem* why = nullptr,
               LoadThreads threads = LoadThreads::AUTO);
+
+// Add the entries of the file at `path` to `tt` under the merge rule
+// (TranspositionTable::put_if_deeper: the deeper search wins, ties keep the
+// table's), in file order; `taken` counts the entries that went in. The whole
+// file is checked first, header, keys and every record, and the table is
+// changed only if all is well: a file whose keys differ from the table's
+// (OTHER_KEYS) or that would not load leaves the keys and table as they were.
+// Memory exhaustion throws std::bad_alloc, also before any change.
+bool merge_bin(const std::string& path, std::size_t& taken, LoadProblem* why = nullptr);
 
 struct SaveResult {
     enum Kind { SAVED, TOO_MANY_ENTRIES, OS_ERROR };
