@@ -3,14 +3,16 @@
 ``init(path)`` loads the AI data (Zobrist keys and transposition table) from a
 file, or starts afresh; ``minimax_moves(board, player, depth, alpha, beta)``
 searches a position and returns every equally best move with its score;
-``save(path)`` stores the AI data for the next run.
+``save(path)`` stores the AI data for the next run. ``merge(path)`` adds
+another AI data file's entries (the deeper search wins), ``prune`` keeps the
+entries of the deepest searches.
 
 ``Board`` is a position and the side to move with the rules of the game, for
 programs that play: it reads and writes the 64-character text form, names
 squares a1..h8, and gives ``to_list()`` for the engine.
 """
 
-from ._flipwise import init, minimax_moves, save
+from ._flipwise import DifferentKeysError, init, merge, minimax_moves, prune, save, table_size
 from ._types import BLACK, EMPTY, WHITE, Move, SearchResult
 from .board import Board, IllegalMoveError, Square
 from .notation import format_position, parse_position, parse_square, square_name
@@ -22,6 +24,10 @@ __all__ = [
     "init",
     "save",
     "minimax_moves",
+    "merge",
+    "prune",
+    "table_size",
+    "DifferentKeysError",
     "__version__",
     "Board",
     "IllegalMoveError",

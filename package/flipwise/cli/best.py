@@ -31,7 +31,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
 def run(args: argparse.Namespace) -> int:
     board = Board(args.position, args.side)
     path = data_path(args)
-    with EngineData(path, sys.stderr):
+    with EngineData(path, sys.stderr, args.max_size):
         result = search(board, args.depth)
     legal = board.legal_moves()
     state = "over" if board.game_over else "pass" if not legal else "move"

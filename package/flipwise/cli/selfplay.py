@@ -62,7 +62,7 @@ def run(args: argparse.Namespace) -> int:
     out, progress = sys.stdout, sys.stderr
     live = progress.isatty()  # a line redrawn in place only where someone watches
     print(f"Self-play: {plural(args.games, 'game')}, both sides searching {depth_words(args.depth)}.", file=out)
-    with EngineData(data_path(args), sys.stderr) as data:
+    with EngineData(data_path(args), sys.stderr, args.max_size) as data:
         board = Board()
         for game in range(1, args.games + 1):
             board = Board()
