@@ -7,13 +7,30 @@ searches a position and returns every equally best move with its score;
 another AI data file's entries (the deeper search wins), ``prune`` keeps the
 entries of the deepest searches.
 
+``analyze(board, seconds=...)`` deepens a search step by step within a time
+budget; ``search`` is one search with a deadline or a ``CancelToken``; every
+search releases the interpreter lock and stops on Ctrl-C.
+
 ``Board`` is a position and the side to move with the rules of the game, for
 programs that play: it reads and writes the 64-character text form, names
 squares a1..h8, and gives ``to_list()`` for the engine.
 """
 
-from ._flipwise import DifferentKeysError, init, merge, minimax_moves, prune, save, table_size
+from ._flipwise import (
+    CancelToken,
+    SearchCancelled,
+    SearchStopped,
+    SearchTimeout,
+    DifferentKeysError,
+    init,
+    merge,
+    minimax_moves,
+    prune,
+    save,
+    table_size,
+)
 from ._types import BLACK, EMPTY, WHITE, Move, SearchResult
+from .analysis import Analysis, DepthResult, TableEntry, analyze, lookup, search
 from .board import Board, IllegalMoveError, Square
 from .notation import format_position, parse_position, parse_square, square_name
 from .paths import default_data_path
@@ -28,6 +45,16 @@ __all__ = [
     "prune",
     "table_size",
     "DifferentKeysError",
+    "analyze",
+    "search",
+    "lookup",
+    "Analysis",
+    "DepthResult",
+    "TableEntry",
+    "CancelToken",
+    "SearchStopped",
+    "SearchTimeout",
+    "SearchCancelled",
     "__version__",
     "Board",
     "IllegalMoveError",

@@ -1,8 +1,9 @@
-"""The compiled engine. Arguments are positional only; paths are str, bytes or bytearray."""
+"""The compiled engine. The first three functions take positional arguments
+only; paths are str, bytes or bytearray."""
 
 from collections.abc import Sequence
 
-from ._types import SearchResult
+from ._types import EntryReport, SearchReport, SearchResult
 
 def init(path: str | bytes | bytearray, /) -> None:
     """Load AI data from file (or generate fresh if missing)"""
@@ -14,6 +15,38 @@ def minimax_moves(
     board: Sequence[Sequence[int]], player: int, depth: int, alpha: float, beta: float, /
 ) -> SearchResult:
     """Run minimax. Returns {"moves": [(col, row), ...], "val": score}"""
+
+class CancelToken:
+    """A flag that stops the searches given it, raised from any thread."""
+
+    def __init__(self) -> None: ...
+    def cancel(self) -> None:
+        """Stop every search that holds this token (and any later one given it)."""
+
+    @property
+    def cancelled(self) -> bool:
+        """Whether cancel() has been called."""
+
+class SearchStopped(Exception):
+    """A search stopped before it was done: its result is not given."""
+
+class SearchTimeout(SearchStopped, TimeoutError):
+    """A search reached its deadline before it was done."""
+
+class SearchCancelled(SearchStopped):
+    """A search was cancelled through its CancelToken before it was done."""
+
+def search(
+    board: Sequence[Sequence[int]],
+    player: int,
+    depth: int,
+    alpha: float,
+    beta: float,
+    *,
+    seconds: float | None = None,
+    cancel: CancelToken | None = None,
+) -> SearchReport: ...
+def lookup(board: Sequence[Sequence[int]], player: int) -> EntryReport | None: ...
 
 class DifferentKeysError(ValueError):
     """An AI data file whose Zobrist keys differ from the table's: its entries are keyed for other positions, so it cannot be merged."""

@@ -17,3 +17,23 @@ class SearchResult(TypedDict):
     """Every move that reaches the best value, in the order searched."""
     val: float
     """The value from black's side: black maximises, white minimises."""
+
+
+class SearchReport(TypedDict):
+    """What ``_flipwise.search`` returns: ``minimax_moves``'s result and more."""
+
+    moves: list[Move]
+    val: float
+    nodes: int
+    """Positions the search visited."""
+    table_depth: int | None
+    """The depth of the root's table entry after the search."""
+
+
+class EntryReport(TypedDict):
+    """What ``_flipwise.lookup`` returns for a position the table holds."""
+
+    value: float
+    flag: str
+    depth: int
+    moves: list[Move]

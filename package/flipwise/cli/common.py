@@ -47,6 +47,16 @@ def depth_arg(text: str) -> int:
     return depth
 
 
+def seconds_arg(text: str) -> float:
+    try:
+        seconds = float(text)
+    except ValueError:
+        seconds = math.nan
+    if not (0 < seconds < 1e6):
+        raise argparse.ArgumentTypeError(f"time must be a number of seconds above 0, got {text!r}")
+    return seconds
+
+
 def move_depth_arg(text: str) -> int:
     """A depth at which the engine chooses a move: depth 0 only scores."""
     depth = depth_arg(text)
