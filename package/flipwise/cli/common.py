@@ -13,7 +13,7 @@ from typing import NoReturn, TextIO
 
 from .. import _flipwise
 from .._types import SearchResult
-from ..aidata import entry_count
+from ..aidata import HEADER_SIZE, entry_count
 from ..board import Board
 from ..datafile import SharedDataFile
 from ..notation import parse_player, parse_position
@@ -86,7 +86,7 @@ _UNITS = {"": 1, "b": 1, "k": 10**3, "m": 10**6, "g": 10**9, "t": 10**12}
 
 
 def size_arg(text: str) -> int:
-    """A size in bytes: 500M, 1.5G, 800MiB, 4096."""
+    """The size of an AI data file in bytes: 500M, 1.5G, 800MiB, 4096."""
     t = text.strip().lower().removesuffix("b")
     binary = t.endswith("i")
     t = t.removesuffix("i")
@@ -98,6 +98,8 @@ def size_arg(text: str) -> int:
         number, scale = -1.0, 1
     if not (number >= 0 and math.isfinite(number)) or (binary and not unit):
         raise argparse.ArgumentTypeError(f"expected a size such as 500M, 2G or 800MiB, got {text!r}")
+    if number * scale < HEADER_SIZE:
+        raise argparse.ArgumentTypeError(f"an AI data file takes at least {HEADER_SIZE} bytes (its header), got {text!r}")
     return int(number * scale)
 
 
