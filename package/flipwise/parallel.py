@@ -140,7 +140,8 @@ def dask_workers(address: str) -> Iterator[Workers]:
 
     client: Any  # Dask's own annotations are partial
     try:
-        client = Client(address, timeout="20s")  # type: ignore[no-untyped-call]
+        # How long to try is Dask's own setting (distributed.comm.timeouts.connect).
+        client = Client(address)  # type: ignore[no-untyped-call]
     except OSError as e:
         raise ConnectionError(f"cannot reach the Dask scheduler at {address}: {e}") from None
     with client:

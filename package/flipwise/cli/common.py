@@ -162,6 +162,7 @@ class EngineData:
         self._synced_entries = 0  # the table's size when it last matched the file
         self._saved_entries: int | None = None
         self._warned_size = False
+        self._wrote = False  # this run has saved its table
         self.saved_bytes = 0
 
     def __enter__(self) -> EngineData:
@@ -199,12 +200,12 @@ class EngineData:
         try:
             # Without a data file there is nothing to keep.
             if self.path is not None and not isinstance(error, CliError):
-                self.save(quiet_if_unchanged=self._saved_entries is not None)
+                self.save()
         finally:
             if self._scratch is not None:
                 self._scratch.cleanup()
 
-    def save(self, quiet_if_unchanged: bool = False) -> int:
+    def save(self) -> int:
         """Write the table out (unless nothing was added since it was loaded
         or saved); the number of entries the file holds."""
         if self._file is None:
@@ -218,17 +219,19 @@ class EngineData:
             self.saved_bytes = target.stat().st_size
             return self._saved_entries
         path = self._file.path
-        if _flipwise.table_size() == self._synced_entries and self.max_size is None:
+        within = self.max_size is None or not path.exists() or path.stat().st_size <= self.max_size
+        if _flipwise.table_size() == self._synced_entries and within:
+            if not self._wrote and self._saved_entries is None:  # said once, and not after a save
+                self._note(f"AI data: nothing new to save; {path} left as it was")
             self._saved_entries = entry_count(path) or 0
             self.saved_bytes = path.stat().st_size if path.exists() else 0
-            if not quiet_if_unchanged:
-                self._note(f"AI data: nothing new to save; {path} left as it was")
             return self._saved_entries
         try:
             saved = self._file.save(self.max_size)
         except OSError as e:
             raise CliError(f"cannot save the AI data file {e.filename or path}: {e.strerror or e}") from None
         self._synced_entries = _flipwise.table_size()
+        self._wrote = True
         self._saved_entries = entry_count(saved.written) or 0
         self.saved_bytes = saved.written.stat().st_size
         if saved.refused_kept is not None:

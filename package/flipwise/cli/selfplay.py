@@ -118,10 +118,11 @@ def run(args: argparse.Namespace) -> int:
             nonlocal last, last_number
             if live:
                 progress.write("\r" + " " * 60 + "\r")
+            board = Board(record.final)
             if record.number >= last_number:
-                last, last_number = Board(record.final), record.number
+                last, last_number = board, record.number
             tally.add(record)
-            print(f"game {record.number}/{args.games}: {outcome(last)}, {record.moves} moves, {record.seconds:.2f} s", file=out, flush=True)
+            print(f"game {record.number}/{args.games}: {outcome(board)}, {record.moves} moves, {record.seconds:.2f} s", file=out, flush=True)
 
         if jobs == 1 and args.scheduler is None:
             for game in games:
@@ -251,7 +252,7 @@ class Checkpoint:
 
     def due(self) -> None:
         if self.seconds is not None and time.monotonic() - self.last >= self.seconds:
-            self.data.save(quiet_if_unchanged=True)
+            self.data.save()
             self.last = time.monotonic()
 
 
