@@ -1,5 +1,6 @@
 """One AI data file used by several processes at once, and the data merge and
 prune commands, each run as a user runs them: in subprocesses."""
+import io
 import os
 import random
 import subprocess
@@ -11,6 +12,7 @@ import pytest
 import flipwise
 from aifile import HEADER, file_bytes, parse, record
 from flipwise import Board
+from flipwise.cli import common
 from flipwise.datafile import SharedDataFile, lock_path, locked
 from test_cli import ok, run
 
@@ -210,3 +212,15 @@ def test_option_errors(tmp_path, args, message):
     proc = run(tmp_path, *[a.format(tmp=tmp_path) for a in args])
     assert proc.returncode in (1, 2) and message.format(tmp=tmp_path) in proc.stderr
     assert proc.stderr.count("\n") == 1
+
+
+def test_a_large_file_is_warned_about_once(tmp_path, monkeypatch):
+    monkeypatch.setattr(common, "WARN_BYTES", 5000)
+    log = io.StringIO()
+    board = Board()
+    with common.EngineData(tmp_path / "ai.bin", log) as data:
+        for depth in (3, 4):
+            flipwise.minimax_moves(board.to_list(), board.player, depth, float("-inf"), float("inf"))
+            data.save()
+    assert log.getvalue().count("flipwise: warning: the AI data file") == 1
+    assert f"run 'flipwise data prune {tmp_path / 'ai.bin'} --max-size 1G' or pass --max-size" in log.getvalue()
