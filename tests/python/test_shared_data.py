@@ -215,11 +215,11 @@ def test_option_errors(tmp_path, args, message):
 
 
 def test_a_large_file_is_warned_about_once(tmp_path, monkeypatch):
-    monkeypatch.setattr(common, "WARN_BYTES", 5000)
+    monkeypatch.setattr(common, "WARN_BYTES", 2000)
     log = io.StringIO()
     board = Board()
     with common.EngineData(tmp_path / "ai.bin", log) as data:
-        for depth in (3, 4):
+        for depth in (3, 4, 5):
             flipwise.minimax_moves(board.to_list(), board.player, depth, float("-inf"), float("inf"))
             data.save()
     assert log.getvalue().count("flipwise: warning: the AI data file") == 1
