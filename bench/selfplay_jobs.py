@@ -10,6 +10,7 @@ falls on all alike.
 from __future__ import annotations
 
 import argparse
+import resource
 import statistics
 import subprocess
 import sys
@@ -18,14 +19,21 @@ import time
 from pathlib import Path
 
 
-def selfplay(games: int, depth: int, seed: int, where: list[str]) -> float:
+def cpu_of_children() -> float:
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def selfplay(games: int, depth: int, seed: int, where: list[str]) -> tuple[float, float]:
+    """Wall time and the processor time of every process of the run (worker
+    processes included; a Dask cluster's own workers not)."""
     with tempfile.TemporaryDirectory(prefix="flipwise-bench-") as scratch:
         data = Path(scratch) / "ai.bin"
         command = [sys.executable, "-m", "flipwise", "selfplay", "--games", str(games), "--depth", str(depth),
                    "--seed", str(seed), "--data", str(data), *where]  # fmt: skip
-        start = time.perf_counter()
+        start, cpu = time.perf_counter(), cpu_of_children()
         subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return time.perf_counter() - start
+        return time.perf_counter() - start, cpu_of_children() - cpu
 
 
 def main() -> int:
@@ -46,20 +54,25 @@ def main() -> int:
         cluster = LocalCluster(n_workers=args.jobs, threads_per_worker=1, processes=True, dashboard_address=None)
         forms[f"Dask, {args.jobs} local workers"] = ["--scheduler", cluster.scheduler_address]
     times: dict[str, list[float]] = {name: [] for name in forms}
+    cpu: dict[str, list[float]] = {name: [] for name in forms}
     try:
         for run in range(args.runs):
             for name, where in forms.items():
-                times[name].append(selfplay(args.games, args.depth, args.seed + run, where))
+                wall, used = selfplay(args.games, args.depth, args.seed + run, where)
+                times[name].append(wall)
+                cpu[name].append(used)
     finally:
         if cluster is not None:
             cluster.close()
 
-    print(f"{args.games} games at depth {args.depth}, median of {args.runs} runs (wall time, fresh AI data file):")
+    print(f"{args.games} games at depth {args.depth}, medians of {args.runs} runs from a fresh AI data file")
+    print("(processor time: all the run's processes, a Dask cluster's workers not counted):")
     base = statistics.median(next(iter(times.values())))
     for name, seconds in times.items():
         median = statistics.median(seconds)
         runs = ", ".join(f"{s:.2f}" for s in seconds)
-        print(f"  {name:<28} {median:7.2f} s  ({median / base:.0%} of one process; runs: {runs})")
+        print(f"  {name:<28} wall {median:6.2f} s ({median / base:4.0%})  processor {statistics.median(cpu[name]):6.2f} s"
+              f"  (wall of each run: {runs})")
     return 0
 
 

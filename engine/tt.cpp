@@ -192,8 +192,14 @@ bool TranspositionTable::put_if_deeper(std::uint64_t key, double value, char fla
                                        std::int32_t depth, std::span<const Move> moves) {
     // Deeper by the search's own rule: an entry answers probes of its depth
     // and below, so the deeper one answers everything the other would.
-    if (const auto held = probe(key); held && held->depth >= depth) return false;
-    put(key, value, flag, depth, moves);
+    // One index walk for both the test and the write: merges are long.
+    std::uint32_t* slot = count_ ? slot_for(key) : nullptr;
+    const bool held = slot && *slot != EMPTY_SLOT;
+    if (held && record((*slot & entry_mask()) - 1).depth >= depth) return false;
+    if (!held) slot = reserve_one() || !slot ? slot_for(key) : slot;
+    std::uint8_t squares[2] = {0, 0};
+    if (as_squares(moves, squares)) write(slot, key, value, flag, depth, {squares, moves.size()}, {}, false);
+    else write(slot, key, value, flag, depth, {}, moves, true);
     return true;
 }
 

@@ -84,7 +84,10 @@ constexpr std::uint32_t WINDOW = 16;
 
 class RecordWindow {
 public:
-    RecordWindow() : records_(std::make_unique<Record[]>(WINDOW)) {}
+    // Loads store every record; merges keep the deeper entry and count the
+    // records taken.
+    explicit RecordWindow(bool merge = false) : records_(std::make_unique<Record[]>(WINDOW)), merge_(merge) {}
+    std::size_t taken() const { return taken_; }
     Record& next() { return records_[read_ % WINDOW]; }
     // `next()` is filled: fetch its slot, and store the oldest once the window is full.
     void push() {
@@ -98,9 +101,12 @@ public:
 private:
     void store_oldest() {
         const Record& r = records_[stored_++ % WINDOW];
-        tt.put(r.key, r.value, r.flag, r.depth, {r.moves, r.n});
+        if (merge_) taken_ += tt.put_if_deeper(r.key, r.value, r.flag, r.depth, {r.moves, r.n});
+        else tt.put(r.key, r.value, r.flag, r.depth, {r.moves, r.n});
     }
     std::unique_ptr<Record[]> records_;
+    bool merge_;
+    std::size_t taken_ = 0;
     std::uint32_t read_ = 0;
     std::uint32_t stored_ = 0;
 };
@@ -333,33 +339,35 @@ bool merge_bin(const std::string& path, std::size_t& taken, LoadProblem* why) {
     io::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return fail(why, {LoadProblem::CANNOT_OPEN, errno});
 
-    // First pass: check everything, and count the keys the table lacks.
+    // First pass: check everything; the table is not touched.
     std::uint32_t entries = 0;
-    std::size_t new_keys = 0;
     {
         io::ChunkReader in(file.get());
         bool same_keys = true;
         if (const auto problem = merge_header(in, entries, same_keys)) return fail(why, *problem);
         auto r = std::make_unique<Record>();
-        for (std::uint32_t k = 0; k < entries; ++k) {
+        for (std::uint32_t k = 0; k < entries; ++k)
             if (const auto problem = read_record(in, k, *r)) return fail(why, *problem);
-            new_keys += same_keys && !tt.probe(r->key).has_value();
-        }
         // A damaged file is reported as damaged, whatever its keys.
         if (!same_keys) return fail(why, {LoadProblem::OTHER_KEYS});
     }
     // Second pass, on the same open file (a save replaces the name, never
     // the contents): only now does the table change.
     if (::lseek(file.get(), 0, SEEK_SET) != 0) return fail(why, {LoadProblem::READ_ERROR, errno});
-    tt.reserve(new_keys);
     io::ChunkReader in(file.get());
     if (!in.need(HEADER_BYTES)) return fail(why, short_read(in, LoadProblem::SHORT_HEADER));
     in.skip(HEADER_BYTES);
-    auto r = std::make_unique<Record>();
+    RecordWindow window(true);
     for (std::uint32_t k = 0; k < entries; ++k) {
-        if (const auto problem = read_record(in, k, *r)) return fail(why, *problem);
-        taken += tt.put_if_deeper(r->key, r->value, r->flag, r->depth, {r->moves, r->n});
+        if (const auto problem = read_record(in, k, window.next())) {
+            window.flush();
+            taken = window.taken();
+            return fail(why, *problem);
+        }
+        window.push();
     }
+    window.flush();
+    taken = window.taken();
     return true;
 }
 

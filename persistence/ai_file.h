@@ -56,7 +56,7 @@ bool load_bin(const std::string& path, LoadProblem* why = nullptr,
 // file is checked first, header, keys and every record, and the table is
 // changed only if all is well: a file whose keys differ from the table's
 // (OTHER_KEYS) or that would not load leaves the keys and table as they were.
-// Memory exhaustion throws std::bad_alloc, also before any change.
+// Memory exhaustion throws std::bad_alloc; the entries merged by then stay.
 bool merge_bin(const std::string& path, std::size_t& taken, LoadProblem* why = nullptr);
 
 struct SaveResult {

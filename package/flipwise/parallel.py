@@ -16,6 +16,7 @@ executor works with ``play_games`` directly.
 from __future__ import annotations
 
 import os
+import sys
 import tempfile
 import threading
 from collections.abc import Callable, Iterator, Sequence
@@ -46,8 +47,9 @@ def usable_cores() -> int:
     return os.cpu_count() or 1
 
 
-def play_one(play: Callable[[T], R], task: T, start: StartTable) -> tuple[R, bytes]:
-    """In a worker: a fresh table from `start`, one game, and the table after it."""
+def play_one(play: Callable[[T], R], task: T, start: StartTable, out_dir: str | None = None) -> tuple[R, bytes | str]:
+    """In a worker: a fresh table from `start`, one game, and the table after
+    it: as bytes, or as a file in `out_dir` (a folder the driver reads) by name."""
     with _ONE_GAME_AT_A_TIME, tempfile.TemporaryDirectory(prefix="flipwise-worker-") as scratch:
         if isinstance(start, bytes):
             path = Path(scratch) / "start.bin"
@@ -59,13 +61,24 @@ def play_one(play: Callable[[T], R], task: T, start: StartTable) -> tuple[R, byt
         if problem is not None:
             raise RuntimeError(f"the starting table did not load in a worker: {problem}")
         result = play(task)
-        out = Path(scratch) / "table.bin"
-        _flipwise.save(os.fsencode(out))
-        return result, out.read_bytes()
+        if out_dir is not None:
+            out = tempfile.NamedTemporaryFile(dir=out_dir, prefix="game-", suffix=".bin", delete=False)
+            out.close()
+            _flipwise.save(os.fsencode(out.name))
+            return result, out.name
+        out_path = Path(scratch) / "table.bin"
+        _flipwise.save(os.fsencode(out_path))
+        return result, out_path.read_bytes()
 
 
-def merge_table(table: bytes) -> int:
-    """Merge AI data file bytes into this process's table; the entries taken."""
+def merge_table(table: bytes | str) -> int:
+    """Merge a game's table (AI data file bytes, or a file's name, which is
+    then removed) into this process's table; the entries taken."""
+    if isinstance(table, str):
+        try:
+            return _flipwise.merge(os.fsencode(table))
+        finally:
+            os.unlink(table)
     with tempfile.TemporaryDirectory(prefix="flipwise-") as scratch:
         path = Path(scratch) / "table.bin"
         path.write_bytes(table)
@@ -80,19 +93,23 @@ def play_games(
     start: object,
     on_finished: Callable[[int, R], None] = lambda index, result: None,
     on_merged: Callable[[int], None] = lambda merged: None,
+    shared_dir: Path | None = None,
 ) -> list[R]:
     """Play `tasks` with `play` (a function a worker can import) on `executor`,
     each from the table `start` (a StartTable, or what the executor hands its
     workers as one: a Dask future of the bytes), and merge every game's table
-    into this process's table, in task order. `on_finished(index, result)` is
-    called as each game ends, in any order; `on_merged(n)` once the tables of
-    the first n games are in. The results, in task order."""
-    futures: dict[Future[tuple[R, bytes]], int] = {
-        executor.submit(play_one, play, task, start): index  # type: ignore[arg-type]
+    into this process's table, in task order. Workers that share a folder
+    with this process (`shared_dir`) hand their tables over there rather than
+    as bytes. `on_finished(index, result)` is called as each game ends, in any
+    order; `on_merged(n)` once the tables of the first n games are in. The
+    results, in task order."""
+    out_dir = None if shared_dir is None else str(shared_dir)
+    futures: dict[Future[tuple[R, bytes | str]], int] = {
+        executor.submit(play_one, play, task, start, out_dir): index  # type: ignore[arg-type]
         for index, task in enumerate(tasks)
     }
     results: dict[int, R] = {}
-    tables: dict[int, bytes] = {}
+    tables: dict[int, bytes | str] = {}
     merged = 0
     try:
         for future in as_completed(futures):
@@ -106,6 +123,9 @@ def play_games(
     finally:
         for future in futures:
             future.cancel()
+        for table in tables.values():
+            if isinstance(table, str):
+                os.unlink(table)
     return [results[i] for i in range(len(tasks))]
 
 
@@ -114,6 +134,7 @@ class Workers:
     executor: Executor
     ship: Callable[[Path], object]  # the starting table's file -> what tasks are given
     where: str  # for the display
+    shares_files: bool  # the workers read and write this machine's files
 
 
 @contextmanager
@@ -121,13 +142,14 @@ def local_workers(jobs: int) -> Iterator[Workers]:
     """`jobs` worker processes on this machine; they read the starting table's file."""
     import multiprocessing
 
-    # Not fork: the driver's table need not be copied into each worker only
-    # to be dropped there, and forking a process with threads is unsafe.
-    methods = multiprocessing.get_all_start_methods()
-    context = multiprocessing.get_context("forkserver" if "forkserver" in methods else "spawn")
-    executor = ProcessPoolExecutor(max_workers=jobs, mp_context=context)
+    # Forked where that is safe (Linux; this process runs no threads of its
+    # own between engine calls): a worker is ready at once, without starting
+    # an interpreter and importing the package. The table it inherits is
+    # dropped before its first game.
+    method = "fork" if sys.platform == "linux" else "spawn"
+    executor = ProcessPoolExecutor(max_workers=jobs, mp_context=multiprocessing.get_context(method))
     try:
-        yield Workers(executor, lambda path: str(path), f"{jobs} processes")
+        yield Workers(executor, lambda path: str(path), f"{jobs} processes", shares_files=True)
     finally:
         executor.shutdown(wait=True, cancel_futures=True)
 
@@ -152,6 +174,6 @@ def dask_workers(address: str) -> Iterator[Workers]:
             return client.scatter(path.read_bytes(), broadcast=True)
 
         try:
-            yield Workers(executor, ship, f"the Dask cluster at {address} ({count} workers)")
+            yield Workers(executor, ship, f"the Dask cluster at {address} ({count} workers)", shares_files=False)
         finally:
             executor.shutdown(wait=False)

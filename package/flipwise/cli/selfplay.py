@@ -158,6 +158,7 @@ def play_elsewhere(
         parallel.play_games(
             workers.executor, play_game, games, workers.ship(start),
             on_finished=done, on_merged=lambda _: checkpoint.due(),
+            shared_dir=Path(scratch) if workers.shares_files else None,
         )  # fmt: skip
 
 
