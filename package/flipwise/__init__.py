@@ -3,9 +3,9 @@
 ``init(path)`` loads the AI data (Zobrist keys and transposition table) from a
 file, or starts afresh; ``minimax_moves(board, player, depth, alpha, beta)``
 searches a position and returns every equally best move with its score;
-``save(path)`` stores the AI data for the next run. ``merge(path)`` adds
-another AI data file's entries (the deeper search wins), ``prune`` keeps the
-entries of the deepest searches.
+``save(path)`` stores the AI data for the next run, on the disk before it
+returns (``durable=False`` skips that wait, for scratch files). ``merge(path)`` adds another AI data file's entries (the
+deeper search wins), ``prune`` keeps the entries of the deepest searches.
 
 ``analyze(board, seconds=...)`` deepens a search step by step within a time
 budget; ``search`` is one search with a deadline or a ``CancelToken``; every
@@ -26,7 +26,6 @@ from ._flipwise import (
     merge,
     minimax_moves,
     prune,
-    save,
     table_size,
 )
 from ._types import BLACK, EMPTY, WHITE, Move, SearchResult
@@ -34,6 +33,7 @@ from .analysis import Analysis, DepthResult, TableEntry, analyze, lookup, search
 from .board import Board, IllegalMoveError, Square
 from .notation import format_position, parse_position, parse_square, square_name
 from .paths import default_data_path
+from .saving import save
 
 __version__ = "0.1.0"
 

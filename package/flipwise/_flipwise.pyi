@@ -11,6 +11,9 @@ def init(path: str | bytes | bytearray, /) -> None:
 def save(path: str | bytes | bytearray, /) -> None:
     """Save AI data to file"""
 
+def save_unsynced(path: str | bytes | bytearray, /) -> None:
+    """Save AI data to file without waiting for the disk (a power cut may lose it)"""
+
 def minimax_moves(
     board: Sequence[Sequence[int]], player: int, depth: int, alpha: float, beta: float, /
 ) -> SearchResult:

@@ -21,6 +21,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from . import _flipwise
+from .saving import save
 
 if sys.platform != "win32":
     import fcntl
@@ -133,8 +134,9 @@ class Saved:
 class SharedDataFile:
     """The AI data file of one process, shared with others through the lock."""
 
-    def __init__(self, path: Path) -> None:
+    def __init__(self, path: Path, *, durable: bool = True) -> None:
         self.path = path
+        self.durable = durable  # saves wait for the disk (see flipwise.save)
         self._seen: _Identity | None = None  # the version this table holds
 
     def open(self) -> Opened:
@@ -153,7 +155,7 @@ class SharedDataFile:
                 fresh_table()
             result.created = True
             # Written now, so that processes started with this one take its keys.
-            _flipwise.save(os.fsencode(self.path))
+            save(os.fsencode(self.path), durable=self.durable)
             self._seen = _identity(self.path)
         return result
 
@@ -172,7 +174,7 @@ class SharedDataFile:
                     result.merged = _flipwise.merge(os.fsencode(self.path))
                 except _flipwise.DifferentKeysError:
                     side = self.path.with_name(f"{self.path.name}.{os.getpid()}.unmerged")
-                    _flipwise.save(os.fsencode(side))
+                    save(os.fsencode(side), durable=self.durable)
                     return Saved(written=side, diverted=True)
                 except FileNotFoundError:
                     pass  # removed since: written afresh below
@@ -180,7 +182,7 @@ class SharedDataFile:
                     result.refused_kept = set_aside(self.path)
             if max_bytes is not None:
                 result.pruned = _flipwise.prune(max_bytes=max_bytes)
-            _flipwise.save(os.fsencode(self.path))
+            save(os.fsencode(self.path), durable=self.durable)
             self._seen = _identity(self.path)
             return result
 
@@ -203,7 +205,7 @@ def merge_files(out: Path, inputs: Sequence[Path]) -> tuple[int, list[int]]:
         except (ValueError, OSError) as e:
             raise DataFileError(str(e)) from None
     with locked(out):
-        _flipwise.save(os.fsencode(out))
+        save(os.fsencode(out))
     return _flipwise.table_size(), taken
 
 
@@ -214,5 +216,5 @@ def prune_file(path: Path, *, min_depth: int | None = None, max_bytes: int | Non
         load_strictly(path)
         before = _flipwise.table_size()
         _flipwise.prune(min_depth=min_depth, max_bytes=max_bytes)
-        _flipwise.save(os.fsencode(path))
+        save(os.fsencode(path))
         return before, _flipwise.table_size()

@@ -28,6 +28,7 @@ from typing import Any, TypeVar
 
 from . import _flipwise
 from .datafile import fresh_table, load
+from .saving import save
 
 T = TypeVar("T")  # what one game is to be
 R = TypeVar("R")  # what one game gave
@@ -64,10 +65,10 @@ def play_one(play: Callable[[T], R], task: T, start: StartTable, out_dir: str | 
         if out_dir is not None:
             out = tempfile.NamedTemporaryFile(dir=out_dir, prefix="game-", suffix=".bin", delete=False)
             out.close()
-            _flipwise.save(os.fsencode(out.name))
+            save(os.fsencode(out.name), durable=False)  # scratch: merged, then removed
             return result, out.name
         out_path = Path(scratch) / "table.bin"
-        _flipwise.save(os.fsencode(out_path))
+        save(os.fsencode(out_path), durable=False)
         return result, out_path.read_bytes()
 
 

@@ -18,6 +18,7 @@ from ..board import Board
 from ..datafile import SharedDataFile
 from ..notation import parse_player, parse_position
 from ..paths import default_data_path
+from ..saving import save
 from .display import byte_size, count_entries
 
 MAX_DEPTH = 60  # a game has at most 60 moves: deeper searches the same
@@ -114,13 +115,9 @@ def depth_value_arg(text: str) -> int:
     return depth
 
 
-def add_data_options(parser: argparse.ArgumentParser, saves: bool = True) -> None:
-    if saves:
-        parser.add_argument(
-            "--max-size", type=size_arg, metavar="SIZE", default=None,
-            help="keep the AI data file within SIZE bytes (500M, 2G, 800MiB): when it "
-            "would grow past, only the entries from the deepest searches that fit are kept",
-        )  # fmt: skip
+def add_data_options(parser: argparse.ArgumentParser, *, saves: bool = True) -> None:
+    """--data and --no-data; for a command that saves the file, also --no-sync
+    and --max-size."""
     group = parser.add_mutually_exclusive_group()
     group.add_argument(
         "--data", metavar="PATH", type=Path, default=None,
@@ -130,6 +127,17 @@ def add_data_options(parser: argparse.ArgumentParser, saves: bool = True) -> Non
         "--no-data", action="store_true",
         help="neither read nor write an AI data file: the table lasts for this run only",
     )  # fmt: skip
+    if saves:
+        parser.add_argument(
+            "--no-sync", action="store_true",
+            help="save the AI data file without waiting for the disk: quicker for a large file, "
+            "but a power cut soon after may leave it empty or cut short",
+        )  # fmt: skip
+        parser.add_argument(
+            "--max-size", type=size_arg, metavar="SIZE", default=None,
+            help="keep the AI data file within SIZE bytes (500M, 2G, 800MiB): when it "
+            "would grow past, only the entries from the deepest searches that fit are kept",
+        )  # fmt: skip
 
 
 def data_path(args: argparse.Namespace) -> Path | None:
@@ -153,10 +161,11 @@ class EngineData:
     that added nothing to the table leaves the file alone. With no file
     (--no-data), save() still measures the table, in a scratch folder."""
 
-    def __init__(self, path: Path | None, log: TextIO, max_size: int | None = None) -> None:
+    def __init__(self, path: Path | None, log: TextIO, max_size: int | None = None, *, durable: bool = True) -> None:
         self.path = path
         self.max_size = max_size
         self._log = log
+        self._durable = durable
         self._scratch: tempfile.TemporaryDirectory[str] | None = None
         self._file: SharedDataFile | None = None
         self._synced_entries = 0  # the table's size when it last matched the file
@@ -173,7 +182,7 @@ class EngineData:
             self._note("AI data: none (--no-data); the table is dropped at the end")
             return self
         self._check_writable(self.path)
-        self._file = SharedDataFile(self.path)
+        self._file = SharedDataFile(self.path, durable=self._durable)
         try:
             opened = self._file.open()
         except OSError as e:
@@ -212,7 +221,7 @@ class EngineData:
             assert self._scratch is not None
             target = Path(self._scratch.name) / "table.bin"
             try:
-                _flipwise.save(os.fsencode(target))
+                save(os.fsencode(target), durable=False)  # removed at the end of the run
             except OSError as e:
                 raise CliError(f"cannot save the AI data file {target}: {e.strerror or e}") from None
             self._saved_entries = entry_count(target) or 0
@@ -245,7 +254,8 @@ class EngineData:
             return self._saved_entries
         merged = f"; {count_entries(saved.merged)} merged from other runs' saves" if saved.merged else ""
         pruned = f"; {count_entries(saved.pruned)} from shallow searches dropped to fit --max-size" if saved.pruned else ""
-        self._note(f"AI data saved: {path} ({count_entries(self._saved_entries)}{merged}{pruned})")
+        unsynced = "" if self._durable else "; --no-sync: not waited for on the disk"
+        self._note(f"AI data saved: {path} ({count_entries(self._saved_entries)}{merged}{pruned}{unsynced})")
         if self.max_size is None and self.saved_bytes > WARN_BYTES and not self._warned_size:
             self._warned_size = True
             self._note(

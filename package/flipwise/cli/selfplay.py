@@ -17,6 +17,7 @@ from typing import TextIO
 from .. import _flipwise, parallel
 from .._types import BLACK, WHITE, Move
 from ..board import Board
+from ..saving import save
 from .common import CliError, EngineData, add_data_options, data_path, move_depth_arg, search
 from .display import count_entries, depth_words, draw, plural
 
@@ -109,7 +110,7 @@ def run(args: argparse.Namespace) -> int:
     live = progress.isatty()  # a line redrawn in place only where someone watches
     jobs = min(args.jobs, args.games)
     print(f"Self-play: {plural(args.games, 'game')}, both sides searching {depth_words(args.depth)}.", file=out)
-    with EngineData(data_path(args), sys.stderr, args.max_size) as data:
+    with EngineData(data_path(args), sys.stderr, args.max_size, durable=not args.no_sync) as data:
         checkpoint = Checkpoint(data, args.checkpoint)
         last, last_number = Board(), 0
         started = time.perf_counter()
@@ -154,7 +155,7 @@ def play_elsewhere(
     with workers_for(scheduler, jobs) as workers, tempfile.TemporaryDirectory(prefix="flipwise-") as scratch:
         print(f"Games run on {workers.where}.", file=out, flush=True)
         start = Path(scratch) / "start.bin"
-        _flipwise.save(os.fsencode(start))
+        save(os.fsencode(start), durable=False)  # read by the workers, then removed
         parallel.play_games(
             workers.executor, play_game, games, workers.ship(start),
             on_finished=done, on_merged=lambda _: checkpoint.due(),
