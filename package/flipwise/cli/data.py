@@ -18,9 +18,10 @@ BAR = 40
 def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     parser = commands.add_parser(
         "data",
-        help="summarise an AI data file",
+        help="summarise an AI data file; merge or prune AI data files",
         description="Count the entries of an AI data file by depth and flag, and check "
-        "that the engine loads it. The file is only read.",
+        "that the engine loads it; the file is only read. 'data merge' and 'data prune' "
+        "write new files.",
     )
     add_data_options(parser, saves=False)
     parser.set_defaults(run=run)
