@@ -109,7 +109,7 @@ def load_strictly(path: Path) -> None:
 
 
 def set_aside(path: Path) -> Path:
-    """Move a file the engine refused out of the way, never over another."""
+    """Move a file the engine refused out of the way, to PATH.refused."""
     kept = path.with_name(path.name + REFUSED_SUFFIX)
     path.replace(kept)
     return kept
