@@ -227,6 +227,7 @@ std::size_t TranspositionTable::remove_below(std::int32_t min_depth) {
         ++to;
     }
     count_ = kept;
+    decltype(marked_depths_)().swap(marked_depths_);  // entry numbers have moved
     // The emptied chunks go back.
     chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>((kept + CHUNK - 1) >> CHUNK_BITS),
                   chunks_.end());
@@ -295,7 +296,14 @@ void TranspositionTable::take_over(std::size_t to, std::size_t from) {
     record(to) = record(from);
 }
 
+void TranspositionTable::mark() {
+    std::vector<std::int32_t> depths(count_);
+    for (std::size_t i = 0; i < count_; ++i) depths[i] = record(i).depth;
+    marked_depths_ = std::move(depths);
+}
+
 void TranspositionTable::clear() {
+    decltype(marked_depths_)().swap(marked_depths_);
     // Give the memory back, not just the entries.
     decltype(chunks_)().swap(chunks_);
     index_ = PageBuffer();

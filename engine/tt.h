@@ -82,8 +82,8 @@ public:
     bool put_if_deeper(std::uint64_t key, double value, char flag, std::int32_t depth,
                        std::span<const Move> moves);
     // Remove every entry stored at a depth below `min_depth`; the rest keep
-    // their order. The number removed. Throws std::bad_alloc before changing
-    // anything.
+    // their order, and the mark goes. The number removed. Throws
+    // std::bad_alloc before changing anything.
     std::size_t remove_below(std::int32_t min_depth);
     std::size_t size() const { return count_; }
     void clear();
@@ -116,11 +116,28 @@ public:
     // entry that holds it, and its own record goes.
     void settle_appended(std::size_t from);
 
+    // Remember every entry's depth as it is now, for changed_since_mark().
+    // Throws std::bad_alloc, keeping the mark it had.
+    void mark();
+    // Whether entry `i` (in first-stored order) was stored since mark() or
+    // has since been replaced by a deeper one. What else the table holds, a
+    // merge under put_if_deeper of it into a table that holds the marked
+    // state would not take: these entries alone carry a merge.
+    bool changed_since_mark(std::size_t i) const {
+        return i >= marked_depths_.size() || record(i).depth > marked_depths_[i];
+    }
+
     // f(key, const TTEntryView&) for every entry, in the order they were first stored.
     template <class F>
     void for_each(F&& f) const {
+        for_each_where([](std::size_t) { return true; }, f);
+    }
+    // The same for the entries whose number passes keep(i).
+    template <class Keep, class F>
+    void for_each_where(Keep&& keep, F&& f) const {
         Move inline_moves[2];
         for (std::size_t i = 0; i < count_; ++i) {
+            if (!keep(i)) continue;
             const Record& r = record(i);
             std::span<const Move> moves;
             if (r.n_inline == SPILLED) {
@@ -195,6 +212,7 @@ private:
     std::size_t slots_ = 0;  // power of two up to 2^32, or 0 before the first entry
     std::size_t count_ = 0;
     std::unordered_map<std::uint32_t, MoveList> spilled_;  // entry number -> moves
+    std::vector<std::int32_t> marked_depths_;  // by entry number, from mark()
 };
 
 // The engine's one table, shared by every search, load and save.

@@ -3,7 +3,10 @@
 #include <pybind11/pybind11.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <string>
+
+#include "engine/tt.h"
 
 #include "module/bindings.h"
 #include "module/engine_call.h"
@@ -39,6 +42,26 @@ std::size_t merge(const std::string& path) {
     throw py::value_error(message);
 }
 
+void mark_table() {
+    EngineCall call;
+    tt.mark();
+}
+
+void save_changes(const std::string& path) {
+    SaveResult result;
+    {
+        EngineCall call;
+        result = save_bin(path, Durability::UNSYNCED, Entries::CHANGED_SINCE_MARK);
+    }
+    if (result.kind == SaveResult::TOO_MANY_ENTRIES)
+        throw std::overflow_error("more changed entries than an AI data file holds");
+    if (result.kind == SaveResult::OS_ERROR) {
+        errno = result.os_errno;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, shown_path(path).ptr());
+        throw py::error_already_set();
+    }
+}
+
 }  // namespace
 
 void add_merge(py::module_& m) {
@@ -57,6 +80,12 @@ void add_merge(py::module_& m) {
           "checked whole before the table changes: one whose Zobrist keys differ from the "
           "table's raises DifferentKeysError, one that init would not load ValueError, one "
           "that cannot be read OSError, and each leaves the table as it was.");
+    m.def("mark_table", &mark_table,
+          "Remember the table as it is now, for save_changes (each entry's depth).");
+    m.def("save_changes", &save_changes,
+          "Save only the entries stored since mark_table() or replaced since by a deeper "
+          "search: what a merge into a table holding the marked state would take. Does not "
+          "wait for the disk (a scratch file).");
 }
 
 }  // namespace flipwise::module

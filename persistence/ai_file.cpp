@@ -371,8 +371,13 @@ bool merge_bin(const std::string& path, std::size_t& taken, LoadProblem* why) {
     return true;
 }
 
-SaveResult save_bin(const std::string& path, Durability durability) {
-    if (tt.size() > std::numeric_limits<std::uint32_t>::max()) return {SaveResult::TOO_MANY_ENTRIES};
+SaveResult save_bin(const std::string& path, Durability durability, Entries entries) {
+    const bool all = entries == Entries::ALL;
+    const auto keep = [&](std::size_t i) { return all || tt.changed_since_mark(i); };
+    std::size_t count = tt.size();
+    if (!all)
+        for (std::size_t i = 0; i < tt.size(); ++i) count -= !tt.changed_since_mark(i);
+    if (count > std::numeric_limits<std::uint32_t>::max()) return {SaveResult::TOO_MANY_ENTRIES};
     const bool sync = durability == Durability::SYNCED;
 
     // Through a symbolic link, replace the file it points to, not the link.
@@ -406,8 +411,8 @@ SaveResult save_bin(const std::string& path, Durability durability) {
     p = std::copy(std::begin(FILE_MAGIC), std::end(FILE_MAGIC), p);
     p = std::copy(std::begin(FILE_VERSION), std::end(FILE_VERSION), p);
     for (int i = 0; i < 130; ++i, p += 8) store_le(p, key_slot(i), 8);
-    store_le(p, tt.size(), 4);
-    tt.for_each([&](std::uint64_t key, const TTEntryView& e) { put_record(out, key, e); });
+    store_le(p, count, 4);
+    tt.for_each_where(keep, [&](std::uint64_t key, const TTEntryView& e) { put_record(out, key, e); });
     if (!out.flush()) return failed(out.error());
     // The data on the disk before the name points at it: otherwise a power
     // cut can leave the name on an empty or short file.

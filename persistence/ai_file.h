@@ -80,6 +80,11 @@ enum class Durability { SYNCED, UNSYNCED };
 // written with their first 64. A successful save also removes what earlier
 // saves to the same path, killed half-way, left behind. UNSYNCED skips both
 // syncs.
-SaveResult save_bin(const std::string& path, Durability durability = Durability::SYNCED);
+// Which entries a save writes: all, or those changed since the table's mark
+// (TranspositionTable::mark), the part of a table that a merge takes.
+enum class Entries { ALL, CHANGED_SINCE_MARK };
+
+SaveResult save_bin(const std::string& path, Durability durability = Durability::SYNCED,
+                    Entries entries = Entries::ALL);
 
 }  // namespace flipwise

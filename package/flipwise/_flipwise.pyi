@@ -75,3 +75,9 @@ def prune(*, min_depth: int | None = None, max_bytes: int | None = None) -> int:
     many bytes. Depths rank as the search uses them: an entry answers probes of its
     depth and below, so entries searched to the end (-1 and below) rank lowest.
     """
+
+def mark_table() -> None:
+    """Remember the table as it is now, for save_changes (each entry's depth)."""
+
+def save_changes(path: str | bytes | bytearray, /) -> None:
+    """Save only the entries stored since mark_table() or replaced since by a deeper search: what a merge into a table holding the marked state would take. Does not wait for the disk (a scratch file)."""

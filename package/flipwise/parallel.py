@@ -3,10 +3,11 @@
 The engine's table is process-wide and a search uses one core, so more cores
 means more processes. Each task starts from the same starting table (the
 driver's table when the run began, as AI data file bytes or a path every
-worker can read), plays one game, and sends back the game's result and its
-whole table as AI data file bytes. The driver merges those tables into its
-own (the deeper search wins, see ``flipwise.merge``) in game order, so the
-outcome does not depend on which worker finished first.
+worker can read), plays one game, and sends back the game's result and the
+entries the game stored (new ones, and old ones it searched deeper) as an AI
+data file. The driver merges those into its own table (the deeper search
+wins, see ``flipwise.merge``) in game order, so the outcome does not depend
+on which worker finished first, and is the same as merging whole tables.
 
 ``local_workers(n)`` gives a process pool on this machine; ``dask_workers``
 the workers of a Dask cluster (``pip install 'flipwise[dask]'``). Any other
@@ -28,7 +29,6 @@ from typing import Any, TypeVar
 
 from . import _flipwise
 from .datafile import fresh_table, load
-from .saving import save
 
 T = TypeVar("T")  # what one game is to be
 R = TypeVar("R")  # what one game gave
@@ -49,8 +49,9 @@ def usable_cores() -> int:
 
 
 def play_one(play: Callable[[T], R], task: T, start: StartTable, out_dir: str | None = None) -> tuple[R, bytes | str]:
-    """In a worker: a fresh table from `start`, one game, and the table after
-    it: as bytes, or as a file in `out_dir` (a folder the driver reads) by name."""
+    """In a worker: a fresh table from `start`, one game, and what the game
+    changed in the table (as a merge sees it): as AI data file bytes, or as a
+    file in `out_dir` (a folder the driver reads) by name."""
     with _ONE_GAME_AT_A_TIME, tempfile.TemporaryDirectory(prefix="flipwise-worker-") as scratch:
         if isinstance(start, bytes):
             path = Path(scratch) / "start.bin"
@@ -61,14 +62,17 @@ def play_one(play: Callable[[T], R], task: T, start: StartTable, out_dir: str | 
         problem = load(path)
         if problem is not None:
             raise RuntimeError(f"the starting table did not load in a worker: {problem}")
+        # Only what the game added, or searched deeper, goes back: the rest
+        # the driver holds already, so a merge would not take it.
+        _flipwise.mark_table()
         result = play(task)
         if out_dir is not None:
             out = tempfile.NamedTemporaryFile(dir=out_dir, prefix="game-", suffix=".bin", delete=False)
             out.close()
-            save(os.fsencode(out.name), durable=False)  # scratch: merged, then removed
+            _flipwise.save_changes(os.fsencode(out.name))
             return result, out.name
         out_path = Path(scratch) / "table.bin"
-        save(os.fsencode(out_path), durable=False)
+        _flipwise.save_changes(os.fsencode(out_path))
         return result, out_path.read_bytes()
 
 

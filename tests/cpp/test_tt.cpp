@@ -121,5 +121,23 @@ TEST(TranspositionTable, PutIfDeeperKeepsTheDeeperEntry) {
     EXPECT_EQ(table.size(), 2u);
 }
 
+// The mark: entries stored since, or replaced by deeper ones, count as
+// changed; shallower or equal replacements and untouched entries do not.
+TEST(TranspositionTable, ChangedSinceMarkIsWhatAMergeWouldTake) {
+    TranspositionTable table;
+    for (std::uint64_t key = 1; key <= 4; ++key) table.put(key, {1.0, 'E', 5, {}});
+    table.mark();
+    table.put(1, {2.0, 'L', 6, {}});  // deeper
+    table.put(2, {2.0, 'U', 5, {}});  // as deep
+    table.put(3, {2.0, 'E', 2, {}});  // shallower
+    table.put(9, {2.0, 'E', 1, {}});  // new
+    std::vector<std::uint64_t> changed;
+    table.for_each_where([&](std::size_t i) { return table.changed_since_mark(i); },
+                         [&](std::uint64_t key, const TTEntryView&) { changed.push_back(key); });
+    EXPECT_EQ(changed, (std::vector<std::uint64_t>{1, 9}));
+    table.remove_below(0);  // numbers may move: the mark goes, and all counts as changed
+    EXPECT_TRUE(table.changed_since_mark(0));
+}
+
 }  // namespace
 }  // namespace flipwise

@@ -155,3 +155,32 @@ def test_a_pruned_table_keeps_searching_and_merging(tmp_path, levels):
     assert grown > 5
     assert flipwise.merge(str(tmp_path / "levels.bin")) == 9  # the pruned entries come back
     assert flipwise.table_size() == grown + 9
+
+
+def test_the_changes_since_the_mark_merge_as_the_whole_table_does(tmp_path):
+    """What a self-play worker sends back: the entries a merge would take."""
+    board = flipwise.Board()
+    start = tmp_path / "start.bin"
+    flipwise.minimax_moves(board.to_list(), board.player, 4, float("-inf"), float("inf"))
+    flipwise.save(str(start))
+    _, start_entries, _ = parse(start.read_bytes())
+    flipwise._flipwise.mark_table()
+    later = board.play("d3").play("c3").play("c4").play("c5")
+    for position, depth in [(later, 4), (board.play("d3"), 4)]:  # new positions; some old ones deeper
+        flipwise.minimax_moves(position.to_list(), position.player, depth, float("-inf"), float("inf"))
+    whole, changes = tmp_path / "whole.bin", tmp_path / "changes.bin"
+    flipwise.save(str(whole))
+    flipwise._flipwise.save_changes(str(changes))
+    _, whole_entries, _ = parse(whole.read_bytes())
+    _, changed, _ = parse(changes.read_bytes())
+    assert changed.items() <= whole_entries.items() and len(changed) < len(whole_entries)
+    assert any(k in start_entries and e[2] > start_entries[k][2] for k, e in changed.items())
+
+    merged = []
+    for part in (whole, changes):
+        flipwise.init(str(tmp_path / "none.bin"))
+        flipwise.init(str(start))
+        flipwise.merge(str(part))
+        flipwise.save(str(tmp_path / "merged.bin"))
+        merged.append(parse((tmp_path / "merged.bin").read_bytes()))
+    assert merged[0] == merged[1]
