@@ -141,6 +141,9 @@ def run(args: argparse.Namespace) -> int:
                 play_elsewhere(args.scheduler, jobs, games, one_done, checkpoint, out)
             except ConnectionError as e:
                 raise CliError(str(e)) from None
+            finally:
+                if live:
+                    progress.write("\r" + " " * 60 + "\r")
         print(draw(last), file=out)
         entries = data.save()
         summarise(tally, args.games, entries, data, out)
