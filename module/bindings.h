@@ -23,6 +23,9 @@ py::dict minimax_moves(const std::vector<std::vector<int>>& rows, int player, in
 // Searches with deadlines, cancellation and node counts; the table entry of a position.
 void add_search(py::module_& m);
 
+// Many random games in one call (random_games.cpp); Board itself is in board_type.h.
+void add_random_games(py::module_& m);
+
 // Cancel tokens and the exceptions of a stopped search (engine_call.cpp).
 void add_control(py::module_& m);
 
