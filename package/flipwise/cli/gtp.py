@@ -28,6 +28,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
 
 def run(args: argparse.Namespace) -> int:
     engine = GtpEngine(seconds=args.time, rng=random.Random(args.seed))
-    with EngineData(data_path(args), sys.stderr), until_output_closes():
+    data = EngineData(data_path(args), sys.stderr, args.max_size, durable=not args.no_sync)
+    with data, until_output_closes():
         serve(engine, text_input(), sys.stdout)
     return 0

@@ -26,7 +26,8 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
 
 
 def run(args: argparse.Namespace) -> int:
-    with EngineData(data_path(args), sys.stderr), until_output_closes():
+    data = EngineData(data_path(args), sys.stderr, args.max_size, durable=not args.no_sync)
+    with data, until_output_closes():
         engine = NBoardEngine(sys.stdout, sys.stderr, seconds=args.time, rng=random.Random(args.seed))
         serve(engine, text_input())
         if engine.gone:
