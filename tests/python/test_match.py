@@ -12,7 +12,7 @@ import pytest
 
 from flipwise import BLACK, WHITE, Board
 from flipwise.protocols import ggf
-from flipwise.protocols.elo import estimate
+from flipwise.protocols.elo import estimate, format_elo
 
 RHINO = shutil.which("gtp-rhino") or shutil.which("gtp-rhino", path="/usr/games")
 HERE = Path(__file__).parent
@@ -114,3 +114,9 @@ def test_an_engine_that_cannot_start_is_reported(tmp_path):
     assert proc.returncode == 1 and "Traceback" not in proc.stderr, proc.stderr
     assert "game 1 stopped: no-such-engine: cannot start" in proc.stdout.replace(str(tmp_path) + "/", "")
     assert "0 games: 0 won, 0 lost, 0 drawn (1 not finished)" in proc.stdout
+
+
+@pytest.mark.parametrize("value, text", [(-0.0, "+0"), (-0.4, "+0"), (190.8, "+191"), (-75.5, "-76"),
+                                         (math.inf, "+inf"), (-math.inf, "-inf")])
+def test_elo_as_printed(value, text):
+    assert format_elo(value) == text

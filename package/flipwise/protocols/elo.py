@@ -36,4 +36,4 @@ def estimate(wins: int, losses: int, draws: int) -> EloEstimate | None:
 
 
 def format_elo(value: float) -> str:
-    return f"{value:+.0f}" if math.isfinite(value) else ("+inf" if value > 0 else "-inf")
+    return f"{round(value):+d}" if math.isfinite(value) else ("+inf" if value > 0 else "-inf")
