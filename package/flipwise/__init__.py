@@ -3,6 +3,8 @@
 ``init(path)`` loads the AI data (Zobrist keys and transposition table) from a
 file, or starts afresh; ``minimax_moves(board, player, depth, alpha, beta)``
 searches a position and returns every equally best move with its score;
+``best_move(board, seconds=1.0)`` is a player: the best move within a time
+budget, with how it was found;
 ``save(path)`` stores the AI data for the next run.
 
 ``Board`` is a position and the side to move with the rules of the game, for
@@ -13,6 +15,7 @@ squares a1..h8, and gives ``to_list()`` for the engine.
 from ._flipwise import init, minimax_moves, save
 from ._types import BLACK, EMPTY, WHITE, Move, SearchResult
 from .board import Board, IllegalMoveError, Square
+from .player import MoveChoice, best_move
 from .notation import format_position, parse_position, parse_square, square_name
 from .paths import default_data_path
 
@@ -22,6 +25,8 @@ __all__ = [
     "init",
     "save",
     "minimax_moves",
+    "best_move",
+    "MoveChoice",
     "__version__",
     "Board",
     "IllegalMoveError",

@@ -1,0 +1,158 @@
+"""A player: the best move of a position within a time budget.
+
+The midgame is iterative deepening through the engine's search on its shared
+table. Only moves proven equal to the best are offered: the engine's move
+list may hold later moves that were cut off at exactly the best value (an
+alpha-beta bound, not their value), so each such tie is searched again with
+a window just around the best value before it counts.
+"""
+
+from __future__ import annotations
+
+import math
+import random
+import time
+from collections.abc import Sequence
+from dataclasses import dataclass
+
+from . import _flipwise
+from ._types import BLACK, Move
+from .board import Board
+
+
+@dataclass(frozen=True)
+class MoveChoice:
+    """A move and how it was found."""
+
+    move: Move | None
+    """The move to play, (col, row); None when the side to move must pass."""
+    moves: tuple[Move, ...]
+    """Every move proven equal to the best; ``move`` is one of them."""
+    score: float
+    """From the side to move's view: the exact final disc difference when
+    ``solved``, else the engine's value (black-positive, negated for white)."""
+    solved: bool
+    """True when the endgame solver proved the score."""
+    depth: int
+    """The deepest completed engine depth (0 when solved without one)."""
+    nodes: int
+    seconds: float
+
+
+def best_move(
+    board: Board | Sequence[Sequence[int]],
+    player: int | None = None,
+    *,
+    seconds: float = 1.0,
+    rng: random.Random | None = None,
+) -> MoveChoice:
+    """The best move for the side to move, found within about `seconds`.
+
+    `board` is a ``Board`` (its side to move unless `player` is given) or 8
+    rows of 8 cells (`player` defaults to black). With `rng`, the move is a
+    random one of the proven-equal best moves; without, the first found.
+    When the side to move must pass, ``move`` is None and the score is that
+    of the position after the pass, seen from this side. Raises ValueError
+    when the game is over. Call ``flipwise.init`` first: the engine's search
+    keys its table with the keys that init sets.
+    """
+    if not seconds > 0:
+        raise ValueError(f"seconds must be more than 0, got {seconds!r}")
+    position = _as_board(board, player)
+    if position.game_over:
+        raise ValueError("the game is over: there is no move to choose")
+    started = time.perf_counter()
+    deadline = started + seconds
+    if position.must_pass:
+        reply = _choose(position.pass_turn(), deadline)
+        return MoveChoice(None, (), -reply.score, reply.solved, reply.depth, reply.nodes,
+                          time.perf_counter() - started)  # fmt: skip
+    found = _choose(position, deadline)
+    move = rng.choice(found.moves) if rng is not None else found.moves[0]
+    return MoveChoice(move, found.moves, found.score, found.solved, found.depth, found.nodes,
+                      time.perf_counter() - started)  # fmt: skip
+
+
+@dataclass(frozen=True)
+class _Found:
+    moves: tuple[Move, ...]
+    score: float
+    solved: bool
+    depth: int
+    nodes: int
+
+
+def _as_board(board: Board | Sequence[Sequence[int]], player: int | None) -> Board:
+    if isinstance(board, Board):
+        if player is None or player == board.player:
+            return board
+        return Board(board.to_text(), player)
+    return Board.from_list(board, BLACK if player is None else player)
+
+
+def _choose(board: Board, deadline: float) -> _Found:
+    return _deepen(board, deadline)
+
+
+def _deepen(board: Board, deadline: float) -> _Found:
+    """Iterative deepening with the engine's search until the deadline, or
+    until a depth reaches every line's end. Depth 1 always completes."""
+    rows, player = board.to_list(), board.player
+    sign = 1.0 if player == BLACK else -1.0
+    last_depth = board.count(0)  # deeper searches the same lines
+    found: _Found | None = None
+    nodes = 0
+    previous_took = 0.0
+    for depth in range(1, last_depth + 1):
+        start = time.perf_counter()
+        left = deadline - start
+        # Each depth costs a few times the one before: one that cannot finish
+        # would only burn the rest of the budget.
+        if found is not None and previous_took * _GROWTH > left:
+            break
+        try:
+            result = _flipwise.search(rows, player, depth, -math.inf, math.inf,
+                                      seconds=None if found is None else left)  # fmt: skip
+        except _flipwise.SearchTimeout:
+            break
+        nodes += result["nodes"]
+        moves, more = _proven_ties(board, depth, result["val"], result["moves"], deadline)
+        nodes += more
+        found = _Found(moves, sign * result["val"], False, depth, nodes)
+        previous_took = time.perf_counter() - start
+    assert found is not None
+    return found
+
+
+# Roughly how much longer one more ply takes; a guess on the safe side.
+_GROWTH = 3.0
+
+
+def _proven_ties(
+    board: Board, depth: int, best: float, moves: list[Move], deadline: float
+) -> tuple[tuple[Move, ...], int]:
+    """The moves of a full-window result whose value is proven equal to `best`,
+    and the nodes spent proving them.
+
+    The first move set the value, so it is exact. A later one that equals it
+    was searched once the value was known and may have been cut off at it (a
+    bound); searching it again inside a window just around `best` returns its
+    value exactly when that value is `best`. Ties not verified by the
+    deadline are left out.
+    """
+    proven = [moves[0]]
+    nodes = 0
+    below, above = math.nextafter(best, -math.inf), math.nextafter(best, math.inf)
+    for move in moves[1:]:
+        child = board.play(move)
+        left = deadline - time.perf_counter()
+        if left <= 0:
+            break
+        try:
+            result = _flipwise.search(child.to_list(), child.player, depth - 1, below, above, seconds=left)
+        except _flipwise.SearchTimeout:
+            break
+        nodes += result["nodes"]
+        if result["val"] == best:
+            proven.append(move)
+    return tuple(proven), nodes
