@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <stdexcept>
+#include <cstdio>
 
 #include "engine/endgame_settings.h"
 #include "engine/endgame_table.h"
@@ -46,6 +47,55 @@ FLIPWISE_INLINE Bits odd_regions(Bits empty) {
     for (const Bits q : QUADRANTS)
         if (count(empty & q) & 1) odd |= q;
     return odd;
+}
+
+// Lines (rows, columns, both diagonals) with no empty square: a disc on
+// one cannot be turned along it.
+struct FullLines {
+    Bits row, col, diag9, diag7;
+};
+
+constexpr Bits COL0 = ~NOT_COL0, COL7 = ~NOT_COL7;
+constexpr Bits ROW0 = 0xffULL, ROW7 = 0xff00000000000000ULL;
+constexpr Bits EDGE = COL0 | COL7 | ROW0 | ROW7;
+
+// The squares of `filled` whose whole line along step S is filled: filled
+// up to the edge going up (+S) and going down (-S). `end_up` and `end_down`
+// are the squares whose next square that way lies off the board.
+template <int S>
+FLIPWISE_INLINE Bits full_line(Bits filled, Bits end_up, Bits end_down) {
+    Bits up = filled, down = filled;
+    for (int i = 0; i < 7; ++i) {
+        up &= (up >> S) | end_up;
+        down &= (down << S) | end_down;
+    }
+    return up & down;
+}
+
+FLIPWISE_INLINE FullLines full_lines(Bits filled) {
+    return {full_line<1>(filled, COL7, COL0), full_line<8>(filled, ROW7, ROW0),
+            full_line<9>(filled, COL7 | ROW7, COL0 | ROW0), full_line<7>(filled, COL0 | ROW7, COL7 | ROW0)};
+}
+
+// Discs of `own` that no sequence of moves can turn: along each of the four
+// lines through it, a disc sits on the edge, on a full line, or next to a
+// stable disc of its own colour. Grown from nothing until it stops growing.
+FLIPWISE_INLINE Bits stable_discs(Bits own, Bits opp) {
+    const FullLines full = full_lines(own | opp);
+    const Bits sideways_safe = full.row | COL0 | COL7;
+    const Bits upright_safe = full.col | ROW0 | ROW7;
+    const Bits diag9_safe = full.diag9 | EDGE;
+    const Bits diag7_safe = full.diag7 | EDGE;
+    Bits stable = 0;
+    for (;;) {
+        const Bits grown =
+            own & (sideways_safe | ((stable << 1) & NOT_COL0) | ((stable >> 1) & NOT_COL7)) &
+            (upright_safe | (stable << 8) | (stable >> 8)) &
+            (diag9_safe | ((stable << 9) & NOT_COL0) | ((stable >> 9) & NOT_COL7)) &
+            (diag7_safe | ((stable << 7) & NOT_COL7) | ((stable >> 7) & NOT_COL0));
+        if (grown == stable) return stable;
+        stable = grown;
+    }
 }
 
 struct Context {
@@ -165,6 +215,10 @@ FLIPWISE_INLINE int shallow(Context& ctx, Bits own, Bits opp, int alpha, int bet
     return best;
 }
 
+FLIPWISE_INLINE Bits adjacent(Bits b) {
+    return step<0>(b) | step<1>(b) | step<2>(b) | step<3>(b) | step<4>(b) | step<5>(b) | step<6>(b) | step<7>(b);
+}
+
 struct Child {
     Bits own;  // the position after the move, from the opponent's side
     Bits opp;
@@ -179,19 +233,44 @@ using Children = std::array<Child, 64>;
 // comes soonest. The table's best move, when known, goes before all.
 template <class K>
 FLIPWISE_INLINE int order_moves(Bits own, Bits opp, Bits empty, Bits moves, int hint, Children& out) {
+    const int empties = count(empty);
     int n = 0;
     for (; moves; moves &= moves - 1) {
         const int sq = std::countr_zero(moves);
         const Bits flips = K::flips_of(sq, own, opp);
         const Child c{opp & ~flips, own | flips | square_bit(sq), sq, 0};
         const Bits replies = K::Mobility::of(c.own, c.opp, empty & ~square_bit(sq));
-        const int key = sq == hint ? -1 : count(replies) + count(replies & CORNERS);
+#ifndef KW1
+#define KW1 1
+#define KW2 1
+#define KW3 0
+#endif
+        int key;
+        if (sq == hint) key = -1000000000;
+#ifndef KW4
+#define KW4 0
+#endif
+        else key = KW1 * count(replies) + KW2 * count(replies & CORNERS) + KW3 * count(adjacent(c.opp) & empty & ~square_bit(sq)) + KW4 * ((odd_regions(empty) >> sq) & 1 ? 0 : 1);
         int j = n++;
         for (; j > 0 && out[j - 1].key > key; --j) out[j] = out[j - 1];
         out[j] = c;
         out[j].key = key;
     }
     return n;
+}
+
+// The opponent's stable discs stay his to the end: the score is at most
+// 64 minus twice their number. Worth its cost only where the window is
+// high enough for that ceiling to fall below it.
+FLIPWISE_INLINE int stability_ceiling(Bits own, Bits opp) { return 64 - 2 * count(stable_discs(opp, own)); }
+
+// A child the table already proves at least as good as beta cuts the node
+// before any search (enhanced transposition cut-off); -INF when none does.
+FLIPWISE_INLINE int transposition_cut(const Table& table, const Children& children, int n) {
+    int best = -INF;
+    for (int i = 0; i < n; ++i)
+        if (const TableEntry* e = table.find(children[i].own, children[i].opp)) best = std::max(best, -e->upper);
+    return best;
 }
 
 // The upper plies: sorted moves, the first searched with the full window
@@ -211,11 +290,21 @@ FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta
             hint = e->move;
         }
     }
+#ifndef STAB_ALPHA
+#define STAB_ALPHA 0
+#endif
+    if (alpha >= STAB_ALPHA) {
+        if (const int ceiling = stability_ceiling(own, opp); ceiling <= alpha) return ceiling;
+        else beta = std::min(beta, ceiling);
+    }
     const Bits moves = K::Mobility::of(own, opp, empty);
     if (!moves) return no_move<K>(ctx, own, opp, alpha, beta, empty);
 
     Children children;
     const int n = order_moves<K>(own, opp, empty, moves, hint, children);
+    if (empties - 1 >= TABLE_MIN_EMPTIES) {
+        if (const int v = transposition_cut(ctx.table, children, n); v >= beta) return v;
+    }
     const int window_low = alpha;
     int best = -INF;
     int best_square = NO_MOVE;
@@ -284,6 +373,9 @@ EndgameResult root(Context& ctx, Bits own, Bits opp) {
             if (v > best) v = -K::node(ctx, c.own, c.opp, -INF, -best);
         }
         const Move m{c.square % 8, c.square / 8};
+#ifdef ROOTDBG
+        std::fprintf(stderr, "  root %c%d v %d nodes %llu\n", 'a' + m.col, m.row + 1, v, (unsigned long long)ctx.control.nodes());
+#endif
         if (v > best) {
             best = v;
             best_moves = {m};

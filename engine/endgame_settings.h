@@ -14,7 +14,7 @@ inline constexpr int LAST_MOVES = 4;
 inline constexpr int SORTED_MIN_EMPTIES = 7;
 
 // From here on a node keeps its bounds and best move in the solve's table.
-inline constexpr int TABLE_MIN_EMPTIES = 9;
+inline constexpr int TABLE_MIN_EMPTIES = 8;
 
 // The solve's table: 2^bits entries, scaled to the position, within these.
 inline constexpr int TABLE_MIN_BITS = 12;

@@ -14,4 +14,5 @@ PYBIND11_MODULE(_flipwise, m) {
           "Run minimax. Returns {\"moves\": [(col, row), ...], \"val\": score}");
     flipwise::module::add_control(m);
     flipwise::module::add_search(m);
+    flipwise::module::add_solve(m);
 }

@@ -4,7 +4,7 @@
 file, or starts afresh; ``minimax_moves(board, player, depth, alpha, beta)``
 searches a position and returns every equally best move with its score;
 ``best_move(board, seconds=1.0)`` is a player: the best move within a time
-budget, with how it was found;
+budget, with how it was found; ``solve(board)`` solves an endgame exactly;
 ``save(path)`` stores the AI data for the next run.
 
 ``Board`` is a position and the side to move with the rules of the game, for
@@ -12,8 +12,17 @@ programs that play: it reads and writes the 64-character text form, names
 squares a1..h8, and gives ``to_list()`` for the engine.
 """
 
-from ._flipwise import init, minimax_moves, save
+from ._flipwise import (
+    CancelToken,
+    SearchCancelled,
+    SearchStopped,
+    SearchTimeout,
+    init,
+    minimax_moves,
+    save,
+)
 from ._types import BLACK, EMPTY, WHITE, Move, SearchResult
+from .endgame import Solution, solve
 from .board import Board, IllegalMoveError, Square
 from .player import MoveChoice, best_move
 from .notation import format_position, parse_position, parse_square, square_name
@@ -27,6 +36,12 @@ __all__ = [
     "minimax_moves",
     "best_move",
     "MoveChoice",
+    "solve",
+    "Solution",
+    "CancelToken",
+    "SearchStopped",
+    "SearchTimeout",
+    "SearchCancelled",
     "__version__",
     "Board",
     "IllegalMoveError",

@@ -17,3 +17,33 @@ class SearchResult(TypedDict):
     """Every move that reaches the best value, in the order searched."""
     val: float
     """The value from black's side: black maximises, white minimises."""
+
+
+class TimedSearchResult(TypedDict):
+    """What ``_flipwise.search`` returns: ``SearchResult`` and what it cost."""
+
+    moves: list[Move]
+    val: float
+    nodes: int
+    table_depth: int | None
+    """The depth of the root's table entry after the search."""
+
+
+class TableEntry(TypedDict):
+    """A position's entry in the engine's table, as ``_flipwise.lookup`` shows it."""
+
+    value: float
+    flag: str
+    depth: int
+    moves: list[Move]
+
+
+class EndgameSolution(TypedDict):
+    """What ``_flipwise.solve`` returns."""
+
+    score: int
+    """The final disc difference for the side to move under perfect play."""
+    moves: list[Move]
+    """Every move that reaches the score; empty when the side must pass or the game is over."""
+    nodes: int
+    seconds: float

@@ -118,7 +118,7 @@ def _deepen(board: Board, deadline: float) -> _Found:
         nodes += result["nodes"]
         moves, more = _proven_ties(board, depth, result["val"], result["moves"], deadline)
         nodes += more
-        found = _Found(moves, sign * result["val"], False, depth, nodes)
+        found = _Found(moves, sign * result["val"] + 0.0, False, depth, nodes)  # no -0.0
         previous_took = time.perf_counter() - start
     assert found is not None
     return found
