@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <stdexcept>
-#include <cstdio>
 
 #include "engine/endgame_settings.h"
 #include "engine/endgame_table.h"
@@ -230,27 +229,19 @@ using Children = std::array<Child, 64>;
 
 // Fastest first: the move that leaves the opponent the fewest replies (a
 // corner reply counting double) is most often best, and the cut it gives
-// comes soonest. The table's best move, when known, goes before all.
+// comes soonest; fewer empties next to our discs (the opponent's future
+// moves) breaks near ties. The table's best move, when known, goes first.
 template <class K>
 FLIPWISE_INLINE int order_moves(Bits own, Bits opp, Bits empty, Bits moves, int hint, Children& out) {
-    const int empties = count(empty);
     int n = 0;
     for (; moves; moves &= moves - 1) {
         const int sq = std::countr_zero(moves);
         const Bits flips = K::flips_of(sq, own, opp);
         const Child c{opp & ~flips, own | flips | square_bit(sq), sq, 0};
         const Bits replies = K::Mobility::of(c.own, c.opp, empty & ~square_bit(sq));
-#ifndef KW1
-#define KW1 1
-#define KW2 1
-#define KW3 0
-#endif
         int key;
         if (sq == hint) key = -1000000000;
-#ifndef KW4
-#define KW4 0
-#endif
-        else key = KW1 * count(replies) + KW2 * count(replies & CORNERS) + KW3 * count(adjacent(c.opp) & empty & ~square_bit(sq)) + KW4 * ((odd_regions(empty) >> sq) & 1 ? 0 : 1);
+        else key = 4 * (count(replies) + count(replies & CORNERS)) + count(adjacent(c.opp) & empty & ~square_bit(sq));
         int j = n++;
         for (; j > 0 && out[j - 1].key > key; --j) out[j] = out[j - 1];
         out[j] = c;
@@ -290,10 +281,7 @@ FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta
             hint = e->move;
         }
     }
-#ifndef STAB_ALPHA
-#define STAB_ALPHA 0
-#endif
-    if (alpha >= STAB_ALPHA) {
+    if (alpha >= STABILITY_MIN_ALPHA) {
         if (const int ceiling = stability_ceiling(own, opp); ceiling <= alpha) return ceiling;
         else beta = std::min(beta, ceiling);
     }
@@ -373,9 +361,6 @@ EndgameResult root(Context& ctx, Bits own, Bits opp) {
             if (v > best) v = -K::node(ctx, c.own, c.opp, -INF, -best);
         }
         const Move m{c.square % 8, c.square / 8};
-#ifdef ROOTDBG
-        std::fprintf(stderr, "  root %c%d v %d nodes %llu\n", 'a' + m.col, m.row + 1, v, (unsigned long long)ctx.control.nodes());
-#endif
         if (v > best) {
             best = v;
             best_moves = {m};

@@ -1,7 +1,8 @@
 """A player: the best move of a position within a time budget.
 
-The midgame is iterative deepening through the engine's search on its shared
-table. Only moves proven equal to the best are offered: the engine's move
+The endgame is solved exactly as soon as the solver can finish in the time
+left, judged from the solver's measured node rate; before that, the midgame
+is iterative deepening through the engine's search on its shared table. Only moves proven equal to the best are offered: the engine's move
 list may hold later moves that were cut off at exactly the best value (an
 alpha-beta bound, not their value), so each such tie is searched again with
 a window just around the best value before it counts.
@@ -18,6 +19,7 @@ from dataclasses import dataclass
 from . import _flipwise
 from ._types import BLACK, Move
 from .board import Board
+from .endgame import solve
 
 
 @dataclass(frozen=True)
@@ -91,7 +93,56 @@ def _as_board(board: Board | Sequence[Sequence[int]], player: int | None) -> Boa
 
 
 def _choose(board: Board, deadline: float) -> _Found:
+    empties = board.count(0)
+    left = deadline - time.perf_counter()
+    if _solve_estimate(empties) <= left * _SOLVE_SHARE:
+        try:
+            # The rest of the budget stays for a search should the solve
+            # run long: a guess is better than no move.
+            solution = solve(board, seconds=left * _SOLVE_LIMIT)
+        except _flipwise.SearchTimeout:
+            _rate.slower()
+        else:
+            _rate.record(solution.nodes, solution.seconds)
+            return _Found(solution.moves, float(solution.score), True, 0, solution.nodes)
     return _deepen(board, deadline)
+
+
+# A solve is tried when its estimate takes at most this share of the time
+# left, and given at most the second share; the rest is for a search.
+_SOLVE_SHARE = 0.5
+_SOLVE_LIMIT = 0.8
+
+
+def _solve_nodes(empties: int) -> float:
+    """About how many nodes a solve takes: measured on endgames of real games
+    and hard test positions (about 20 million at 20 empties, the worst more),
+    each empty square multiplying the work by about 2.2."""
+    return 2.0e7 * 2.2 ** (empties - 20)
+
+
+class _SolverRate:
+    """The solver's nodes per second on this machine, from the solves so far."""
+
+    def __init__(self, nodes_per_second: float) -> None:
+        self.value = nodes_per_second
+
+    def record(self, nodes: int, seconds: float) -> None:
+        # Only solves long enough to time; a running mean that follows the machine.
+        if seconds >= 0.05:
+            self.value = 0.7 * self.value + 0.3 * nodes / seconds
+
+    def slower(self) -> None:
+        # A solve ran out of time: the estimate was too bold.
+        self.value *= 0.7
+
+
+_rate = _SolverRate(1.5e7)
+
+
+def _solve_estimate(empties: int) -> float:
+    """The seconds a solve of a position with `empties` empty squares should take."""
+    return _solve_nodes(empties) / _rate.value
 
 
 def _deepen(board: Board, deadline: float) -> _Found:

@@ -11,8 +11,9 @@ from typing import TextIO
 
 from .._types import BLACK, WHITE
 from ..board import Board
-from .common import EngineData, add_data_options, data_path, move_depth_arg, search
-from .display import count_entries, depth_words, draw, plural
+from .common import EngineData, add_data_options, data_path
+from .display import count_entries, draw, plural
+from .engine_move import add_move_options, engine_move, engine_words
 
 
 @dataclass
@@ -34,7 +35,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "Every search adds to the AI data, which is saved at the end.",
     )
     parser.add_argument("--games", type=positive_arg, default=1, help="how many games (default 1)")
-    parser.add_argument("--depth", type=move_depth_arg, default=8, help="search depth for both sides; -1 to the end (default 8)")
+    add_move_options(parser)
     parser.add_argument(
         "--opening", type=count_arg, default=2,
         help="random moves that open each game, so that games differ (default 2)",
@@ -61,7 +62,7 @@ def run(args: argparse.Namespace) -> int:
     tally = Tally()
     out, progress = sys.stdout, sys.stderr
     live = progress.isatty()  # a line redrawn in place only where someone watches
-    print(f"Self-play: {plural(args.games, 'game')}, both sides searching {depth_words(args.depth)}.", file=out)
+    print(f"Self-play: {plural(args.games, 'game')}, the engine {engine_words(args)} on both sides.", file=out)
     with EngineData(data_path(args), sys.stderr) as data:
         board = Board()
         for game in range(1, args.games + 1):
@@ -77,12 +78,12 @@ def run(args: argparse.Namespace) -> int:
                     moves += 1
                     continue
                 start = time.perf_counter()
-                result = search(board, args.depth)
+                chosen = engine_move(board, args, rng)
                 tally.searched += 1
                 took = time.perf_counter() - start
                 tally.search_time += took
                 tally.slowest = max(tally.slowest, took)
-                board = board.play(rng.choice(result["moves"]))
+                board = board.play(chosen.move)
                 moves += 1
                 if live:
                     progress.write(

@@ -1,0 +1,73 @@
+"""How the commands that play choose the engine's move: within a time budget
+through the player (the default), or at a fixed depth through the engine's
+search (--depth)."""
+
+from __future__ import annotations
+
+import argparse
+import random
+from dataclasses import dataclass
+
+from .._types import Move
+from ..board import Board
+from ..player import best_move
+from .common import move_depth_arg, search
+from .display import depth_words
+
+DEFAULT_SECONDS = 1.0
+
+
+def add_move_options(parser: argparse.ArgumentParser) -> None:
+    group = parser.add_mutually_exclusive_group()
+    group.add_argument(
+        "--time", type=seconds_arg, default=None, metavar="SECONDS",
+        help=f"the engine's time a move (default {DEFAULT_SECONDS:g}): deepening searches, "
+        "and the endgame solved exactly once it fits in the time",
+    )  # fmt: skip
+    group.add_argument(
+        "--depth", type=move_depth_arg, default=None,
+        help="instead search every move exactly this many plies deep (-1 to the end), as the engine's minimax_moves does",
+    )  # fmt: skip
+
+
+def seconds_arg(text: str) -> float:
+    try:
+        seconds = float(text)
+    except ValueError:
+        seconds = 0.0
+    if not 0 < seconds < float("inf"):
+        raise argparse.ArgumentTypeError(f"expected a number of seconds above 0, got {text!r}")
+    return seconds
+
+
+def engine_words(args: argparse.Namespace) -> str:
+    """How the engine chooses, for the line that opens a game."""
+    if args.depth is not None:
+        return f"searches {depth_words(args.depth)}"
+    return f"takes {seconds_of(args):g} s a move"
+
+
+def seconds_of(args: argparse.Namespace) -> float:
+    return DEFAULT_SECONDS if args.time is None else float(args.time)
+
+
+@dataclass(frozen=True)
+class EngineMove:
+    move: Move
+    note: str  # how it was found, for a person
+
+
+def engine_move(board: Board, args: argparse.Namespace, rng: random.Random) -> EngineMove:
+    """The engine's move for the side to move (which has a legal move)."""
+    if args.depth is not None:
+        # The fixed-depth search's list may hold moves only cut off at the best
+        # value, not proven equal to it: play the first, which set the value.
+        result = search(board, args.depth)
+        return EngineMove(result["moves"][0], f"depth {args.depth}, score {result['val']:g}")
+    choice = best_move(board, seconds=seconds_of(args), rng=rng)
+    assert choice.move is not None
+    if choice.solved:
+        how = f"solved: {choice.score:+g} with perfect play"
+    else:
+        how = f"depth {choice.depth}, score {choice.score:+.4g}"
+    return EngineMove(choice.move, how)
