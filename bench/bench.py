@@ -7,7 +7,7 @@
 
 Searches a fixed set of positions by iterative deepening and a few endgames
 to the end, with one table carried through and fixed Zobrist keys, then times
-a save and a load of the AI data. The signature (a checksum over every answer
+a save (and one that does not wait for the disk) and a load of the AI data. The signature (a checksum over every answer
 and the table's entry count) changes whenever any answer changes: a change
 that alters the search's results shows up at once. Recorded signatures are
 in signature.json beside this file.
@@ -96,6 +96,10 @@ def run(name):
         t0 = time.perf_counter()
         flipwise.save(data)
         save = time.perf_counter() - t0
+        # The same without waiting for the disk: what the wait costs.
+        t0 = time.perf_counter()
+        flipwise.save(os.path.join(tmp, "scratch.bin"), durable=False)
+        save_unsynced = time.perf_counter() - t0
         with open(data, "rb") as f:
             f.seek(1058)
             (entries,) = struct.unpack("<I", f.read(4))
@@ -111,6 +115,7 @@ def run(name):
         "bytes_per_entry": grown * 1024.0 / max(entries, 1),
         "file_bytes": size,
         "save_seconds": save,
+        "save_unsynced_seconds": save_unsynced,
         "load_seconds": load,
         "signature": "%s/%d" % (digest.hexdigest()[:16], entries),
     }
@@ -130,6 +135,7 @@ def main():
     print("bytes/entry     %.1f" % figures["bytes_per_entry"])
     print("AI file         %d bytes" % figures["file_bytes"])
     print("save            %.4f s" % figures["save_seconds"])
+    print("  not synced    %.4f s" % figures["save_unsynced_seconds"])
     print("load            %.4f s" % figures["load_seconds"])
     print("signature       %s" % figures["signature"])
 

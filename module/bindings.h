@@ -16,6 +16,8 @@ namespace py = pybind11;
 // The AI data file (data_entry.cpp).
 void init(const std::string& path);
 void save(const std::string& path);
+// The same file, not waited for on the disk: lost or cut short by a power cut.
+void save_unsynced(const std::string& path);
 
 // The search entry (search_entry.cpp).
 py::dict minimax_moves(const std::vector<std::vector<int>>& rows, int player, int depth,

@@ -1,5 +1,6 @@
 // init and save: the AI data file, loaded and stored with Python's lock
-// released, under the engine's lock.
+// released, under the engine's lock. save waits for the disk; save_unsynced,
+// for scratch files, does not.
 #include <pybind11/pybind11.h>
 
 #include <cerrno>
@@ -38,12 +39,14 @@ void init(const std::string& path) {
     if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0) throw py::error_already_set();
 }
 
-void save(const std::string& path) {
+namespace {
+
+void save_with(const std::string& path, Durability durability) {
     SaveResult result;
     std::size_t entries = 0;
     {
         EngineCall call;
-        result = save_bin(path);
+        result = save_bin(path, durability);
         entries = tt.size();
     }
     if (result.kind == SaveResult::TOO_MANY_ENTRIES)
@@ -55,5 +58,11 @@ void save(const std::string& path) {
         throw py::error_already_set();
     }
 }
+
+}  // namespace
+
+void save(const std::string& path) { save_with(path, Durability::SYNCED); }
+
+void save_unsynced(const std::string& path) { save_with(path, Durability::UNSYNCED); }
 
 }  // namespace flipwise::module

@@ -24,11 +24,20 @@ bool on_main_thread() {
 }
 
 // With Python's lock released: run pending signal handlers. True when one
-// raised; its exception is left pending for finish() to raise.
-bool python_signal_raised() {
-    py::gil_scoped_acquire acquire;
-    return PyErr_CheckSignals() != 0;
-}
+// raised; its exception is left pending for finish() to raise. Outside the
+// main thread there is nothing to run, and the lock is not taken again.
+class SignalPoll {
+public:
+    bool operator()() {
+        if (main_ == false) return false;
+        py::gil_scoped_acquire acquire;
+        if (!main_) main_ = on_main_thread();
+        return *main_ && PyErr_CheckSignals() != 0;
+    }
+
+private:
+    std::optional<bool> main_;  // found out at the first poll: most calls never poll
+};
 
 }  // namespace
 
@@ -41,7 +50,7 @@ EngineCall::EngineCall(const Limits& limits) {
                                 std::chrono::duration<double>(s));
     }
     control_.cancel = limits.cancel;
-    if (on_main_thread()) control_.interrupted = python_signal_raised;
+    control_.interrupted = [poll = std::make_shared<SignalPoll>()] { return (*poll)(); };
     released_.emplace();
     std::unique_lock<std::timed_mutex> lock(engine_mutex(), std::defer_lock);
     try {

@@ -12,6 +12,8 @@ PYBIND11_MODULE(_flipwise, m) {
     m.def("save", &flipwise::module::save, "Save AI data to file");
     m.def("minimax_moves", &flipwise::module::minimax_moves,
           "Run minimax. Returns {\"moves\": [(col, row), ...], \"val\": score}");
+    m.def("save_unsynced", &flipwise::module::save_unsynced,
+          "Save AI data to file without waiting for the disk (a power cut may lose it)");
     flipwise::module::add_control(m);
     flipwise::module::add_search(m);
     flipwise::module::add_solve(m);

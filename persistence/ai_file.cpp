@@ -299,8 +299,9 @@ bool load_bin(const std::string& path, LoadProblem* why, LoadThreads threads) {
     return true;  // whatever follows the last record is not read
 }
 
-SaveResult save_bin(const std::string& path) {
+SaveResult save_bin(const std::string& path, Durability durability) {
     if (tt.size() > std::numeric_limits<std::uint32_t>::max()) return {SaveResult::TOO_MANY_ENTRIES};
+    const bool sync = durability == Durability::SYNCED;
 
     // Through a symbolic link, replace the file it points to, not the link.
     std::string target = path;
@@ -314,12 +315,17 @@ SaveResult save_bin(const std::string& path) {
     const bool exists = ::stat(target.c_str(), &st) == 0;
     // Refuse a directory before writing anything beside it.
     if (exists && S_ISDIR(st.st_mode)) return {SaveResult::OS_ERROR, EISDIR};
+    const auto failed = [](int err) { return SaveResult{SaveResult::OS_ERROR, err}; };
+
+    // The directory is opened first: a directory that cannot be synced must
+    // stop the save while the old file is still there.
+    io::FileDescriptor dir(sync ? io::open_directory_of(target) : -1);
+    if (sync && dir.get() < 0) return failed(errno);
 
     auto [fd, temp_name] = io::create_temp_beside(target);
-    if (fd < 0) return {SaveResult::OS_ERROR, errno};
+    if (fd < 0) return failed(errno);
     io::FileDescriptor file(fd);
     io::TempFile temp(std::move(temp_name));
-    const auto failed = [](int err) { return SaveResult{SaveResult::OS_ERROR, err}; };
     // A replaced file keeps its permissions.
     if (exists && ::fchmod(file.get(), st.st_mode & 07777) != 0) return failed(errno);
 
@@ -331,10 +337,16 @@ SaveResult save_bin(const std::string& path) {
     store_le(p, tt.size(), 4);
     tt.for_each([&](std::uint64_t key, const TTEntryView& e) { put_record(out, key, e); });
     if (!out.flush()) return failed(out.error());
+    // The data on the disk before the name points at it: otherwise a power
+    // cut can leave the name on an empty or short file.
+    if (sync && !io::sync_to_disk(file.get())) return failed(errno);
     if (!file.close()) return failed(errno);
     if (::rename(temp.name().c_str(), target.c_str()) != 0) return failed(errno);
     temp.keep();
+    const bool rename_synced = !sync || io::sync_to_disk(dir.get());
+    const int sync_errno = errno;
     io::remove_stale_temps(target);
+    if (!rename_synced) return failed(sync_errno);
     return {SaveResult::SAVED};
 }
 

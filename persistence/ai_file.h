@@ -55,12 +55,21 @@ struct SaveResult {
     int os_errno = 0;
 };
 
+// Whether a save waits for the disk. SYNCED survives a power cut; UNSYNCED
+// only a killed process (the system may write the rename before the data),
+// for scratch files that are not worth the wait.
+enum class Durability { SYNCED, UNSYNCED };
+
 // Write the keys and every entry of `tt` to `path`, replacing it whole or not
-// at all: the data goes to a new file beside it, which is renamed over `path`
-// only once every byte is written and closed. On failure the new file is
-// removed and any file already at `path` is left as it was. Entries with more
-// than 64 moves are written with their first 64. A successful save also
-// removes what earlier saves to the same path, killed half-way, left behind.
-SaveResult save_bin(const std::string& path);
+// at all: the data goes to a new file beside it, which is synced to the disk
+// and closed, renamed over `path`, and then the directory is synced so that
+// the rename is on the disk too. Any failure before the rename removes the
+// new file and leaves any file already at `path` as it was; a failure to sync
+// the directory comes after the rename, so the new file is then in place but
+// the rename may not survive a power cut. Entries with more than 64 moves are
+// written with their first 64. A successful save also removes what earlier
+// saves to the same path, killed half-way, left behind. UNSYNCED skips both
+// syncs.
+SaveResult save_bin(const std::string& path, Durability durability = Durability::SYNCED);
 
 }  // namespace flipwise

@@ -34,6 +34,26 @@ std::pair<int, std::string> create_temp_beside(const std::string& path) {
     return {-1, {}};
 }
 
+bool sync_to_disk(int fd) {
+#ifdef F_FULLFSYNC
+    // Not every file system has it; fsync is the next best.
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
+#endif
+    return ::fsync(fd) == 0;
+}
+
+std::string directory_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    // "a//b" is in "a", not "a/"; "/b" in "/".
+    const auto end = path.find_last_not_of('/', slash);
+    return end == std::string::npos ? "/" : path.substr(0, end + 1);
+}
+
+int open_directory_of(const std::string& path) {
+    return ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 void remove_stale_temps(const std::string& path) {
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);

@@ -69,6 +69,20 @@ private:
 // the name, or -1 with errno set.
 std::pair<int, std::string> create_temp_beside(const std::string& path);
 
+// Wait until everything written to `fd` (data and the file's own details,
+// such as its size and mode) is on the disk; false with errno set. On macOS,
+// where fsync only hands the data to the drive, its F_FULLFSYNC, which also
+// empties the drive's cache.
+bool sync_to_disk(int fd);
+
+// The directory that holds `path`: the path without its last name, "." for a
+// bare name, "/" for a name at the root.
+std::string directory_of(const std::string& path);
+
+// That directory, opened so that it can be synced: a rename in it is only on
+// the disk once the directory is. -1 with errno set on failure.
+int open_directory_of(const std::string& path);
+
 // Remove what saves of `path` killed half-way left behind: temporary files
 // beside it named by create_temp_beside() for processes no longer running.
 void remove_stale_temps(const std::string& path);

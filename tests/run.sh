@@ -7,9 +7,13 @@ cd "$(dirname "$0")/.."
 python=${PYTHON:-python3}
 build=build/tests-$("$python" -c 'import sys; print(sys.implementation.cache_tag)')
 
-cmake -S . -B "$build" -DFLIPWISE_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release \
+# Quiet when the build works; its whole output when it does not.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+quiet() { "$@" >"$log" 2>&1 || { cat "$log"; echo "tests/run.sh: failed: $*" >&2; exit 1; }; }
+quiet cmake -S . -B "$build" -DFLIPWISE_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release \
     -DPython_EXECUTABLE="$(command -v "$python")" \
-    -Dpybind11_DIR="$("$python" -m pybind11 --cmakedir)" >/dev/null
-cmake --build "$build" --parallel 2 >/dev/null
+    -Dpybind11_DIR="$("$python" -m pybind11 --cmakedir)"
+quiet cmake --build "$build" --parallel 2
 ctest --test-dir "$build" --output-on-failure
 "$python" -m pytest "$@"

@@ -5,7 +5,12 @@ file, or starts afresh; ``minimax_moves(board, player, depth, alpha, beta)``
 searches a position and returns every equally best move with its score;
 ``best_move(board, seconds=1.0)`` is a player: the best move within a time
 budget, with how it was found; ``solve(board)`` solves an endgame exactly;
-``save(path)`` stores the AI data for the next run.
+``save(path)`` stores the AI data for the next run, on the disk before it
+returns (``durable=False`` skips that wait, for scratch files).
+
+``analyze(board, seconds=...)`` deepens a search step by step within a time
+budget; ``search`` is one search with a deadline or a ``CancelToken``; every
+search releases the interpreter lock and stops on Ctrl-C.
 
 ``Board`` is a position and the side to move with the rules of the game, for
 programs that play: it reads and writes the 64-character text form, names
@@ -19,14 +24,15 @@ from ._flipwise import (
     SearchTimeout,
     init,
     minimax_moves,
-    save,
 )
 from ._types import BLACK, EMPTY, WHITE, Move, SearchResult
+from .analysis import Analysis, DepthResult, TableEntry, analyze, lookup, search
 from .endgame import Solution, solve
 from .board import Board, IllegalMoveError, Square
 from .player import MoveChoice, best_move
 from .notation import format_position, parse_position, parse_square, square_name
 from .paths import default_data_path
+from .saving import save
 
 __version__ = "0.1.0"
 
@@ -34,6 +40,12 @@ __all__ = [
     "init",
     "save",
     "minimax_moves",
+    "analyze",
+    "search",
+    "lookup",
+    "Analysis",
+    "DepthResult",
+    "TableEntry",
     "best_move",
     "MoveChoice",
     "solve",

@@ -1,14 +1,18 @@
-"""The compiled engine. Arguments are positional only; paths are str, bytes or bytearray."""
+"""The compiled engine. The first three functions take positional arguments
+only; paths are str, bytes or bytearray."""
 
 from collections.abc import Sequence
 
-from ._types import EndgameSolution, SearchResult, TableEntry, TimedSearchResult
+from ._types import EndgameSolution, EntryReport, SearchReport, SearchResult
 
 def init(path: str | bytes | bytearray, /) -> None:
     """Load AI data from file (or generate fresh if missing)"""
 
 def save(path: str | bytes | bytearray, /) -> None:
     """Save AI data to file"""
+
+def save_unsynced(path: str | bytes | bytearray, /) -> None:
+    """Save AI data to file without waiting for the disk (a power cut may lose it)"""
 
 def minimax_moves(
     board: Sequence[Sequence[int]], player: int, depth: int, alpha: float, beta: float, /
@@ -21,6 +25,7 @@ class CancelToken:
     def __init__(self) -> None: ...
     def cancel(self) -> None:
         """Stop every search that holds this token (and any later one given it)."""
+
     @property
     def cancelled(self) -> bool:
         """Whether cancel() has been called."""
@@ -43,8 +48,8 @@ def search(
     *,
     seconds: float | None = None,
     cancel: CancelToken | None = None,
-) -> TimedSearchResult: ...
-def lookup(board: Sequence[Sequence[int]], player: int) -> TableEntry | None: ...
+) -> SearchReport: ...
+def lookup(board: Sequence[Sequence[int]], player: int) -> EntryReport | None: ...
 def solve(
     board: Sequence[Sequence[int]],
     player: int,

@@ -19,18 +19,19 @@ class SearchResult(TypedDict):
     """The value from black's side: black maximises, white minimises."""
 
 
-class TimedSearchResult(TypedDict):
-    """What ``_flipwise.search`` returns: ``SearchResult`` and what it cost."""
+class SearchReport(TypedDict):
+    """What ``_flipwise.search`` returns: ``minimax_moves``'s result and more."""
 
     moves: list[Move]
     val: float
     nodes: int
+    """Positions the search visited."""
     table_depth: int | None
     """The depth of the root's table entry after the search."""
 
 
-class TableEntry(TypedDict):
-    """A position's entry in the engine's table, as ``_flipwise.lookup`` shows it."""
+class EntryReport(TypedDict):
+    """What ``_flipwise.lookup`` returns for a position the table holds."""
 
     value: float
     flag: str

@@ -105,8 +105,9 @@ std::uint64_t full_hash(const Board& b, int player) {
 }
 
 SearchResult minimax(Board& board, int player, int depth, double alpha, double beta,
-                     std::uint64_t hash, Table& table) {
+                     std::uint64_t hash, Table& table, std::uint64_t* node_budget) {
     if (depth == 0) return {evaluate(board, player), {}};
+    if (node_budget && (*node_budget)-- == 0) throw OutOfNodes{};
     const int opp = player == 1 ? 2 : 1;
     double a = alpha, b = beta;
     if (auto it = table.find(hash); it != table.end() && it->second.depth >= depth) {
@@ -146,7 +147,7 @@ SearchResult minimax(Board& board, int player, int depth, double alpha, double b
     for (const Candidate& c : cands) {
         board[c.row][c.col] = player;
         for (const Move m : c.flips) board[m.row][m.col] = player;
-        const double v = minimax(board, opp, depth - 1, a, b, c.hash, table).value;
+        const double v = minimax(board, opp, depth - 1, a, b, c.hash, table, node_budget).value;
         board[c.row][c.col] = 0;
         for (const Move m : c.flips) board[m.row][m.col] = opp;
         if (player == 1) {

@@ -16,9 +16,13 @@ double evaluate(const Board& board, int side);
 MoveList flips(const Board& board, int player, int col, int row);
 MoveList legal_moves(const Board& board, int player);
 void play(Board& board, int player, Move m);
-// Uses the global Zobrist keys; `table` plays the part of tt.
+// Thrown when a node budget runs out, before that node does anything.
+struct OutOfNodes {};
+// Uses the global Zobrist keys; `table` plays the part of tt. With a
+// budget, each node of depth other than 0 takes one from it first, and the
+// node that finds it empty throws OutOfNodes.
 SearchResult minimax(Board& board, int player, int depth, double alpha, double beta,
-                     std::uint64_t hash, Table& table);
+                     std::uint64_t hash, Table& table, std::uint64_t* node_budget = nullptr);
 std::uint64_t full_hash(const Board& board, int player);
 
 }  // namespace flipwise::ref

@@ -22,7 +22,8 @@ def test_module_registration():
     assert _flipwise.__doc__ is None
     assert _flipwise.__name__ == "flipwise._flipwise"
     functions = [n for n, v in vars(_flipwise).items() if callable(v) and not n.startswith("__")]
-    assert functions == ["init", "save", "minimax_moves"]
+    assert functions[:3] == ["init", "save", "minimax_moves"]  # the engine's first three, first
+    assert "save_unsynced" in functions
     assert flipwise.minimax_moves is _flipwise.minimax_moves
     assert isinstance(flipwise.__version__, str) and flipwise.__version__
 

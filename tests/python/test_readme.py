@@ -17,3 +17,12 @@ def test_the_game_loop_plays_a_whole_game_and_saves(tmp_path):
     assert black + white == 4 + len(lines) - 1  # each move printed adds a disc
     assert all(re.fullmatch(r"[XO] [a-h][1-8]", line) for line in lines[:-1])
     assert (tmp_path / "ai-data.bin").stat().st_size > 1062
+
+
+def test_the_thinking_thread_example_finds_a_move(tmp_path):
+    section = README.read_text().split("### Threads, Ctrl-C and time budgets", 1)[1]
+    code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    proc = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    move, _, _, depth = proc.stdout.split()
+    assert move in {"d3", "c4", "f5", "e6"} and int(depth) >= 4

@@ -18,6 +18,7 @@ from ..aidata import entry_count
 from ..board import Board
 from ..notation import parse_player, parse_position
 from ..paths import default_data_path
+from ..saving import save
 from .display import count_entries
 
 MAX_DEPTH = 60  # a game has at most 60 moves: deeper searches the same
@@ -46,6 +47,16 @@ def depth_arg(text: str) -> int:
     return depth
 
 
+def seconds_arg(text: str) -> float:
+    try:
+        seconds = float(text)
+    except ValueError:
+        seconds = math.nan
+    if not (0 < seconds < 1e6):
+        raise argparse.ArgumentTypeError(f"time must be a number of seconds above 0, got {text!r}")
+    return seconds
+
+
 def move_depth_arg(text: str) -> int:
     """A depth at which the engine chooses a move: depth 0 only scores."""
     depth = depth_arg(text)
@@ -71,7 +82,8 @@ def side_arg(text: str) -> int:
         raise argparse.ArgumentTypeError(str(e)) from None
 
 
-def add_data_options(parser: argparse.ArgumentParser) -> None:
+def add_data_options(parser: argparse.ArgumentParser, *, saves: bool = True) -> None:
+    """--data and --no-data; for a command that saves the file, also --no-sync."""
     group = parser.add_mutually_exclusive_group()
     group.add_argument(
         "--data", metavar="PATH", type=Path, default=None,
@@ -81,6 +93,12 @@ def add_data_options(parser: argparse.ArgumentParser) -> None:
         "--no-data", action="store_true",
         help="neither read nor write an AI data file: the table lasts for this run only",
     )  # fmt: skip
+    if saves:
+        parser.add_argument(
+            "--no-sync", action="store_true",
+            help="save the AI data file without waiting for the disk: quicker for a large file, "
+            "but a power cut soon after may leave it empty or cut short",
+        )  # fmt: skip
 
 
 def data_path(args: argparse.Namespace) -> Path | None:
@@ -101,9 +119,10 @@ class EngineData:
     exit (also after an interruption, so no search is lost). With no file
     (--no-data), save() still measures the table, in a scratch folder."""
 
-    def __init__(self, path: Path | None, log: TextIO) -> None:
+    def __init__(self, path: Path | None, log: TextIO, *, durable: bool = True) -> None:
         self.path = path
         self._log = log
+        self._durable = durable
         self._scratch: tempfile.TemporaryDirectory[str] | None = None
         self._refused = False
         self._saved_entries: int | None = None
@@ -149,9 +168,11 @@ class EngineData:
 
     def save(self) -> int:
         """Write the table out; the number of entries it holds."""
+        durable = self._durable
         if self.path is None:
             assert self._scratch is not None
             target = Path(self._scratch.name) / "table.bin"
+            durable = False  # removed at the end of the run: nothing to keep
         else:
             target = self.path
             if self._refused and target.exists():
@@ -164,13 +185,14 @@ class EngineData:
                 self._note(f"the refused AI data file was kept as {kept}")
                 self._refused = False
         try:
-            _flipwise.save(os.fsencode(target))
+            save(os.fsencode(target), durable=durable)
         except OSError as e:
             raise CliError(f"cannot save the AI data file {target}: {e.strerror or e}") from None
         self._saved_entries = entry_count(target) or 0
         self.saved_bytes = target.stat().st_size
         if self.path is not None:
-            self._note(f"AI data saved: {self.path} ({count_entries(self._saved_entries)})")
+            unsynced = "" if durable else "; --no-sync: not waited for on the disk"
+            self._note(f"AI data saved: {self.path} ({count_entries(self._saved_entries)}{unsynced})")
         return self._saved_entries
 
     @staticmethod

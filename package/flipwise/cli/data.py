@@ -23,7 +23,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         description="Count the entries of an AI data file by depth and flag, and check "
         "that the engine loads it. The file is only read.",
     )
-    add_data_options(parser)
+    add_data_options(parser, saves=False)
     parser.set_defaults(run=run)
 
 

@@ -41,7 +41,7 @@ def depth_words(depth: int) -> str:
 
 
 def plural(n: int, word: str) -> str:
-    return f"1 {word}" if n == 1 else f"{n:,} {word}s"
+    return f"1 {word}" if n == 1 else f"{n:,} {word}{'es' if word.endswith('s') else 's'}"
 
 
 def count_entries(n: int) -> str:

@@ -11,7 +11,7 @@ from dataclasses import dataclass
 from .._types import Move
 from ..board import Board
 from ..player import best_move
-from .common import move_depth_arg, search
+from .common import move_depth_arg, search, seconds_arg
 from .display import depth_words
 
 DEFAULT_SECONDS = 1.0
@@ -28,16 +28,6 @@ def add_move_options(parser: argparse.ArgumentParser) -> None:
         "--depth", type=move_depth_arg, default=None,
         help="instead search every move exactly this many plies deep (-1 to the end), as the engine's minimax_moves does",
     )  # fmt: skip
-
-
-def seconds_arg(text: str) -> float:
-    try:
-        seconds = float(text)
-    except ValueError:
-        seconds = 0.0
-    if not 0 < seconds < float("inf"):
-        raise argparse.ArgumentTypeError(f"expected a number of seconds above 0, got {text!r}")
-    return seconds
 
 
 def engine_words(args: argparse.Namespace) -> str:

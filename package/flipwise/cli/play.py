@@ -39,7 +39,7 @@ def run(args: argparse.Namespace) -> int:
     board = Board(args.position, args.side)
     rng = random.Random(args.seed)
     out = sys.stdout
-    with EngineData(data_path(args), sys.stderr):
+    with EngineData(data_path(args), sys.stderr, durable=not args.no_sync):
         you = args.color
         out.write(f"You are {player_name(you)} ({'X' if you == BLACK else 'O'}); the engine {engine_words(args)}.\n")
         last: Move | None = None

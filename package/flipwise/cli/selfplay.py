@@ -63,7 +63,7 @@ def run(args: argparse.Namespace) -> int:
     out, progress = sys.stdout, sys.stderr
     live = progress.isatty()  # a line redrawn in place only where someone watches
     print(f"Self-play: {plural(args.games, 'game')}, the engine {engine_words(args)} on both sides.", file=out)
-    with EngineData(data_path(args), sys.stderr) as data:
+    with EngineData(data_path(args), sys.stderr, durable=not args.no_sync) as data:
         board = Board()
         for game in range(1, args.games + 1):
             board = Board()

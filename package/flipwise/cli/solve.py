@@ -9,7 +9,7 @@ from .._flipwise import SearchTimeout
 from ..board import Board
 from ..endgame import solve
 from ..notation import format_moves, player_name, square_name
-from .common import CliError, position_arg, side_arg
+from .common import CliError, position_arg, seconds_arg, side_arg
 from .display import draw
 
 
@@ -28,16 +28,6 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
     parser.add_argument("--seconds", type=seconds_arg, default=None, help="give up after this long (default: no limit)")
     parser.add_argument("--json", action="store_true", help="print the result as JSON")
     parser.set_defaults(run=run)
-
-
-def seconds_arg(text: str) -> float:
-    try:
-        seconds = float(text)
-    except ValueError:
-        seconds = 0.0
-    if not seconds > 0 or seconds == float("inf"):
-        raise argparse.ArgumentTypeError(f"expected a number of seconds above 0, got {text!r}")
-    return seconds
 
 
 def run(args: argparse.Namespace) -> int:
