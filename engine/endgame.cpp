@@ -97,6 +97,18 @@ FLIPWISE_INLINE Bits stable_discs(Bits own, Bits opp) {
     }
 }
 
+FLIPWISE_INLINE constexpr Bits adjacent(Bits b) {
+    return step<0>(b) | step<1>(b) | step<2>(b) | step<3>(b) | step<4>(b) | step<5>(b) | step<6>(b) | step<7>(b);
+}
+
+// The squares next to each square: a square is a move only if one of them
+// holds an opponent disc, a test far cheaper than finding its flips.
+inline constexpr auto NEIGHBOURS = [] {
+    std::array<Bits, 64> n{};
+    for (int sq = 0; sq < 64; ++sq) n[sq] = adjacent(square_bit(sq));
+    return n;
+}();
+
 struct Context {
     Table& table;
     SearchControl& control;
@@ -137,8 +149,10 @@ template <class K>
 FLIPWISE_INLINE int last_square(Context& ctx, Bits own, Bits opp, int sq) {
     ctx.control.count_node();
     const int mine = count(own);  // the opponent has 63 - mine
-    if (const int n = count(K::flips_of(sq, own, opp))) return 2 * (mine + 1 + n) - 64;
-    if (const int n = count(K::flips_of(sq, opp, own))) return 2 * (mine - n) - 64;
+    if (NEIGHBOURS[sq] & opp)
+        if (const int n = count(K::flips_of(sq, own, opp))) return 2 * (mine + 1 + n) - 64;
+    if (NEIGHBOURS[sq] & own)
+        if (const int n = count(K::flips_of(sq, opp, own))) return 2 * (mine - n) - 64;
     return mine > 31 ? 2 * mine - 62 : 2 * mine - 64;  // nobody can: the square to the winner
 }
 
@@ -162,6 +176,7 @@ FLIPWISE_INLINE int last_squares(Context& ctx, Bits own, Bits opp, int alpha, in
         ctx.control.count_node();
         int best = -INF;
         for (int i = 0; i < N; ++i) {
+            if (!(NEIGHBOURS[squares[i]] & opp)) continue;
             const Bits flips = K::flips_of(squares[i], own, opp);
             if (!flips) continue;
             const int v = -last_squares<K, N - 1>(ctx, opp & ~flips, own | flips | square_bit(squares[i]),
@@ -173,7 +188,7 @@ FLIPWISE_INLINE int last_squares(Context& ctx, Bits own, Bits opp, int alpha, in
         }
         if (best > -INF) return best;
         for (const int sq : squares)
-            if (K::flips_of(sq, opp, own)) return -K::node(ctx, opp, own, -beta, -alpha);
+            if ((NEIGHBOURS[sq] & own) && K::flips_of(sq, opp, own)) return -K::node(ctx, opp, own, -beta, -alpha);
         return score_at_end(own, opp);
     }
 }
@@ -214,10 +229,6 @@ FLIPWISE_INLINE int shallow(Context& ctx, Bits own, Bits opp, int alpha, int bet
     return best;
 }
 
-FLIPWISE_INLINE Bits adjacent(Bits b) {
-    return step<0>(b) | step<1>(b) | step<2>(b) | step<3>(b) | step<4>(b) | step<5>(b) | step<6>(b) | step<7>(b);
-}
-
 struct Child {
     Bits own;  // the position after the move, from the opponent's side
     Bits opp;
@@ -229,8 +240,18 @@ using Children = std::array<Child, 64>;
 
 // Fastest first: the move that leaves the opponent the fewest replies (a
 // corner reply counting double) is most often best, and the cut it gives
-// comes soonest; fewer empties next to our discs (the opponent's future
-// moves) breaks near ties. The table's best move, when known, goes first.
+// comes soonest. Our own replies and corners after it, and the empties next
+// to our discs (the opponent's moves to come), weigh in less. Lower first.
+template <class K>
+FLIPWISE_INLINE int fastest_first_key(const Child& c, Bits empty) {
+    const Bits replies = K::Mobility::of(c.own, c.opp, empty);
+    const Bits ours = K::Mobility::of(c.opp, c.own, empty);
+    return 8 * (count(replies) + count(replies & CORNERS)) + count(adjacent(c.opp) & empty) -
+           2 * count(ours) - 4 * count(c.opp & CORNERS);
+}
+
+// The moves in search order: by fastest_first_key(), the table's best move,
+// when known, before all.
 template <class K>
 FLIPWISE_INLINE int order_moves(Bits own, Bits opp, Bits empty, Bits moves, int hint, Children& out) {
     int n = 0;
@@ -238,10 +259,9 @@ FLIPWISE_INLINE int order_moves(Bits own, Bits opp, Bits empty, Bits moves, int 
         const int sq = std::countr_zero(moves);
         const Bits flips = K::flips_of(sq, own, opp);
         const Child c{opp & ~flips, own | flips | square_bit(sq), sq, 0};
-        const Bits replies = K::Mobility::of(c.own, c.opp, empty & ~square_bit(sq));
         int key;
         if (sq == hint) key = -1000000000;
-        else key = 4 * (count(replies) + count(replies & CORNERS)) + count(adjacent(c.opp) & empty & ~square_bit(sq));
+        else key = fastest_first_key<K>(c, empty & ~square_bit(sq));
         int j = n++;
         for (; j > 0 && out[j - 1].key > key; --j) out[j] = out[j - 1];
         out[j] = c;

@@ -7,7 +7,8 @@ from dataclasses import dataclass
 
 from . import _flipwise
 from ._flipwise import CancelToken
-from ._types import BLACK, Move
+from ._types import Move
+from .analysis import position_of
 from .board import Board
 
 
@@ -35,15 +36,12 @@ def solve(
     """Solve a position exactly under the full rules: a side without a move
     passes, and the game ends when neither side can move.
 
-    `board` is a ``Board`` (its side to move unless `player` is given) or 8
-    rows of 8 cells (`player` defaults to black). With `seconds`, raises
+    `board` is a ``Board`` or 8 rows of 8 cells with the `player` to move
+    (as ``analyze`` takes them). With `seconds`, raises
     ``SearchTimeout`` when the solve is not done by then, and with `cancel`,
     ``SearchCancelled`` once the token is cancelled: never a guess. The
     solver keeps nothing between calls and needs no ``init``.
     """
-    if isinstance(board, Board):
-        rows, side = board.to_list(), board.player if player is None else player
-    else:
-        rows, side = [list(row) for row in board], BLACK if player is None else player
+    rows, side = position_of(board, player)
     found = _flipwise.solve(rows, side, seconds=seconds, cancel=cancel)
     return Solution(found["score"], tuple(found["moves"]), found["nodes"], found["seconds"])

@@ -18,6 +18,7 @@ from dataclasses import dataclass
 
 from . import _flipwise
 from ._types import BLACK, Move
+from .analysis import position_of
 from .board import Board
 from .endgame import solve
 
@@ -50,8 +51,8 @@ def best_move(
 ) -> MoveChoice:
     """The best move for the side to move, found within about `seconds`.
 
-    `board` is a ``Board`` (its side to move unless `player` is given) or 8
-    rows of 8 cells (`player` defaults to black). With `rng`, the move is a
+    `board` is a ``Board`` or 8 rows of 8 cells with the `player` to move
+    (as ``analyze`` takes them). With `rng`, the move is a
     random one of the proven-equal best moves; without, the first found.
     When the side to move must pass, ``move`` is None and the score is that
     of the position after the pass, seen from this side. Raises ValueError
@@ -86,10 +87,10 @@ class _Found:
 
 def _as_board(board: Board | Sequence[Sequence[int]], player: int | None) -> Board:
     if isinstance(board, Board):
-        if player is None or player == board.player:
-            return board
-        return Board(board.to_text(), player)
-    return Board.from_list(board, BLACK if player is None else player)
+        position_of(board, player)  # refuses a player other than the board's
+        return board
+    rows, side = position_of(board, player)
+    return Board.from_list(rows, side)
 
 
 def _choose(board: Board, deadline: float) -> _Found:

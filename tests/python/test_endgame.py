@@ -53,10 +53,12 @@ def test_passes_and_finished_games(text, player, score, moves):
 
 def test_rows_and_player_as_the_engine_takes_them():
     rows = Board(WHITE_STUCK).to_list()
-    assert flipwise.solve(rows).moves == ((7, 0),)  # black by default
     found = flipwise.solve(rows, WHITE)
     assert (found.score, found.moves) == (-64, ())
-    assert flipwise.solve(Board(WHITE_STUCK, BLACK), WHITE).score == -64  # player overrides the board's
+    with pytest.raises(TypeError, match="player is required"):
+        flipwise.solve(rows)
+    with pytest.raises(ValueError, match="differs from the board's side to move"):
+        flipwise.solve(Board(WHITE_STUCK, BLACK), WHITE)
 
 
 def random_midgame(discs, seed):
