@@ -111,15 +111,16 @@ def _choose(board: Board, deadline: float) -> _Found:
 
 # A solve is tried when its estimate takes at most this share of the time
 # left, and given at most the second share; the rest is for a search.
-_SOLVE_SHARE = 0.5
-_SOLVE_LIMIT = 0.8
+_SOLVE_SHARE = 0.7
+_SOLVE_LIMIT = 0.85
 
 
 def _solve_nodes(empties: int) -> float:
-    """About how many nodes a solve takes: measured on endgames of real games
-    and hard test positions (about 20 million at 20 empties, the worst more),
-    each empty square multiplying the work by about 2.2."""
-    return 2.0e7 * 2.2 ** (empties - 20)
+    """About how many nodes a solve takes, on the safe side: measured on
+    positions of games (``bench/endgame.py --games``: at 20 empties about 4
+    million, the most 5 million), each empty square more multiplying the
+    work by about 2.2."""
+    return 8.0e6 * 2.2 ** (empties - 20)
 
 
 class _SolverRate:
