@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>  // the board argument
 
 #include "module/bindings.h"
+#include "module/board_type.h"
 
 namespace py = pybind11;
 
@@ -16,5 +17,7 @@ PYBIND11_MODULE(_flipwise, m) {
           "Save AI data to file without waiting for the disk (a power cut may lose it)");
     flipwise::module::add_control(m);
     flipwise::module::add_search(m);
+    flipwise::module::add_board(m);
+    flipwise::module::add_random_games(m);
     flipwise::module::add_solve(m);
 }

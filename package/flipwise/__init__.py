@@ -14,7 +14,9 @@ search releases the interpreter lock and stops on Ctrl-C.
 
 ``Board`` is a position and the side to move with the rules of the game, for
 programs that play: it reads and writes the 64-character text form, names
-squares a1..h8, and gives ``to_list()`` for the engine.
+squares a1..h8, and gives ``to_list()`` for the engine. It is compiled, on the
+engine's own move generation; ``random_games(n, seed=...)`` plays whole random
+games without Python between moves, for data generation.
 """
 
 from ._flipwise import (
@@ -24,6 +26,7 @@ from ._flipwise import (
     SearchTimeout,
     init,
     minimax_moves,
+    random_games,
 )
 from ._types import BLACK, EMPTY, WHITE, Move, SearchResult
 from .analysis import Analysis, DepthResult, TableEntry, analyze, lookup, search
@@ -56,6 +59,7 @@ __all__ = [
     "SearchCancelled",
     "__version__",
     "Board",
+    "random_games",
     "IllegalMoveError",
     "Square",
     "Move",

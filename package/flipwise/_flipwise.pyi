@@ -2,8 +2,11 @@
 only; paths are str, bytes or bytearray."""
 
 from collections.abc import Sequence
+from typing import Any
 
-from ._types import EndgameSolution, EntryReport, SearchReport, SearchResult
+from typing_extensions import Self, disjoint_base
+
+from ._types import EndgameSolution, EntryReport, Move, SearchReport, SearchResult, Square
 
 def init(path: str | bytes | bytearray, /) -> None:
     """Load AI data from file (or generate fresh if missing)"""
@@ -57,3 +60,102 @@ def solve(
     seconds: float | None = None,
     cancel: CancelToken | None = None,
 ) -> EndgameSolution: ...
+
+class IllegalMoveError(ValueError):
+    """A move or pass that the rules do not allow in the position."""
+
+@disjoint_base
+class Board:
+    """A position and the side to move; immutable, so playing makes a new one.
+
+    ``Board()`` is the starting position with black to move; ``Board(text,
+    player)`` reads the 64-character text form (row 1 first, "-" or "."
+    empty, "X" or "*" black, "O" white). Squares are (col, row) tuples as the
+    engine uses them, or names a1..h8.
+    """
+
+    def __new__(cls, text: str = ..., player: int = 1) -> Self: ...
+    @classmethod
+    def from_list(cls, rows: Sequence[Sequence[int]], player: int = 1) -> Self:
+        """A board from 8 rows of 8 cells (0 empty, 1 black, 2 white), as the engine takes."""
+
+    @classmethod
+    def from_masks(cls, black: int, white: int, player: int = 1) -> Self:
+        """A board from the two sides' discs as 64-bit masks, bit row * 8 + col for a disc there."""
+
+    @property
+    def player(self) -> int:
+        """The side to move: 1 black, 2 white."""
+
+    @property
+    def opponent(self) -> int:
+        """The other side."""
+
+    @property
+    def black(self) -> int:
+        """Black's discs: bit row * 8 + col set for a disc there."""
+
+    @property
+    def white(self) -> int:
+        """White's discs, as `black`."""
+
+    @property
+    def legal_mask(self) -> int:
+        """The legal moves of the side to move, as `black` holds discs."""
+
+    @property
+    def must_pass(self) -> bool:
+        """The side to move has no move but the opponent has: the turn passes."""
+
+    @property
+    def game_over(self) -> bool:
+        """Neither side has a move."""
+
+    @property
+    def winner(self) -> int | None:
+        """Once the game is over, the side with more discs, 0 for a draw; None before."""
+
+    def __getitem__(self, square: Square, /) -> int: ...
+    def flips(self, square: Square) -> list[Move]:
+        """The discs that playing `square` would turn; empty when it is not a legal move."""
+
+    def legal_moves(self) -> list[Move]:
+        """The moves of the side to move, in row-major order (row, then col)."""
+
+    def is_legal(self, square: Square) -> bool:
+        """Whether the side to move may play `square`."""
+
+    def play(self, square: Square) -> Board:
+        """The position after the side to move plays `square`, with its flips made."""
+
+    def pass_turn(self) -> Board:
+        """The same discs with the opponent to move; only when the side to move must pass."""
+
+    def count(self, color: int) -> int:
+        """The number of discs of `color` (0 counts the empty squares)."""
+
+    def children(self) -> list[Board]:
+        """The position after each legal move, in the order of legal_moves(); after the
+        pass when the side to move must pass; none once the game is over."""
+
+    def perft(self, depth: int) -> int:
+        """The number of ways to play on `depth` plies from here: a pass is a ply, and a
+        game that ends sooner counts once."""
+
+    def to_list(self) -> list[list[int]]:
+        """The 8 rows of 8 cells, board[row][col], that ``minimax_moves`` takes."""
+
+    def to_text(self) -> str:
+        """The 64-character text form: "-" empty, "X" black, "O" white, row 1 first."""
+
+    def __eq__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
+    def __reduce__(self) -> tuple[Any, tuple[int, int, int]]: ...
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: Any, /) -> Self: ...
+
+def random_games(
+    n: int, *, seed: int, opening: Board | None = None
+) -> list[tuple[list[Move], int, int]]:
+    """Play n games from the start (or from `opening`), every legal move equally likely at
+    each turn; each game as (moves, black, white), passes not listed."""

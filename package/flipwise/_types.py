@@ -9,6 +9,9 @@ WHITE = 2
 Move: TypeAlias = tuple[int, int]
 """A square as the engine names it: (col, row), both 0..7, row 0 being row 1."""
 
+Square: TypeAlias = Move | str
+"""A square as (col, row) or by name ("d3")."""
+
 
 class SearchResult(TypedDict):
     """What ``minimax_moves`` returns."""
