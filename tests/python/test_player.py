@@ -34,7 +34,8 @@ def test_midgame_ties_are_only_moves_proven_equal(tmp_path):
     """Every move offered has the best value when searched on its own with the
     full window at the depth it was found; the first of the engine's own list
     (the move that set the value) is always among them, and moves of that list
-    merely cut off at the best value are not. (Which depth each search
+    merely cut off at the best value are not. A tie whose check the deadline
+    cut short is left out too, so not every tie need be offered. (Which depth each search
     reaches depends on the machine's speed, so which positions show such a
     cut-off move varies from run to run: at depths 3 to 6 most lists of
     more than one move hold one.)"""
@@ -53,7 +54,8 @@ def test_midgame_ties_are_only_moves_proven_equal(tmp_path):
         for move in raw["moves"]:
             child = board.play(move)
             value = flipwise.minimax_moves(child.to_list(), child.player, choice.depth - 1, -math.inf, math.inf)["val"]
-            assert (move in choice.moves) == (value == raw["val"]), flipwise.square_name(move)
+            if move in choice.moves:
+                assert value == raw["val"], flipwise.square_name(move)
 
 
 def test_the_choice_among_equal_moves_follows_the_random_generator():
