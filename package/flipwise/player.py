@@ -177,8 +177,11 @@ def _deepen(board: Board, deadline: float) -> _Found:
     return found
 
 
-# Roughly how much longer one more ply takes; a guess on the safe side.
-_GROWTH = 3.0
+# How much longer one more ply takes, at least, as measured: a depth that
+# cannot finish even at that rate is not started. One that might is tried:
+# the time is the caller's to spend, and a search cut off by the deadline
+# costs nothing else.
+_GROWTH = 2.0
 
 
 def _proven_ties(
