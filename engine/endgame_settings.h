@@ -14,7 +14,7 @@ inline constexpr int LAST_MOVES = 4;
 inline constexpr int SORTED_MIN_EMPTIES = 7;
 
 // From here on a node keeps its bounds and best move in the solve's table.
-inline constexpr int TABLE_MIN_EMPTIES = 8;
+inline constexpr int TABLE_MIN_EMPTIES = 7;
 
 // The stability ceiling is looked for only from this alpha up: below it,
 // the opponent would need more stable discs than a position has.
