@@ -65,7 +65,10 @@ void TranspositionTable::copy_moves(std::size_t i, MoveList& out) const {
 
 void TranspositionTable::rebuild_index(std::size_t slots) {
     // All slots empty. Probes land anywhere in the index: huge pages.
-    PageBuffer fresh(slots * sizeof(std::uint32_t), true);
+    fill_index(PageBuffer(slots * sizeof(std::uint32_t), true), slots);
+}
+
+void TranspositionTable::fill_index(PageBuffer fresh, std::size_t slots) {
     index_ = std::move(fresh);
     slots_ = slots;
     const std::uint32_t low = entry_mask();
@@ -185,6 +188,53 @@ void TranspositionTable::put(std::uint64_t key, double value, char flag, std::in
     else write(slot, key, value, flag, depth, {}, moves, true);
 }
 
+bool TranspositionTable::put_if_deeper(std::uint64_t key, double value, char flag,
+                                       std::int32_t depth, std::span<const Move> moves) {
+    // Deeper by the search's own rule: an entry answers probes of its depth
+    // and below, so the deeper one answers everything the other would.
+    // One index walk for both the test and the write: merges are long.
+    std::uint32_t* slot = count_ ? slot_for(key) : nullptr;
+    const bool held = slot && *slot != EMPTY_SLOT;
+    if (held && record((*slot & entry_mask()) - 1).depth >= depth) return false;
+    if (!held) slot = reserve_one() || !slot ? slot_for(key) : slot;
+    std::uint8_t squares[2] = {0, 0};
+    if (as_squares(moves, squares)) write(slot, key, value, flag, depth, {squares, moves.size()}, {}, false);
+    else write(slot, key, value, flag, depth, {}, moves, true);
+    return true;
+}
+
+std::size_t TranspositionTable::remove_below(std::int32_t min_depth) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count_; ++i) kept += record(i).depth >= min_depth;
+    if (kept == count_) return 0;
+    const std::size_t removed = count_ - kept;
+    if (kept == 0) {
+        clear();
+        return removed;
+    }
+    // The smaller index is allocated first, so that a failure changes nothing.
+    std::size_t slots = FIRST_SLOTS;
+    while (kept * 4 > slots * 3) slots *= 2;
+    PageBuffer fresh(slots * sizeof(std::uint32_t), true);
+
+    std::size_t to = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (record(i).depth < min_depth) {
+            if (record(i).n_inline == SPILLED) spilled_.erase(static_cast<std::uint32_t>(i));
+            continue;
+        }
+        if (to != i) take_over(to, i);
+        ++to;
+    }
+    count_ = kept;
+    decltype(marked_depths_)().swap(marked_depths_);  // entry numbers have moved
+    // The emptied chunks go back.
+    chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>((kept + CHUNK - 1) >> CHUNK_BITS),
+                  chunks_.end());
+    fill_index(std::move(fresh), slots);
+    return removed;
+}
+
 void TranspositionTable::append(std::uint64_t key, double value, char flag, std::int32_t depth,
                                 std::span<const Move> moves) {
     // Growing here would move what the indexing thread reads.
@@ -246,7 +296,14 @@ void TranspositionTable::take_over(std::size_t to, std::size_t from) {
     record(to) = record(from);
 }
 
+void TranspositionTable::mark() {
+    std::vector<std::int32_t> depths(count_);
+    for (std::size_t i = 0; i < count_; ++i) depths[i] = record(i).depth;
+    marked_depths_ = std::move(depths);
+}
+
 void TranspositionTable::clear() {
+    decltype(marked_depths_)().swap(marked_depths_);
     // Give the memory back, not just the entries.
     decltype(chunks_)().swap(chunks_);
     index_ = PageBuffer();

@@ -2,7 +2,7 @@
 //
 // The key is trusted: nothing in an entry identifies its position, so
 // positions that share a key share an entry. Entries are inserted or
-// overwritten whole and never removed; only clear() empties the table.
+// overwritten whole; only pruning (remove_below) and clear() remove any.
 //
 // Layout, for memory: entries are 24-byte records appended to fixed-size
 // chunks that never move, so growing the table never copies an entry; a
@@ -76,6 +76,15 @@ public:
     void put(std::uint64_t key, double value, char flag, std::int32_t depth,
              std::span<const Move> moves);
     void put(std::uint64_t key, const TTEntry& e) { put(key, e.value, e.flag, e.depth, e.moves); }
+    // put() unless the table already holds the key from a search at least as
+    // deep: the merge rule, under which adding entries never loses depth.
+    // True when the entry was taken.
+    bool put_if_deeper(std::uint64_t key, double value, char flag, std::int32_t depth,
+                       std::span<const Move> moves);
+    // Remove every entry stored at a depth below `min_depth`; the rest keep
+    // their order, and the mark goes. The number removed. Throws
+    // std::bad_alloc before changing anything.
+    std::size_t remove_below(std::int32_t min_depth);
     std::size_t size() const { return count_; }
     void clear();
     // Room for `more` entries beyond those held, so that storing or
@@ -107,11 +116,28 @@ public:
     // entry that holds it, and its own record goes.
     void settle_appended(std::size_t from);
 
+    // Remember every entry's depth as it is now, for changed_since_mark().
+    // Throws std::bad_alloc, keeping the mark it had.
+    void mark();
+    // Whether entry `i` (in first-stored order) was stored since mark() or
+    // has since been replaced by a deeper one. What else the table holds, a
+    // merge under put_if_deeper of it into a table that holds the marked
+    // state would not take: these entries alone carry a merge.
+    bool changed_since_mark(std::size_t i) const {
+        return i >= marked_depths_.size() || record(i).depth > marked_depths_[i];
+    }
+
     // f(key, const TTEntryView&) for every entry, in the order they were first stored.
     template <class F>
     void for_each(F&& f) const {
+        for_each_where([](std::size_t) { return true; }, f);
+    }
+    // The same for the entries whose number passes keep(i).
+    template <class Keep, class F>
+    void for_each_where(Keep&& keep, F&& f) const {
         Move inline_moves[2];
         for (std::size_t i = 0; i < count_; ++i) {
+            if (!keep(i)) continue;
             const Record& r = record(i);
             std::span<const Move> moves;
             if (r.n_inline == SPILLED) {
@@ -165,6 +191,8 @@ private:
     // The slot for `key`, with room made if it is a new key.
     std::uint32_t* slot_to_write(std::uint64_t key);
     void rebuild_index(std::size_t slots);
+    // Index the entries held into `fresh`, a zeroed buffer of `slots` slots.
+    void fill_index(PageBuffer fresh, std::size_t slots);
     // Write an entry at `slot` (existing or new); the moves are either
     // squares or a general list.
     void write(std::uint32_t* slot, std::uint64_t key, double value, char flag, std::int32_t depth,
@@ -184,6 +212,7 @@ private:
     std::size_t slots_ = 0;  // power of two up to 2^32, or 0 before the first entry
     std::size_t count_ = 0;
     std::unordered_map<std::uint32_t, MoveList> spilled_;  // entry number -> moves
+    std::vector<std::int32_t> marked_depths_;  // by entry number, from mark()
 };
 
 // The engine's one table, shared by every search, load and save.

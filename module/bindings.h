@@ -39,6 +39,12 @@ void add_random_games(py::module_& m);
 // Cancel tokens and the exceptions of a stopped search (engine_call.cpp).
 void add_control(py::module_& m);
 
+// Merging another AI data file into the table (merge_entry.cpp).
+void add_merge(py::module_& m);
+
+// The table's size and pruning (table_entry.cpp).
+void add_table(py::module_& m);
+
 // The path as the caller gave it, for messages: undecodable bytes kept as
 // surrogates, as the os module shows file names.
 py::str shown_path(const std::string& path);

@@ -19,5 +19,7 @@ PYBIND11_MODULE(_flipwise, m) {
     flipwise::module::add_search(m);
     flipwise::module::add_board(m);
     flipwise::module::add_random_games(m);
+    flipwise::module::add_merge(m);
+    flipwise::module::add_table(m);
     flipwise::module::add_solve(m);
 }

@@ -84,7 +84,10 @@ constexpr std::uint32_t WINDOW = 16;
 
 class RecordWindow {
 public:
-    RecordWindow() : records_(std::make_unique<Record[]>(WINDOW)) {}
+    // Loads store every record; merges keep the deeper entry and count the
+    // records taken.
+    explicit RecordWindow(bool merge = false) : records_(std::make_unique<Record[]>(WINDOW)), merge_(merge) {}
+    std::size_t taken() const { return taken_; }
     Record& next() { return records_[read_ % WINDOW]; }
     // `next()` is filled: fetch its slot, and store the oldest once the window is full.
     void push() {
@@ -98,9 +101,12 @@ public:
 private:
     void store_oldest() {
         const Record& r = records_[stored_++ % WINDOW];
-        tt.put(r.key, r.value, r.flag, r.depth, {r.moves, r.n});
+        if (merge_) taken_ += tt.put_if_deeper(r.key, r.value, r.flag, r.depth, {r.moves, r.n});
+        else tt.put(r.key, r.value, r.flag, r.depth, {r.moves, r.n});
     }
     std::unique_ptr<Record[]> records_;
+    bool merge_;
+    std::size_t taken_ = 0;
     std::uint32_t read_ = 0;
     std::uint32_t stored_ = 0;
 };
@@ -248,6 +254,9 @@ std::string LoadProblem::describe() const {
         case TOO_MANY_MOVES:
             return "record " + std::to_string(record) + " has " + std::to_string(moves) +
                    " moves, more than 64";
+        case OTHER_KEYS:
+            return "its Zobrist keys differ from the table's, so its entries belong to other "
+                   "positions";
     }
     return "unknown";
 }
@@ -299,8 +308,76 @@ bool load_bin(const std::string& path, LoadProblem* why, LoadThreads threads) {
     return true;  // whatever follows the last record is not read
 }
 
-SaveResult save_bin(const std::string& path, Durability durability) {
-    if (tt.size() > std::numeric_limits<std::uint32_t>::max()) return {SaveResult::TOO_MANY_ENTRIES};
+namespace {
+
+// A merge's header checks: those of a load, and whether the keys are the
+// table's (read, not stored). The entry count, or the problem.
+std::optional<LoadProblem> merge_header(io::ChunkReader& in, std::uint32_t& entries,
+                                        bool& same_keys) {
+    if (!in.need(6)) return short_read(in, LoadProblem::SHORT_HEADER);
+    if (std::memcmp(in.data(), FILE_MAGIC, 5) != 0) return LoadProblem{LoadProblem::BAD_MAGIC};
+    in.skip(6);
+    if (!in.need(12)) return short_read(in, LoadProblem::SHORT_HEADER);
+    if (std::memcmp(in.data(), FILE_VERSION, 12) != 0) return LoadProblem{LoadProblem::OTHER_VERSION};
+    in.skip(12);
+    same_keys = true;
+    for (int i = 0; i < 130; ++i) {
+        if (!in.need(8)) return short_read(in, LoadProblem::SHORT_HEADER);
+        same_keys = same_keys && load_le(in.data(), 8) == key_slot(i);
+        in.skip(8);
+    }
+    if (!in.need(4)) return short_read(in, LoadProblem::SHORT_HEADER);
+    entries = static_cast<std::uint32_t>(load_le(in.data(), 4));
+    in.skip(4);
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool merge_bin(const std::string& path, std::size_t& taken, LoadProblem* why) {
+    taken = 0;
+    io::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return fail(why, {LoadProblem::CANNOT_OPEN, errno});
+
+    // First pass: check everything; the table is not touched.
+    std::uint32_t entries = 0;
+    {
+        io::ChunkReader in(file.get());
+        bool same_keys = true;
+        if (const auto problem = merge_header(in, entries, same_keys)) return fail(why, *problem);
+        auto r = std::make_unique<Record>();
+        for (std::uint32_t k = 0; k < entries; ++k)
+            if (const auto problem = read_record(in, k, *r)) return fail(why, *problem);
+        // A damaged file is reported as damaged, whatever its keys.
+        if (!same_keys) return fail(why, {LoadProblem::OTHER_KEYS});
+    }
+    // Second pass, on the same open file (a save replaces the name, never
+    // the contents): only now does the table change.
+    if (::lseek(file.get(), 0, SEEK_SET) != 0) return fail(why, {LoadProblem::READ_ERROR, errno});
+    io::ChunkReader in(file.get());
+    if (!in.need(HEADER_BYTES)) return fail(why, short_read(in, LoadProblem::SHORT_HEADER));
+    in.skip(HEADER_BYTES);
+    RecordWindow window(true);
+    for (std::uint32_t k = 0; k < entries; ++k) {
+        if (const auto problem = read_record(in, k, window.next())) {
+            window.flush();
+            taken = window.taken();
+            return fail(why, *problem);
+        }
+        window.push();
+    }
+    window.flush();
+    taken = window.taken();
+    return true;
+}
+
+SaveResult save_bin(const std::string& path, Durability durability, Entries entries) {
+    const bool all = entries == Entries::ALL;
+    const auto keep = [&](std::size_t i) { return all || tt.changed_since_mark(i); };
+    std::size_t count = tt.size();
+    if (!all)
+        for (std::size_t i = 0; i < tt.size(); ++i) count -= !tt.changed_since_mark(i);
+    if (count > std::numeric_limits<std::uint32_t>::max()) return {SaveResult::TOO_MANY_ENTRIES};
     const bool sync = durability == Durability::SYNCED;
 
     // Through a symbolic link, replace the file it points to, not the link.
@@ -334,8 +411,8 @@ SaveResult save_bin(const std::string& path, Durability durability) {
     p = std::copy(std::begin(FILE_MAGIC), std::end(FILE_MAGIC), p);
     p = std::copy(std::begin(FILE_VERSION), std::end(FILE_VERSION), p);
     for (int i = 0; i < 130; ++i, p += 8) store_le(p, key_slot(i), 8);
-    store_le(p, tt.size(), 4);
-    tt.for_each([&](std::uint64_t key, const TTEntryView& e) { put_record(out, key, e); });
+    store_le(p, count, 4);
+    tt.for_each_where(keep, [&](std::uint64_t key, const TTEntryView& e) { put_record(out, key, e); });
     if (!out.flush()) return failed(out.error());
     // The data on the disk before the name points at it: otherwise a power
     // cut can leave the name on an empty or short file.

@@ -29,6 +29,7 @@ struct LoadProblem {
         SHORT_HEADER,    // the file ends inside the header
         SHORT_RECORD,    // the file ends inside record `record`
         TOO_MANY_MOVES,  // record `record` declares `moves` > 64 moves
+        OTHER_KEYS,      // a merge: the file's Zobrist keys are not the table's
     };
     Kind kind = NONE;
     int os_errno = 0;
@@ -48,6 +49,15 @@ enum class LoadThreads { AUTO, ONE, TWO };
 // file holds their key. Memory exhaustion throws std::bad_alloc.
 bool load_bin(const std::string& path, LoadProblem* why = nullptr,
               LoadThreads threads = LoadThreads::AUTO);
+
+// Add the entries of the file at `path` to `tt` under the merge rule
+// (TranspositionTable::put_if_deeper: the deeper search wins, ties keep the
+// table's), in file order; `taken` counts the entries that went in. The whole
+// file is checked first, header, keys and every record, and the table is
+// changed only if all is well: a file whose keys differ from the table's
+// (OTHER_KEYS) or that would not load leaves the keys and table as they were.
+// Memory exhaustion throws std::bad_alloc; the entries merged by then stay.
+bool merge_bin(const std::string& path, std::size_t& taken, LoadProblem* why = nullptr);
 
 struct SaveResult {
     enum Kind { SAVED, TOO_MANY_ENTRIES, OS_ERROR };
@@ -70,6 +80,11 @@ enum class Durability { SYNCED, UNSYNCED };
 // written with their first 64. A successful save also removes what earlier
 // saves to the same path, killed half-way, left behind. UNSYNCED skips both
 // syncs.
-SaveResult save_bin(const std::string& path, Durability durability = Durability::SYNCED);
+// Which entries a save writes: all, or those changed since the table's mark
+// (TranspositionTable::mark), the part of a table that a merge takes.
+enum class Entries { ALL, CHANGED_SINCE_MARK };
+
+SaveResult save_bin(const std::string& path, Durability durability = Durability::SYNCED,
+                    Entries entries = Entries::ALL);
 
 }  // namespace flipwise

@@ -6,7 +6,8 @@ searches a position and returns every equally best move with its score;
 ``best_move(board, seconds=1.0)`` is a player: the best move within a time
 budget, with how it was found; ``solve(board)`` solves an endgame exactly;
 ``save(path)`` stores the AI data for the next run, on the disk before it
-returns (``durable=False`` skips that wait, for scratch files).
+returns (``durable=False`` skips that wait, for scratch files). ``merge(path)`` adds another AI data file's entries (the
+deeper search wins), ``prune`` keeps the entries of the deepest searches.
 
 ``analyze(board, seconds=...)`` deepens a search step by step within a time
 budget; ``search`` is one search with a deadline or a ``CancelToken``; every
@@ -24,8 +25,12 @@ from ._flipwise import (
     SearchCancelled,
     SearchStopped,
     SearchTimeout,
+    DifferentKeysError,
     init,
+    merge,
     minimax_moves,
+    prune,
+    table_size,
     random_games,
 )
 from ._types import BLACK, EMPTY, WHITE, Move, SearchResult
@@ -43,6 +48,10 @@ __all__ = [
     "init",
     "save",
     "minimax_moves",
+    "merge",
+    "prune",
+    "table_size",
+    "DifferentKeysError",
     "analyze",
     "search",
     "lookup",

@@ -169,7 +169,7 @@ def _deepen(board: Board, deadline: float) -> _Found:
         except _flipwise.SearchTimeout:
             break
         nodes += result["nodes"]
-        moves, more = _proven_ties(board, depth, result["val"], result["moves"], deadline)
+        moves, more = proven_ties(board, depth, result["val"], result["moves"], deadline)
         nodes += more
         found = _Found(moves, sign * result["val"] + 0.0, False, depth, nodes)  # no -0.0
         previous_took = time.perf_counter() - start
@@ -184,7 +184,7 @@ def _deepen(board: Board, deadline: float) -> _Found:
 _GROWTH = 2.0
 
 
-def _proven_ties(
+def proven_ties(
     board: Board, depth: int, best: float, moves: list[Move], deadline: float
 ) -> tuple[tuple[Move, ...], int]:
     """The moves of a full-window result whose value is proven equal to `best`,
@@ -194,7 +194,8 @@ def _proven_ties(
     was searched once the value was known and may have been cut off at it (a
     bound); searching it again inside a window just around `best` returns its
     value exactly when that value is `best`. Ties not verified by the
-    deadline are left out.
+    deadline (`math.inf` for none) are left out. Run it right after the
+    search, before another one changes the table.
     """
     proven = [moves[0]]
     nodes = 0

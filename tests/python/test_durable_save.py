@@ -142,8 +142,11 @@ def test_a_relative_name_syncs_the_current_directory(tmp_path):
 @pytest.mark.parametrize("flags, synced", [((), True), (("--no-sync",), False)], ids=["default", "--no-sync"])
 def test_the_command_line_saves_durably_unless_told_not_to(tmp_path, flags, synced):
     target = tmp_path / "ai.bin"
-    args = [sys.executable, "-m", "flipwise", "best", "start", "--depth", "4", "--data", str(target), *flags]
-    proc, trace = strace(tmp_path, args)
+    # A run that finds no file creates it at once, so that runs started beside
+    # it share its keys, and saves again at the end: here the one save alone.
+    run = [sys.executable, "-m", "flipwise", "best", "start", "--data", str(target), *flags]
+    subprocess.run([*run, "--depth", "1"], check=True, capture_output=True)
+    proc, trace = strace(tmp_path, [*run, "--depth", "4"])
     check_order(trace, target, synced)
     assert ("not waited for on the disk" in proc.stderr) == (not synced)
 

@@ -44,7 +44,7 @@ def run(args: argparse.Namespace) -> int:
     board = Board(args.position, args.side)
     path = data_path(args)
     data = None if path is None else str(path)
-    with EngineData(path, sys.stderr, durable=not args.no_sync):
+    with EngineData(path, sys.stderr, args.max_size, durable=not args.no_sync):
         if args.depth is not None:
             with Thinking(sys.stderr) as thinking:
                 thinking.depth = args.depth

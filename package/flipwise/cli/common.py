@@ -7,21 +7,22 @@ import argparse
 import math
 import os
 import tempfile
-import warnings
 from pathlib import Path
 from types import TracebackType
 from typing import NoReturn, TextIO
 
 from .. import _flipwise
 from .._types import SearchResult
-from ..aidata import entry_count
+from ..aidata import HEADER_SIZE, entry_count
 from ..board import Board
+from ..datafile import SharedDataFile
 from ..notation import parse_player, parse_position
 from ..paths import default_data_path
 from ..saving import save
-from .display import count_entries
+from .display import byte_size, count_entries
 
 MAX_DEPTH = 60  # a game has at most 60 moves: deeper searches the same
+WARN_BYTES = 10**9  # an AI data file this large is worth pruning: say so
 
 
 class CliError(Exception):
@@ -82,8 +83,41 @@ def side_arg(text: str) -> int:
         raise argparse.ArgumentTypeError(str(e)) from None
 
 
+_UNITS = {"": 1, "b": 1, "k": 10**3, "m": 10**6, "g": 10**9, "t": 10**12}
+
+
+def size_arg(text: str) -> int:
+    """The size of an AI data file in bytes: 500M, 1.5G, 800MiB, 4096."""
+    t = text.strip().lower().removesuffix("b")
+    binary = t.endswith("i")
+    t = t.removesuffix("i")
+    unit = t[-1:] if t[-1:].isalpha() else ""
+    try:
+        number = float(t[: len(t) - len(unit)])
+        scale = _UNITS[unit] if not binary else 1024 ** "kmgt".index(unit) * 1024
+    except (ValueError, KeyError):
+        number, scale = -1.0, 1
+    if not (number >= 0 and math.isfinite(number)) or (binary and not unit):
+        raise argparse.ArgumentTypeError(f"expected a size such as 500M, 2G or 800MiB, got {text!r}")
+    if number * scale < HEADER_SIZE:
+        raise argparse.ArgumentTypeError(f"an AI data file takes at least {HEADER_SIZE} bytes (its header), got {text!r}")
+    return int(number * scale)
+
+
+def depth_value_arg(text: str) -> int:
+    """Any depth an entry may hold (a 32-bit whole number)."""
+    try:
+        depth = int(text)
+    except ValueError:
+        depth = 2**31
+    if not -(2**31) <= depth < 2**31:
+        raise argparse.ArgumentTypeError(f"expected a whole number, got {text!r}")
+    return depth
+
+
 def add_data_options(parser: argparse.ArgumentParser, *, saves: bool = True) -> None:
-    """--data and --no-data; for a command that saves the file, also --no-sync."""
+    """--data and --no-data; for a command that saves the file, also --no-sync
+    and --max-size."""
     group = parser.add_mutually_exclusive_group()
     group.add_argument(
         "--data", metavar="PATH", type=Path, default=None,
@@ -98,6 +132,11 @@ def add_data_options(parser: argparse.ArgumentParser, *, saves: bool = True) -> 
             "--no-sync", action="store_true",
             help="save the AI data file without waiting for the disk: quicker for a large file, "
             "but a power cut soon after may leave it empty or cut short",
+        )  # fmt: skip
+        parser.add_argument(
+            "--max-size", type=size_arg, metavar="SIZE", default=None,
+            help="keep the AI data file within SIZE bytes (500M, 2G, 800MiB): when it "
+            "would grow past, only the entries from the deepest searches that fit are kept",
         )  # fmt: skip
 
 
@@ -115,17 +154,24 @@ def search(board: Board, depth: int) -> SearchResult:
 
 
 class EngineData:
-    """The AI data file of one run: loaded into the engine on entry, saved on
-    exit (also after an interruption, so no search is lost). With no file
+    """The AI data file of one run: loaded into the engine on entry (created at
+    once when there is none, so that runs started together share its keys),
+    saved on exit (also after an interruption, so no search is lost). Each save
+    holds the file's lock and merges what other runs saved meanwhile; a run
+    that added nothing to the table leaves the file alone. With no file
     (--no-data), save() still measures the table, in a scratch folder."""
 
-    def __init__(self, path: Path | None, log: TextIO, *, durable: bool = True) -> None:
+    def __init__(self, path: Path | None, log: TextIO, max_size: int | None = None, *, durable: bool = True) -> None:
         self.path = path
+        self.max_size = max_size
         self._log = log
         self._durable = durable
         self._scratch: tempfile.TemporaryDirectory[str] | None = None
-        self._refused = False
+        self._file: SharedDataFile | None = None
+        self._synced_entries = 0  # the table's size when it last matched the file
         self._saved_entries: int | None = None
+        self._warned_size = False
+        self._wrote = False  # this run has saved its table
         self.saved_bytes = 0
 
     def __enter__(self) -> EngineData:
@@ -136,18 +182,20 @@ class EngineData:
             self._note("AI data: none (--no-data); the table is dropped at the end")
             return self
         self._check_writable(self.path)
-        entries = entry_count(self.path) if self.path.exists() else None
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always")
-            _flipwise.init(os.fsencode(self.path))
-        refusals = [w for w in caught if issubclass(w.category, RuntimeWarning)]
-        for w in refusals:
-            self._note(f"flipwise: warning: {w.message}")
-        self._refused = bool(refusals)
-        if entries is None or self._refused:
+        self._file = SharedDataFile(self.path, durable=self._durable)
+        try:
+            opened = self._file.open()
+        except OSError as e:
+            raise CliError(f"cannot create the AI data file {self.path}: {e.strerror or e}") from None
+        if opened.refused is not None:
+            self._note(f"flipwise: warning: {opened.refused}")
+        if opened.refused_kept is not None:
+            self._note(f"the refused AI data file was kept as {opened.refused_kept}")
+        self._synced_entries = _flipwise.table_size()
+        if opened.created:
             self._note(f"AI data: {self.path} (new file)")
         else:
-            self._note(f"AI data: {self.path} ({count_entries(entries)} loaded)")
+            self._note(f"AI data: {self.path} ({count_entries(self._synced_entries)} loaded)")
         return self
 
     def __exit__(
@@ -160,39 +208,61 @@ class EngineData:
             self._log.write("\n")  # off the line the ^C was echoed on
         try:
             # Without a data file there is nothing to keep.
-            if self.path is not None and self._saved_entries is None and not isinstance(error, CliError):
+            if self.path is not None and not isinstance(error, CliError):
                 self.save()
         finally:
             if self._scratch is not None:
                 self._scratch.cleanup()
 
     def save(self) -> int:
-        """Write the table out; the number of entries it holds."""
-        durable = self._durable
-        if self.path is None:
+        """Write the table out (unless nothing was added since it was loaded
+        or saved); the number of entries the file holds."""
+        if self._file is None:
             assert self._scratch is not None
             target = Path(self._scratch.name) / "table.bin"
-            durable = False  # removed at the end of the run: nothing to keep
-        else:
-            target = self.path
-            if self._refused and target.exists():
-                # Never write over a file that was not ours to read (another version, say).
-                kept = target.with_name(target.name + ".refused")
-                try:
-                    target.replace(kept)
-                except OSError as e:
-                    raise CliError(f"cannot move the refused AI data file aside: {e}") from None
-                self._note(f"the refused AI data file was kept as {kept}")
-                self._refused = False
+            try:
+                save(os.fsencode(target), durable=False)  # removed at the end of the run
+            except OSError as e:
+                raise CliError(f"cannot save the AI data file {target}: {e.strerror or e}") from None
+            self._saved_entries = entry_count(target) or 0
+            self.saved_bytes = target.stat().st_size
+            return self._saved_entries
+        path = self._file.path
+        within = self.max_size is None or not path.exists() or path.stat().st_size <= self.max_size
+        if _flipwise.table_size() == self._synced_entries and within:
+            if not self._wrote and self._saved_entries is None:  # said once, and not after a save
+                self._note(f"AI data: nothing new to save; {path} left as it was")
+            self._saved_entries = entry_count(path) or 0
+            self.saved_bytes = path.stat().st_size if path.exists() else 0
+            return self._saved_entries
         try:
-            save(os.fsencode(target), durable=durable)
+            saved = self._file.save(self.max_size)
         except OSError as e:
-            raise CliError(f"cannot save the AI data file {target}: {e.strerror or e}") from None
-        self._saved_entries = entry_count(target) or 0
-        self.saved_bytes = target.stat().st_size
-        if self.path is not None:
-            unsynced = "" if durable else "; --no-sync: not waited for on the disk"
-            self._note(f"AI data saved: {self.path} ({count_entries(self._saved_entries)}{unsynced})")
+            raise CliError(f"cannot save the AI data file {e.filename or path}: {e.strerror or e}") from None
+        self._synced_entries = _flipwise.table_size()
+        self._wrote = True
+        self._saved_entries = entry_count(saved.written) or 0
+        self.saved_bytes = saved.written.stat().st_size
+        if saved.refused_kept is not None:
+            self._note(f"the damaged AI data file found at saving was kept as {saved.refused_kept}")
+        if saved.diverted:
+            self._note(
+                f"flipwise: warning: {path} now holds other Zobrist keys (it was replaced by another "
+                f"program), so this run's table cannot be merged into it: saved to {saved.written} "
+                f"instead, and {path} left as it was"
+            )
+            return self._saved_entries
+        merged = f"; {count_entries(saved.merged)} merged from other runs' saves" if saved.merged else ""
+        pruned = f"; {count_entries(saved.pruned)} from shallow searches dropped to fit --max-size" if saved.pruned else ""
+        unsynced = "" if self._durable else "; --no-sync: not waited for on the disk"
+        self._note(f"AI data saved: {path} ({count_entries(self._saved_entries)}{merged}{pruned}{unsynced})")
+        if self.max_size is None and self.saved_bytes > WARN_BYTES and not self._warned_size:
+            self._warned_size = True
+            self._note(
+                f"flipwise: warning: the AI data file {path} has grown to {byte_size(self.saved_bytes)}, "
+                f"and every run loads and saves it whole; to keep the entries from the deepest "
+                f"searches that fit, run 'flipwise data prune {path} --max-size 1G' or pass --max-size"
+            )
         return self._saved_entries
 
     @staticmethod

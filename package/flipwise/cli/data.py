@@ -1,16 +1,15 @@
-"""`flipwise data`: what an AI data file holds, and whether the engine takes it."""
+"""`flipwise data`: what an AI data file holds, and whether the engine takes
+it; `data merge` and `data prune` write new ones."""
 
 from __future__ import annotations
 
 import argparse
-import os
-import sys
-import warnings
 from pathlib import Path
 
-from .. import _flipwise
 from ..aidata import summarise
-from .common import CliError, add_data_options, data_path
+from ..datafile import DataFileError, load, merge_files, prune_file, refusal_reason
+from .common import CliError, add_data_options, data_path, depth_value_arg, size_arg
+from .display import byte_size, count_entries
 
 FLAG_NAMES = {"E": "exact", "L": "lower bound", "U": "upper bound"}
 BAR = 40
@@ -19,12 +18,76 @@ BAR = 40
 def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     parser = commands.add_parser(
         "data",
-        help="summarise an AI data file",
+        help="summarise an AI data file; merge or prune AI data files",
         description="Count the entries of an AI data file by depth and flag, and check "
-        "that the engine loads it. The file is only read.",
+        "that the engine loads it; the file is only read. 'data merge' and 'data prune' "
+        "write new files.",
     )
     add_data_options(parser, saves=False)
     parser.set_defaults(run=run)
+    actions = parser.add_subparsers(title="actions", metavar="ACTION")
+
+    merge = actions.add_parser(
+        "merge",
+        help="write the merge of several AI data files",
+        description="Write to OUT the merge of the files IN: the entries of all of them, "
+        "and where several hold one position, the one from the deepest search (the "
+        "earlier file's on a tie). The files must share their Zobrist keys (as files "
+        "saved from one AI data file do). OUT is replaced whole, as a save does; it may "
+        "be one of the IN files.",
+    )
+    merge.add_argument("out", type=Path, metavar="OUT", help="the file to write")
+    merge.add_argument("inputs", type=Path, nargs="+", metavar="IN", help="the files to merge")
+    merge.set_defaults(run=run_merge)
+
+    prune = actions.add_parser(
+        "prune",
+        help="keep the entries of an AI data file from the deepest searches",
+        description="Keep the entries from the deepest searches and drop the rest, "
+        "replacing the file whole. Depths rank as the engine uses them: an entry answers "
+        "searches of its depth and shallower, so entries searched to the end (-1 and "
+        "below) rank lowest.",
+    )
+    prune.add_argument("path", type=Path, metavar="PATH", help="the AI data file")
+    limit = prune.add_mutually_exclusive_group(required=True)
+    limit.add_argument(
+        "--max-size", type=size_arg, metavar="SIZE",
+        help="keep the deepest depths whose entries fit in SIZE bytes (K, M, G: powers "
+        "of 1000; KiB, MiB, GiB: of 1024)",
+    )  # fmt: skip
+    limit.add_argument("--min-depth", type=depth_value_arg, metavar="D", help="keep the entries searched D deep or deeper")
+    prune.set_defaults(run=run_prune)
+
+
+def run_merge(args: argparse.Namespace) -> int:
+    for path in args.inputs:
+        if not path.is_file():
+            raise CliError(f"no AI data file at {path}")
+    try:
+        entries, taken = merge_files(args.out, args.inputs)
+    except DataFileError as e:
+        raise CliError(f"nothing written: {e}") from None
+    except OSError as e:
+        raise CliError(f"cannot write {args.out}: {e.strerror or e}") from None
+    for path, n in zip(args.inputs, taken):
+        print(f"{path}: {count_entries(n)} taken")
+    print(f"{args.out}: {count_entries(entries)}, {byte_size(args.out.stat().st_size)}")
+    return 0
+
+
+def run_prune(args: argparse.Namespace) -> int:
+    path: Path = args.path
+    if not path.is_file():
+        raise CliError(f"no AI data file at {path}")
+    size = path.stat().st_size
+    try:
+        before, after = prune_file(path, min_depth=args.min_depth, max_bytes=args.max_size)
+    except DataFileError as e:
+        raise CliError(f"nothing written: {e}") from None
+    except OSError as e:
+        raise CliError(f"cannot write {path}: {e.strerror or e}") from None
+    print(f"{path}: {count_entries(before)} ({byte_size(size)}) -> {count_entries(after)} ({byte_size(path.stat().st_size)})")
+    return 0
 
 
 def run(args: argparse.Namespace) -> int:
@@ -59,16 +122,8 @@ def run(args: argparse.Namespace) -> int:
 
 def load_problem(path: Path) -> str | None:
     """Why the engine refuses the file, or None when it loads it."""
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        _flipwise.init(os.fsencode(path))
-    for w in caught:
-        if issubclass(w.category, RuntimeWarning):
-            text = str(w.message)
-            # The engine says "AI data file ... was not loaded (why); ...": keep the why.
-            start, end = text.find("(") + 1, text.rfind(")")
-            return text[start:end] if 0 < start < end else text
-    return None
+    problem = load(path)
+    return None if problem is None else refusal_reason(problem)
 
 
 def histogram(rows: list[tuple[str, int]]) -> None:

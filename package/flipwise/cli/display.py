@@ -46,3 +46,15 @@ def plural(n: int, word: str) -> str:
 
 def count_entries(n: int) -> str:
     return "1 entry" if n == 1 else f"{n:,} entries"
+
+
+def byte_size(n: int) -> str:
+    """A file size for a person: bytes, then kB, MB, GB, TB (powers of 1000)."""
+    if n < 1000:
+        return plural(n, "byte")
+    value = float(n)
+    for unit in ("kB", "MB", "GB"):
+        value /= 1000
+        if value < 1000:
+            return f"{value:.1f} {unit}"
+    return f"{value / 1000:.1f} TB"

@@ -5,12 +5,13 @@ search (--depth)."""
 from __future__ import annotations
 
 import argparse
+import math
 import random
 from dataclasses import dataclass
 
 from .._types import Move
 from ..board import Board
-from ..player import best_move
+from ..player import best_move, proven_ties
 from .common import move_depth_arg, search, seconds_arg
 from .display import depth_words
 
@@ -47,14 +48,17 @@ class EngineMove:
     note: str  # how it was found, for a person
 
 
-def engine_move(board: Board, args: argparse.Namespace, rng: random.Random) -> EngineMove:
-    """The engine's move for the side to move (which has a legal move)."""
-    if args.depth is not None:
+def engine_move(board: Board, depth: int | None, seconds: float | None, rng: random.Random) -> EngineMove:
+    """The engine's move for the side to move (which has a legal move): a
+    search `depth` plies deep, or else best_move within `seconds` (1 s by
+    default)."""
+    if depth is not None:
         # The fixed-depth search's list may hold moves only cut off at the best
-        # value, not proven equal to it: play the first, which set the value.
-        result = search(board, args.depth)
-        return EngineMove(result["moves"][0], f"depth {args.depth}, score {result['val']:g}")
-    choice = best_move(board, seconds=seconds_of(args), rng=rng)
+        # value: choose among those proven equal to it.
+        result = search(board, depth)
+        moves, _ = proven_ties(board, depth, result["val"], result["moves"], math.inf)
+        return EngineMove(rng.choice(moves), f"depth {depth}, score {result['val']:g}")
+    choice = best_move(board, seconds=DEFAULT_SECONDS if seconds is None else seconds, rng=rng)
     assert choice.move is not None
     if choice.solved:
         how = f"solved: {choice.score:+g} with perfect play"

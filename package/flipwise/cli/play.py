@@ -39,7 +39,7 @@ def run(args: argparse.Namespace) -> int:
     board = Board(args.position, args.side)
     rng = random.Random(args.seed)
     out = sys.stdout
-    with EngineData(data_path(args), sys.stderr, durable=not args.no_sync):
+    with EngineData(data_path(args), sys.stderr, args.max_size, durable=not args.no_sync):
         you = args.color
         out.write(f"You are {player_name(you)} ({'X' if you == BLACK else 'O'}); the engine {engine_words(args)}.\n")
         last: Move | None = None
@@ -66,7 +66,7 @@ def run(args: argparse.Namespace) -> int:
                 out.write(f"You play {square_name(move)}, turning {plural(turned, 'disc')}.\n")
             else:
                 start = time.perf_counter()
-                chosen = engine_move(board, args, rng)
+                chosen = engine_move(board, args.depth, args.time, rng)
                 took = time.perf_counter() - start
                 move = chosen.move
                 turned = len(board.flips(move))

@@ -3,15 +3,22 @@
 from __future__ import annotations
 
 import argparse
+import os
 import random
 import sys
+import tempfile
 import time
+from collections.abc import Callable
+from contextlib import AbstractContextManager
 from dataclasses import dataclass, field
+from pathlib import Path
 from typing import TextIO
 
-from .._types import BLACK, WHITE
+from .. import _flipwise, parallel
+from .._types import BLACK, WHITE, Move
 from ..board import Board
-from .common import EngineData, add_data_options, data_path
+from ..saving import save
+from .common import CliError, EngineData, add_data_options, data_path
 from .display import count_entries, draw, plural
 from .engine_move import add_move_options, engine_move, engine_words
 
@@ -25,6 +32,21 @@ class Tally:
     passes: int = 0
     search_time: float = 0.0
     slowest: float = 0.0
+    games: int = 0
+
+    def add(self, record: GameRecord) -> None:
+        board = Board(record.final)
+        winner = board.winner
+        assert winner is not None
+        self.wins[winner] += 1
+        for side in (BLACK, WHITE):
+            self.discs[side] += board.count(side)
+        self.moves += record.moves
+        self.searched += record.searched
+        self.passes += record.passes
+        self.search_time += record.search_time
+        self.slowest = max(self.slowest, record.slowest)
+        self.games += 1
 
 
 def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
@@ -41,6 +63,20 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         help="random moves that open each game, so that games differ (default 2)",
     )  # fmt: skip
     parser.add_argument("--seed", type=int, help="seed for the choice among equally good moves")
+    parser.add_argument(
+        "--jobs", type=positive_arg, default=parallel.usable_cores(),
+        help="games played at once, each in a worker process from the table as it was at the "
+        f"start; their tables are merged into the AI data (default: the usable cores, {parallel.usable_cores()})",
+    )  # fmt: skip
+    parser.add_argument(
+        "--checkpoint", type=minutes_arg, metavar="MINUTES",
+        help="also save the AI data every MINUTES minutes (after the game that passes it)",
+    )  # fmt: skip
+    parser.add_argument(
+        "--scheduler", metavar="ADDRESS",
+        help="play the games on the Dask cluster with this scheduler (tcp://host:8786; "
+        "needs pip install 'flipwise[dask]'); --jobs is then the cluster's",
+    )  # fmt: skip
     add_data_options(parser)
     parser.set_defaults(run=run)
 
@@ -51,6 +87,16 @@ def count_arg(text: str) -> int:
     return int(text)
 
 
+def minutes_arg(text: str) -> float:
+    try:
+        minutes = float(text)
+    except ValueError:
+        minutes = -1.0
+    if not 0 < minutes < float("inf"):
+        raise argparse.ArgumentTypeError(f"expected a number of minutes above 0, got {text!r}")
+    return minutes
+
+
 def positive_arg(text: str) -> int:
     if not text.isdigit() or int(text) < 1:
         raise argparse.ArgumentTypeError(f"expected a whole number, 1 or more, got {text!r}")
@@ -58,60 +104,162 @@ def positive_arg(text: str) -> int:
 
 
 def run(args: argparse.Namespace) -> int:
-    rng = random.Random(args.seed)
+    base = args.seed if args.seed is not None else random.SystemRandom().getrandbits(64)
+    games = [Game(i, args.games, args.depth, args.time, args.opening, f"{base}/{i}") for i in range(1, args.games + 1)]
     tally = Tally()
     out, progress = sys.stdout, sys.stderr
     live = progress.isatty()  # a line redrawn in place only where someone watches
+    jobs = min(args.jobs, args.games)
     print(f"Self-play: {plural(args.games, 'game')}, the engine {engine_words(args)} on both sides.", file=out)
-    with EngineData(data_path(args), sys.stderr, durable=not args.no_sync) as data:
-        board = Board()
-        for game in range(1, args.games + 1):
-            board = Board()
-            started, moves = time.perf_counter(), 0
-            while not board.game_over:
-                if board.must_pass:
-                    board = board.pass_turn()
-                    tally.passes += 1
-                    continue
-                if moves < args.opening:
-                    board = board.play(rng.choice(board.legal_moves()))
-                    moves += 1
-                    continue
-                start = time.perf_counter()
-                chosen = engine_move(board, args, rng)
-                tally.searched += 1
-                took = time.perf_counter() - start
-                tally.search_time += took
-                tally.slowest = max(tally.slowest, took)
-                board = board.play(chosen.move)
-                moves += 1
-                if live:
-                    progress.write(
-                        f"\rgame {game}/{args.games}  move {moves:2d}"
-                        f"  X {board.count(BLACK):2d}  O {board.count(WHITE):2d}  {took:6.2f} s "
-                    )
-                    progress.flush()
+    with EngineData(data_path(args), sys.stderr, args.max_size, durable=not args.no_sync) as data:
+        checkpoint = Checkpoint(data, args.checkpoint)
+        last, last_number = Board(), 0
+        started = time.perf_counter()
+
+        def finished(record: GameRecord) -> None:
+            nonlocal last, last_number
             if live:
                 progress.write("\r" + " " * 60 + "\r")
-            tally.moves += moves
-            record_game(tally, board)
-            print(
-                f"game {game}/{args.games}: {outcome(board)}, {moves} moves,"
-                f" {time.perf_counter() - started:.2f} s",
-                file=out, flush=True,
-            )  # fmt: skip
-        print(draw(board), file=out)
+            board = Board(record.final)
+            if record.number >= last_number:
+                last, last_number = board, record.number
+            tally.add(record)
+            print(f"game {record.number}/{args.games}: {outcome(board)}, {record.moves} moves, {record.seconds:.2f} s", file=out, flush=True)
+
+        if jobs == 1 and args.scheduler is None:
+            for game in games:
+                finished(play_game(game, MoveLine(progress, game) if live else None))
+                checkpoint.due()
+        else:
+
+            def one_done(_: int, record: GameRecord) -> None:
+                finished(record)
+                if live:
+                    progress.write(f"\r{tally.games}/{args.games} games done, {time.perf_counter() - started:.0f} s ")
+                    progress.flush()
+
+            try:
+                play_elsewhere(args.scheduler, jobs, games, one_done, checkpoint, out)
+            except ConnectionError as e:
+                raise CliError(str(e)) from None
+            finally:
+                if live:
+                    progress.write("\r" + " " * 60 + "\r")
+        print(draw(last), file=out)
         entries = data.save()
         summarise(tally, args.games, entries, data, out)
     return 0
 
 
-def record_game(tally: Tally, board: Board) -> None:
-    winner = board.winner
-    assert winner is not None
-    tally.wins[winner] += 1
-    for side in (BLACK, WHITE):
-        tally.discs[side] += board.count(side)
+def play_elsewhere(
+    scheduler: str | None, jobs: int, games: list[Game], done: Callable[[int, GameRecord], None],
+    checkpoint: Checkpoint, out: TextIO,
+) -> None:  # fmt: skip
+    """The games in worker processes, each from the table as it is now."""
+    with workers_for(scheduler, jobs) as workers, tempfile.TemporaryDirectory(prefix="flipwise-") as scratch:
+        print(f"Games run on {workers.where}.", file=out, flush=True)
+        start = Path(scratch) / "start.bin"
+        save(os.fsencode(start), durable=False)  # read by the workers, then removed
+        parallel.play_games(
+            workers.executor, play_game, games, workers.ship(start),
+            on_finished=done, on_merged=lambda _: checkpoint.due(),
+            shared_dir=Path(scratch) if workers.shares_files else None,
+        )  # fmt: skip
+
+
+def workers_for(scheduler: str | None, jobs: int) -> AbstractContextManager[parallel.Workers]:
+    if scheduler is None:
+        return parallel.local_workers(jobs)
+    try:
+        import dask.distributed  # noqa: F401
+    except ImportError:
+        raise CliError("--scheduler needs Dask: pip install 'flipwise[dask]'") from None
+    return parallel.dask_workers(scheduler)
+
+
+@dataclass(frozen=True)
+class Game:
+    """One game to play: all a worker process needs."""
+
+    number: int
+    of: int
+    depth: int | None  # a fixed depth, or None to play within `seconds` a move
+    seconds: float | None
+    opening: int
+    seed: str
+
+
+@dataclass(frozen=True)
+class GameRecord:
+    number: int
+    final: str  # the last position's text
+    moves: int
+    searched: int
+    passes: int
+    search_time: float
+    slowest: float
+    seconds: float
+
+
+def choose_move(board: Board, game: Game, rng: random.Random) -> Move:
+    """The engine's move, as the game's options ask for it."""
+    return engine_move(board, game.depth, game.seconds, rng).move
+
+
+def play_game(game: Game, on_move: Callable[[Board, int, float], None] | None = None) -> GameRecord:
+    """One whole game from the start on this process's table; `on_move(board,
+    moves, seconds)` after each searched move."""
+    rng = random.Random(game.seed)
+    board = Board()
+    started, moves, searched, passes, search_time, slowest = time.perf_counter(), 0, 0, 0, 0.0, 0.0
+    while not board.game_over:
+        if board.must_pass:
+            board = board.pass_turn()
+            passes += 1
+            continue
+        if moves < game.opening:
+            board = board.play(rng.choice(board.legal_moves()))
+            moves += 1
+            continue
+        start = time.perf_counter()
+        move = choose_move(board, game, rng)
+        took = time.perf_counter() - start
+        searched += 1
+        search_time += took
+        slowest = max(slowest, took)
+        board = board.play(move)
+        moves += 1
+        if on_move is not None:
+            on_move(board, moves, took)
+    return GameRecord(game.number, board.to_text(), moves, searched, passes, search_time, slowest,
+                      time.perf_counter() - started)  # fmt: skip
+
+
+class MoveLine:
+    """The running move counter of a game played in this process."""
+
+    def __init__(self, out: TextIO, game: Game) -> None:
+        self.out, self.game = out, game
+
+    def __call__(self, board: Board, moves: int, took: float) -> None:
+        self.out.write(
+            f"\rgame {self.game.number}/{self.game.of}  move {moves:2d}"
+            f"  X {board.count(BLACK):2d}  O {board.count(WHITE):2d}  {took:6.2f} s "
+        )
+        self.out.flush()
+
+
+class Checkpoint:
+    """Saves the AI data every so many minutes of a long run."""
+
+    def __init__(self, data: EngineData, minutes: float | None) -> None:
+        self.data, self.seconds = data, None if minutes is None else minutes * 60
+        self.last = time.monotonic()
+
+    def due(self) -> None:
+        if self.seconds is not None and time.monotonic() - self.last >= self.seconds:
+            self.data.save()
+            self.last = time.monotonic()
 
 
 def outcome(board: Board) -> str:
