@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/types.h"
+
 namespace flipwise::module {
 
 namespace py = pybind11;
@@ -20,8 +22,16 @@ void save_unsynced(const std::string& path);
 // The search entry (search_entry.cpp).
 py::dict minimax_moves(const std::vector<std::vector<int>>& rows, int player, int depth,
                        double alpha, double beta);
+// The board and player arguments, checked (ValueError), and a move list
+// as Python's list of (col, row) tuples.
+void copy_board(const std::vector<std::vector<int>>& rows, Board& board);
+void check_player(int player);
+py::list move_list(const MoveList& moves);
 // Searches with deadlines, cancellation and node counts; the table entry of a position.
 void add_search(py::module_& m);
+
+// The exact endgame solver (solve_entry.cpp).
+void add_solve(py::module_& m);
 
 // Many random games in one call (random_games.cpp); Board itself is in board_type.h.
 void add_random_games(py::module_& m);

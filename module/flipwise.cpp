@@ -21,4 +21,5 @@ PYBIND11_MODULE(_flipwise, m) {
     flipwise::module::add_random_games(m);
     flipwise::module::add_merge(m);
     flipwise::module::add_table(m);
+    flipwise::module::add_solve(m);
 }

@@ -17,8 +17,6 @@
 
 namespace flipwise::module {
 
-namespace {
-
 // The search unmakes a move by turning discs back to the opponent's colour, so
 // any cell value but 0, 1 and 2 would come back changed: refuse it up front.
 void copy_board(const std::vector<std::vector<int>>& rows, Board& board) {
@@ -51,6 +49,8 @@ py::list move_list(const MoveList& moves) {
         out[i] = py::make_tuple(moves[i].col, moves[i].row);
     return out;
 }
+
+namespace {
 
 bool keys_unset() {
     if (g_zob_player_b != 0 || g_zob_player_w != 0) return false;

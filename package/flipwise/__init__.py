@@ -3,6 +3,8 @@
 ``init(path)`` loads the AI data (Zobrist keys and transposition table) from a
 file, or starts afresh; ``minimax_moves(board, player, depth, alpha, beta)``
 searches a position and returns every equally best move with its score;
+``best_move(board, seconds=1.0)`` is a player: the best move within a time
+budget, with how it was found; ``solve(board)`` solves an endgame exactly;
 ``save(path)`` stores the AI data for the next run, on the disk before it
 returns (``durable=False`` skips that wait, for scratch files). ``merge(path)`` adds another AI data file's entries (the
 deeper search wins), ``prune`` keeps the entries of the deepest searches.
@@ -33,7 +35,9 @@ from ._flipwise import (
 )
 from ._types import BLACK, EMPTY, WHITE, Move, SearchResult
 from .analysis import Analysis, DepthResult, TableEntry, analyze, lookup, search
+from .endgame import Solution, solve
 from .board import Board, IllegalMoveError, Square
+from .player import MoveChoice, best_move
 from .notation import format_position, parse_position, parse_square, square_name
 from .paths import default_data_path
 from .saving import save
@@ -54,6 +58,10 @@ __all__ = [
     "Analysis",
     "DepthResult",
     "TableEntry",
+    "best_move",
+    "MoveChoice",
+    "solve",
+    "Solution",
     "CancelToken",
     "SearchStopped",
     "SearchTimeout",

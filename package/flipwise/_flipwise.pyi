@@ -6,7 +6,7 @@ from typing import Any
 
 from typing_extensions import Self, disjoint_base
 
-from ._types import EntryReport, Move, SearchReport, SearchResult, Square
+from ._types import EndgameSolution, EntryReport, Move, SearchReport, SearchResult, Square
 
 def init(path: str | bytes | bytearray, /) -> None:
     """Load AI data from file (or generate fresh if missing)"""
@@ -53,6 +53,13 @@ def search(
     cancel: CancelToken | None = None,
 ) -> SearchReport: ...
 def lookup(board: Sequence[Sequence[int]], player: int) -> EntryReport | None: ...
+def solve(
+    board: Sequence[Sequence[int]],
+    player: int,
+    *,
+    seconds: float | None = None,
+    cancel: CancelToken | None = None,
+) -> EndgameSolution: ...
 
 class IllegalMoveError(ValueError):
     """A move or pass that the rules do not allow in the position."""

@@ -40,3 +40,14 @@ class EntryReport(TypedDict):
     flag: str
     depth: int
     moves: list[Move]
+
+
+class EndgameSolution(TypedDict):
+    """What ``_flipwise.solve`` returns."""
+
+    score: int
+    """The final disc difference for the side to move under perfect play."""
+    moves: list[Move]
+    """Every move that reaches the score; empty when the side must pass or the game is over."""
+    nodes: int
+    seconds: float

@@ -1,5 +1,12 @@
-"""A move for the side to move within a time budget: iterative deepening
-over the engine's search, on the shared table."""
+"""A player: the best move of a position within a time budget.
+
+The endgame is solved exactly as soon as the solver can finish in the time
+left, judged from the solver's measured node rate; before that, the midgame
+is iterative deepening through the engine's search on its shared table. Only moves proven equal to the best are offered: the engine's move
+list may hold later moves that were cut off at exactly the best value (an
+alpha-beta bound, not their value), so each such tie is searched again with
+a window just around the best value before it counts.
+"""
 
 from __future__ import annotations
 
@@ -10,20 +17,27 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 
 from . import _flipwise
-from ._types import BLACK, Move, SearchReport
+from ._types import BLACK, Move
+from .analysis import position_of
 from .board import Board
+from .endgame import solve
 
 
 @dataclass(frozen=True)
 class MoveChoice:
+    """A move and how it was found."""
+
     move: Move | None
-    """(col, row); None when the side to move must pass."""
+    """The move to play, (col, row); None when the side to move must pass."""
     moves: tuple[Move, ...]
-    """Every move proven equal to the best."""
+    """Every move proven equal to the best; ``move`` is one of them."""
     score: float
-    """The side to move's view: the engine's value (not in discs)."""
+    """From the side to move's view: the exact final disc difference when
+    ``solved``, else the engine's value (black-positive, negated for white)."""
     solved: bool
+    """True when the endgame solver proved the score."""
     depth: int
+    """The deepest completed engine depth (0 when solved without one)."""
     nodes: int
     seconds: float
 
@@ -35,34 +49,167 @@ def best_move(
     seconds: float = 1.0,
     rng: random.Random | None = None,
 ) -> MoveChoice:
-    """The move to play; ValueError when the game is over."""
-    if isinstance(board, Board):
-        position = board if player in (None, board.player) else Board.from_list(board.to_list(), player)
-    else:
-        position = Board.from_list(board, BLACK if player is None else player)
+    """The best move for the side to move, found within about `seconds`.
+
+    `board` is a ``Board`` or 8 rows of 8 cells with the `player` to move
+    (as ``analyze`` takes them). With `rng`, the move is a
+    random one of the proven-equal best moves; without, the first found.
+    When the side to move must pass, ``move`` is None and the score is that
+    of the position after the pass, seen from this side. Raises ValueError
+    when the game is over. Call ``flipwise.init`` first: the engine's search
+    keys its table with the keys that init sets.
+    """
+    if not seconds > 0:
+        raise ValueError(f"seconds must be more than 0, got {seconds!r}")
+    position = _as_board(board, player)
     if position.game_over:
         raise ValueError("the game is over: there is no move to choose")
-    start = time.monotonic()
+    started = time.perf_counter()
+    deadline = started + seconds
     if position.must_pass:
-        return MoveChoice(None, (), 0.0, False, 0, 0, time.monotonic() - start)
-    rows, side = position.to_list(), position.player
-    deadline = start + seconds
-    found: SearchReport | None = None
-    depth = nodes = 0
-    for next_depth in range(1, position.count(0) + 1):
-        left = deadline - time.monotonic()
-        if left <= 0 and found is not None:
+        reply = _choose(position.pass_turn(), deadline)
+        return MoveChoice(None, (), -reply.score, reply.solved, reply.depth, reply.nodes,
+                          time.perf_counter() - started)  # fmt: skip
+    found = _choose(position, deadline)
+    move = rng.choice(found.moves) if rng is not None else found.moves[0]
+    return MoveChoice(move, found.moves, found.score, found.solved, found.depth, found.nodes,
+                      time.perf_counter() - started)  # fmt: skip
+
+
+@dataclass(frozen=True)
+class _Found:
+    moves: tuple[Move, ...]
+    score: float
+    solved: bool
+    depth: int
+    nodes: int
+
+
+def _as_board(board: Board | Sequence[Sequence[int]], player: int | None) -> Board:
+    if isinstance(board, Board):
+        position_of(board, player)  # refuses a player other than the board's
+        return board
+    rows, side = position_of(board, player)
+    return Board.from_list(rows, side)
+
+
+def _choose(board: Board, deadline: float) -> _Found:
+    empties = board.count(0)
+    left = deadline - time.perf_counter()
+    if _solve_estimate(empties) <= left * _SOLVE_SHARE:
+        try:
+            # The rest of the budget stays for a search should the solve
+            # run long: a guess is better than no move.
+            solution = solve(board, seconds=left * _SOLVE_LIMIT)
+        except _flipwise.SearchTimeout:
+            _rate.slower()
+        else:
+            _rate.record(solution.nodes, solution.seconds)
+            return _Found(solution.moves, float(solution.score), True, 0, solution.nodes)
+    return _deepen(board, deadline)
+
+
+# A solve is tried when its estimate takes at most this share of the time
+# left, and given at most the second share; the rest is for a search.
+_SOLVE_SHARE = 0.7
+_SOLVE_LIMIT = 0.85
+
+
+def _solve_nodes(empties: int) -> float:
+    """About how many nodes a solve takes, on the safe side: measured on
+    positions of games (``bench/endgame.py --games``: at 20 empties about 4
+    million, the most 5 million), each empty square more multiplying the
+    work by about 2.2."""
+    return 8.0e6 * 2.2 ** (empties - 20)
+
+
+class _SolverRate:
+    """The solver's nodes per second on this machine, from the solves so far."""
+
+    def __init__(self, nodes_per_second: float) -> None:
+        self.value = nodes_per_second
+
+    def record(self, nodes: int, seconds: float) -> None:
+        # Only solves long enough to time; a running mean that follows the machine.
+        if seconds >= 0.05:
+            self.value = 0.7 * self.value + 0.3 * nodes / seconds
+
+    def slower(self) -> None:
+        # A solve ran out of time: the estimate was too bold.
+        self.value *= 0.7
+
+
+_rate = _SolverRate(1.5e7)
+
+
+def _solve_estimate(empties: int) -> float:
+    """The seconds a solve of a position with `empties` empty squares should take."""
+    return _solve_nodes(empties) / _rate.value
+
+
+def _deepen(board: Board, deadline: float) -> _Found:
+    """Iterative deepening with the engine's search until the deadline, or
+    until a depth reaches every line's end. Depth 1 always completes."""
+    rows, player = board.to_list(), board.player
+    sign = 1.0 if player == BLACK else -1.0
+    last_depth = board.count(0)  # deeper searches the same lines
+    found: _Found | None = None
+    nodes = 0
+    previous_took = 0.0
+    for depth in range(1, last_depth + 1):
+        start = time.perf_counter()
+        left = deadline - start
+        # Each depth costs a few times the one before: one that cannot finish
+        # would only burn the rest of the budget.
+        if found is not None and previous_took * _GROWTH > left:
             break
         try:
-            result = _flipwise.search(rows, side, next_depth, -math.inf, math.inf,
-                                      seconds=None if found is None else left)
+            result = _flipwise.search(rows, player, depth, -math.inf, math.inf,
+                                      seconds=None if found is None else left)  # fmt: skip
         except _flipwise.SearchTimeout:
             break
         nodes += result["nodes"]
-        found, depth = result, next_depth
+        moves, more = proven_ties(board, depth, result["val"], result["moves"], deadline)
+        nodes += more
+        found = _Found(moves, sign * result["val"] + 0.0, False, depth, nodes)  # no -0.0
+        previous_took = time.perf_counter() - start
     assert found is not None
-    moves = tuple(found["moves"])
-    move = (rng or random).choice(moves) if rng is not None else moves[0]
-    value = found["val"]
-    return MoveChoice(move, moves, value if side == BLACK else -value, False, depth,
-                      nodes, time.monotonic() - start)
+    return found
+
+
+# How much longer one more ply takes, at least, as measured: a depth that
+# cannot finish even at that rate is not started. One that might is tried:
+# the time is the caller's to spend, and a search cut off by the deadline
+# costs nothing else.
+_GROWTH = 2.0
+
+
+def proven_ties(
+    board: Board, depth: int, best: float, moves: list[Move], deadline: float
+) -> tuple[tuple[Move, ...], int]:
+    """The moves of a full-window result whose value is proven equal to `best`,
+    and the nodes spent proving them.
+
+    The first move set the value, so it is exact. A later one that equals it
+    was searched once the value was known and may have been cut off at it (a
+    bound); searching it again inside a window just around `best` returns its
+    value exactly when that value is `best`. Ties not verified by the
+    deadline (`math.inf` for none) are left out. Run it right after the
+    search, before another one changes the table.
+    """
+    proven = [moves[0]]
+    nodes = 0
+    below, above = math.nextafter(best, -math.inf), math.nextafter(best, math.inf)
+    for move in moves[1:]:
+        child = board.play(move)
+        left = deadline - time.perf_counter()
+        if left <= 0:
+            break
+        try:
+            result = _flipwise.search(child.to_list(), child.player, depth - 1, below, above, seconds=left)
+        except _flipwise.SearchTimeout:
+            break
+        nodes += result["nodes"]
+        if result["val"] == best:
+            proven.append(move)
+    return tuple(proven), nodes

@@ -203,3 +203,36 @@ def test_the_console_script():
     script = os.path.join(sysconfig.get_path("scripts"), "flipwise")
     proc = subprocess.run([script, "--version"], capture_output=True, text=True, timeout=60)
     assert proc.returncode == 0 and proc.stdout == f"flipwise {flipwise.__version__}\n"
+
+
+def perfect(board):
+    """The side to move's final disc difference under perfect play, by brute force."""
+    if board.game_over:
+        mine, theirs = board.count(board.player), board.count(board.opponent)
+        return mine - theirs + (board.count(0) if mine > theirs else -board.count(0) if mine < theirs else 0)
+    if board.must_pass:
+        return -perfect(board.pass_turn())
+    return max(-perfect(board.play(m)) for m in board.legal_moves())
+
+
+def test_solve_prints_the_exact_result(tmp_path):
+    board = Board(ENDGAME)
+    best = [m for m in board.legal_moves() if -perfect(board.play(m)) == perfect(board)]
+    data = json.loads(ok(run(tmp_path, "solve", ENDGAME, "--json")).stdout)
+    assert data["score"] == perfect(board)
+    assert data["moves"] == [flipwise.square_name(m) for m in best]
+    assert data["state"] == "move" and data["nodes"] > 0
+    text = ok(run(tmp_path, "solve", ENDGAME, "--side", "white")).stdout
+    assert f"score: {perfect(Board(ENDGAME, WHITE)):+d} for white with perfect play" in text
+    assert not (tmp_path / "xdg").exists()  # no AI data file read or written
+
+
+def test_selfplay_takes_a_time_a_move(tmp_path):
+    proc = ok(run(tmp_path, "selfplay", "--time", "0.02", "--seed", 3, "--no-data"))
+    assert "the engine takes 0.02 s a move on both sides" in proc.stdout
+    assert "game 1/1: black" in proc.stdout
+
+
+def test_a_time_and_a_depth_do_not_go_together(tmp_path):
+    proc = run(tmp_path, "play", "--time", "1", "--depth", "4")
+    assert proc.returncode == 2 and "not allowed with argument" in proc.stderr

@@ -11,8 +11,9 @@ from typing import TextIO
 from .._types import BLACK, WHITE, Move
 from ..board import Board
 from ..notation import format_moves, parse_square, player_name, square_name
-from .common import EngineData, add_data_options, data_path, move_depth_arg, position_arg, search, side_arg
-from .display import depth_words, draw, plural
+from .common import EngineData, add_data_options, data_path, position_arg, side_arg
+from .display import draw, plural
+from .engine_move import add_move_options, engine_move, engine_words
 
 QUIT = {"q", "quit", "exit", "resign"}
 HELP = {"?", "h", "help", "moves"}
@@ -25,7 +26,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         description="Play against the engine in the terminal: type moves as a1..h8, "
         "'moves' for the legal ones, 'quit' to stop. Passes are made for you.",
     )
-    parser.add_argument("--depth", type=move_depth_arg, default=8, help="the engine's search depth; -1 to the end (default 8)")
+    add_move_options(parser)
     parser.add_argument("--color", type=side_arg, default=BLACK, help="your colour: black (default, moves first) or white")
     parser.add_argument("--position", type=position_arg, default="start", help="start from this position instead")
     parser.add_argument("--side", type=side_arg, default=BLACK, help="the side to move in --position (default black)")
@@ -40,7 +41,7 @@ def run(args: argparse.Namespace) -> int:
     out = sys.stdout
     with EngineData(data_path(args), sys.stderr, args.max_size, durable=not args.no_sync):
         you = args.color
-        out.write(f"You are {player_name(you)} ({'X' if you == BLACK else 'O'}); the engine searches {depth_words(args.depth)}.\n")
+        out.write(f"You are {player_name(you)} ({'X' if you == BLACK else 'O'}); the engine {engine_words(args)}.\n")
         last: Move | None = None
         redraw = True
         while True:
@@ -65,13 +66,13 @@ def run(args: argparse.Namespace) -> int:
                 out.write(f"You play {square_name(move)}, turning {plural(turned, 'disc')}.\n")
             else:
                 start = time.perf_counter()
-                result = search(board, args.depth)
+                chosen = engine_move(board, args.depth, args.time, rng)
                 took = time.perf_counter() - start
-                move = rng.choice(result["moves"])
+                move = chosen.move
                 turned = len(board.flips(move))
                 out.write(
                     f"The engine plays {square_name(move)}, turning {plural(turned, 'disc')}"
-                    f" ({took:.2f} s, score {result['val']:g}).\n"
+                    f" ({took:.2f} s, {chosen.note}).\n"
                 )
             board, last, redraw = board.play(move), move, True
         out.write(f"Game over: {final_words(board, you)}\n")

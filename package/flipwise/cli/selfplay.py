@@ -18,8 +18,9 @@ from .. import _flipwise, parallel
 from .._types import BLACK, WHITE, Move
 from ..board import Board
 from ..saving import save
-from .common import CliError, EngineData, add_data_options, data_path, move_depth_arg, search
-from .display import count_entries, depth_words, draw, plural
+from .common import CliError, EngineData, add_data_options, data_path
+from .display import count_entries, draw, plural
+from .engine_move import add_move_options, engine_move, engine_words
 
 
 @dataclass
@@ -56,7 +57,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "Every search adds to the AI data, which is saved at the end.",
     )
     parser.add_argument("--games", type=positive_arg, default=1, help="how many games (default 1)")
-    parser.add_argument("--depth", type=move_depth_arg, default=8, help="search depth for both sides; -1 to the end (default 8)")
+    add_move_options(parser)
     parser.add_argument(
         "--opening", type=count_arg, default=2,
         help="random moves that open each game, so that games differ (default 2)",
@@ -104,12 +105,12 @@ def positive_arg(text: str) -> int:
 
 def run(args: argparse.Namespace) -> int:
     base = args.seed if args.seed is not None else random.SystemRandom().getrandbits(64)
-    games = [Game(i, args.games, args.depth, args.opening, f"{base}/{i}") for i in range(1, args.games + 1)]
+    games = [Game(i, args.games, args.depth, args.time, args.opening, f"{base}/{i}") for i in range(1, args.games + 1)]
     tally = Tally()
     out, progress = sys.stdout, sys.stderr
     live = progress.isatty()  # a line redrawn in place only where someone watches
     jobs = min(args.jobs, args.games)
-    print(f"Self-play: {plural(args.games, 'game')}, both sides searching {depth_words(args.depth)}.", file=out)
+    print(f"Self-play: {plural(args.games, 'game')}, the engine {engine_words(args)} on both sides.", file=out)
     with EngineData(data_path(args), sys.stderr, args.max_size, durable=not args.no_sync) as data:
         checkpoint = Checkpoint(data, args.checkpoint)
         last, last_number = Board(), 0
@@ -182,7 +183,8 @@ class Game:
 
     number: int
     of: int
-    depth: int
+    depth: int | None  # a fixed depth, or None to play within `seconds` a move
+    seconds: float | None
     opening: int
     seed: str
 
@@ -199,10 +201,9 @@ class GameRecord:
     seconds: float
 
 
-def choose_move(board: Board, depth: int, rng: random.Random) -> Move:
-    """The engine's move: one of its equally best, at random."""
-    result = search(board, depth)
-    return rng.choice(result["moves"])
+def choose_move(board: Board, game: Game, rng: random.Random) -> Move:
+    """The engine's move, as the game's options ask for it."""
+    return engine_move(board, game.depth, game.seconds, rng).move
 
 
 def play_game(game: Game, on_move: Callable[[Board, int, float], None] | None = None) -> GameRecord:
@@ -221,7 +222,7 @@ def play_game(game: Game, on_move: Callable[[Board, int, float], None] | None = 
             moves += 1
             continue
         start = time.perf_counter()
-        move = choose_move(board, game.depth, rng)
+        move = choose_move(board, game, rng)
         took = time.perf_counter() - start
         searched += 1
         search_time += took

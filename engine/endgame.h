@@ -1,0 +1,40 @@
+// The exact endgame solver: perfect play to the end of the game under the
+// full rules (a side without a move passes; the game ends when neither side
+// can move), scored as the final disc difference with the empty squares
+// going to the winner.
+//
+// A search of its own beside the engine's heuristic one, sharing the board
+// code of bitboard.h: negamax over integer scores, fastest-first ordering,
+// null-window searches, parity, a table of its own for the upper plies and
+// special code for the last few empties.
+#pragma once
+
+#include "engine/bitboard.h"
+#include "engine/search.h"
+#include "engine/search_control.h"
+#include "engine/types.h"
+
+namespace flipwise {
+
+struct EndgameResult {
+    // The final disc difference (side to move minus opponent, empties to the
+    // winner) under perfect play by both sides; always even.
+    int score;
+    // Every move that reaches `score`, in the order searched; empty when the
+    // side to move must pass or the game is over.
+    MoveList moves;
+};
+
+// Solve the position with `own` to move against `opp` (disjoint masks).
+// Counts its nodes in `control` and throws SearchStopped when told to stop.
+EndgameResult solve_endgame(Bits own, Bits opp, SearchControl& control);
+// The same for a board (cells 0, 1, 2) and the side to move (1 or 2);
+// std::invalid_argument otherwise.
+EndgameResult solve_endgame(const Board& board, int player, SearchControl& control);
+// The same solver compiled for a given instruction set (see search.h).
+EndgameResult solve_endgame_with(SearchKernel kernel, Bits own, Bits opp, SearchControl& control);
+
+// The final score of a finished game, `own`'s view: empties to the winner.
+int final_score(Bits own, Bits opp);
+
+}  // namespace flipwise

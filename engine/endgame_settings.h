@@ -1,0 +1,27 @@
+// Tunables of the endgame solver: where each of its techniques starts to pay.
+// Counts are empty squares of the node; the answers never depend on them,
+// only the time taken.
+#pragma once
+
+namespace flipwise::endgame {
+
+// At this many empties or fewer: the last moves, played straight from the
+// list of empty squares, without generating moves.
+inline constexpr int LAST_MOVES = 4;
+
+// From here on a node sorts its moves, fastest first (fewest replies), and
+// searches the first with a full window, the rest with a null window.
+inline constexpr int SORTED_MIN_EMPTIES = 7;
+
+// From here on a node keeps its bounds and best move in the solve's table.
+inline constexpr int TABLE_MIN_EMPTIES = 7;
+
+// The stability ceiling is looked for only from this alpha up: below it,
+// the opponent would need more stable discs than a position has.
+inline constexpr int STABILITY_MIN_ALPHA = 0;
+
+// The solve's table: 2^bits entries, scaled to the position, within these.
+inline constexpr int TABLE_MIN_BITS = 12;
+inline constexpr int TABLE_MAX_BITS = 20;
+
+}  // namespace flipwise::endgame

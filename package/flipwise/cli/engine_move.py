@@ -1,0 +1,67 @@
+"""How the commands that play choose the engine's move: within a time budget
+through the player (the default), or at a fixed depth through the engine's
+search (--depth)."""
+
+from __future__ import annotations
+
+import argparse
+import math
+import random
+from dataclasses import dataclass
+
+from .._types import Move
+from ..board import Board
+from ..player import best_move, proven_ties
+from .common import move_depth_arg, search, seconds_arg
+from .display import depth_words
+
+DEFAULT_SECONDS = 1.0
+
+
+def add_move_options(parser: argparse.ArgumentParser) -> None:
+    group = parser.add_mutually_exclusive_group()
+    group.add_argument(
+        "--time", type=seconds_arg, default=None, metavar="SECONDS",
+        help=f"the engine's time a move (default {DEFAULT_SECONDS:g}): deepening searches, "
+        "and the endgame solved exactly once it fits in the time",
+    )  # fmt: skip
+    group.add_argument(
+        "--depth", type=move_depth_arg, default=None,
+        help="instead search every move exactly this many plies deep (-1 to the end), as the engine's minimax_moves does",
+    )  # fmt: skip
+
+
+def engine_words(args: argparse.Namespace) -> str:
+    """How the engine chooses, for the line that opens a game."""
+    if args.depth is not None:
+        return f"searches {depth_words(args.depth)}"
+    return f"takes {seconds_of(args):g} s a move"
+
+
+def seconds_of(args: argparse.Namespace) -> float:
+    return DEFAULT_SECONDS if args.time is None else float(args.time)
+
+
+@dataclass(frozen=True)
+class EngineMove:
+    move: Move
+    note: str  # how it was found, for a person
+
+
+def engine_move(board: Board, depth: int | None, seconds: float | None, rng: random.Random) -> EngineMove:
+    """The engine's move for the side to move (which has a legal move): a
+    search `depth` plies deep, or else best_move within `seconds` (1 s by
+    default)."""
+    if depth is not None:
+        # The fixed-depth search's list may hold moves only cut off at the best
+        # value: choose among those proven equal to it.
+        result = search(board, depth)
+        moves, _ = proven_ties(board, depth, result["val"], result["moves"], math.inf)
+        return EngineMove(rng.choice(moves), f"depth {depth}, score {result['val']:g}")
+    choice = best_move(board, seconds=DEFAULT_SECONDS if seconds is None else seconds, rng=rng)
+    assert choice.move is not None
+    if choice.solved:
+        how = f"solved: {choice.score:+g} with perfect play"
+    else:
+        how = f"depth {choice.depth}, score {choice.score:+.4g}"
+    return EngineMove(choice.move, how)

@@ -1,0 +1,65 @@
+"""`flipwise solve`: the exact result of a position under perfect play."""
+
+from __future__ import annotations
+
+import argparse
+import json
+
+from .._flipwise import SearchTimeout
+from ..board import Board
+from ..endgame import solve
+from ..notation import format_moves, player_name, square_name
+from .common import CliError, position_arg, seconds_arg, side_arg
+from .display import draw
+
+
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
+    parser = commands.add_parser(
+        "solve",
+        help="the exact result of a position and every best move",
+        description="Solve a position to the end of the game under perfect play by both sides "
+        "(passes included; empty squares go to the winner) and print the final disc "
+        "difference for the side to move and every move that reaches it. Positions of "
+        "20 or so empty squares take seconds; each more empty square about twice as long. "
+        "The AI data file is neither read nor written.",
+    )
+    parser.add_argument("position", type=position_arg, help="the position's text, or 'start'")
+    parser.add_argument("--side", type=side_arg, default=1, help="the side to move: black (default) or white")
+    parser.add_argument("--seconds", type=seconds_arg, default=None, help="give up after this long (default: no limit)")
+    parser.add_argument("--json", action="store_true", help="print the result as JSON")
+    parser.set_defaults(run=run)
+
+
+def run(args: argparse.Namespace) -> int:
+    board = Board(args.position, args.side)
+    try:
+        found = solve(board, seconds=args.seconds)
+    except SearchTimeout:
+        raise CliError(f"not solved within {args.seconds:g} s") from None
+    state = "over" if board.game_over else "pass" if board.must_pass else "move"
+    side = player_name(board.player)
+    if args.json:
+        print(json.dumps({
+            "position": board.to_text(),
+            "player": side,
+            "score": found.score,
+            "moves": [square_name(m) for m in found.moves],
+            "coords": [list(m) for m in found.moves],
+            "state": state,
+            "nodes": found.nodes,
+            "seconds": round(found.seconds, 6),
+        }))  # fmt: skip
+        return 0
+    print(draw(board))
+    print(f"{side} to move, {board.count(0)} empty squares, solved exactly")
+    if state == "over":
+        print("the game is over")
+    elif state == "pass":
+        print(f"{side} has no legal move and must pass")
+    else:
+        print(f"best: {format_moves(found.moves)}")
+    verdict = "a draw" if found.score == 0 else f"{side} wins by {found.score}" if found.score > 0 else f"{side} loses by {-found.score}"
+    print(f"score: {found.score:+d} for {side} with perfect play ({verdict})")
+    rate = found.nodes / found.seconds if found.seconds > 0 else 0.0
+    print(f"nodes: {found.nodes:,} in {found.seconds:.3f} s ({rate / 1e6:.1f} million a second)")
+    return 0

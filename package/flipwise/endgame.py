@@ -1,0 +1,47 @@
+"""The exact endgame solver: the result of perfect play to the end of the game."""
+
+from __future__ import annotations
+
+from collections.abc import Sequence
+from dataclasses import dataclass
+
+from . import _flipwise
+from ._flipwise import CancelToken
+from ._types import Move
+from .analysis import position_of
+from .board import Board
+
+
+@dataclass(frozen=True)
+class Solution:
+    """What perfect play by both sides gives, from the side to move's view."""
+
+    score: int
+    """The final disc difference (own discs minus the opponent's, the empty
+    squares going to the winner); positive wins, 0 draws."""
+    moves: tuple[Move, ...]
+    """Every move that reaches the score, (col, row); empty when the side to
+    move must pass or the game is over."""
+    nodes: int
+    seconds: float
+
+
+def solve(
+    board: Board | Sequence[Sequence[int]],
+    player: int | None = None,
+    *,
+    seconds: float | None = None,
+    cancel: CancelToken | None = None,
+) -> Solution:
+    """Solve a position exactly under the full rules: a side without a move
+    passes, and the game ends when neither side can move.
+
+    `board` is a ``Board`` or 8 rows of 8 cells with the `player` to move
+    (as ``analyze`` takes them). With `seconds`, raises
+    ``SearchTimeout`` when the solve is not done by then, and with `cancel`,
+    ``SearchCancelled`` once the token is cancelled: never a guess. The
+    solver keeps nothing between calls and needs no ``init``.
+    """
+    rows, side = position_of(board, player)
+    found = _flipwise.solve(rows, side, seconds=seconds, cancel=cancel)
+    return Solution(found["score"], tuple(found["moves"]), found["nodes"], found["seconds"])

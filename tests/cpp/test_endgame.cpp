@@ -1,0 +1,151 @@
+// The endgame solver against a plain minimax over the full rules (passes
+// included), on random endgames: the score and the whole set of best moves,
+// with every instruction set the processor has.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "board_text.h"
+#include "engine/endgame.h"
+#include "reference_search.h"
+
+namespace flipwise {
+namespace {
+
+using testing::board_with;
+using testing::parse_board;
+
+int disc_count(const Board& b, int colour) {
+    int n = 0;
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) n += b[r][c] == colour;
+    return n;
+}
+
+// Perfect play by brute force, square by square: `player`'s final disc
+// difference, empties to the winner.
+int plain_minimax(const Board& board, int player) {
+    const int other = opponent_of(player);
+    const MoveList moves = ref::legal_moves(board, player);
+    if (moves.empty()) {
+        if (!ref::legal_moves(board, other).empty()) return -plain_minimax(board, other);
+        const int mine = disc_count(board, player), theirs = disc_count(board, other);
+        const int empties = 64 - mine - theirs;
+        return mine > theirs ? mine - theirs + empties : mine < theirs ? mine - theirs - empties : 0;
+    }
+    int best = -65;
+    for (const Move m : moves) {
+        Board next;
+        std::memcpy(next, board, sizeof next);
+        ref::play(next, player, m);
+        best = std::max(best, -plain_minimax(next, other));
+    }
+    return best;
+}
+
+struct Expected {
+    int score;
+    MoveList moves;  // row-major
+};
+
+Expected plain_solution(const Board& board, int player) {
+    const MoveList moves = ref::legal_moves(board, player);
+    if (moves.empty()) return {plain_minimax(board, player), {}};
+    Expected out{-65, {}};
+    for (const Move m : moves) {
+        Board next;
+        std::memcpy(next, board, sizeof next);
+        ref::play(next, player, m);
+        const int v = -plain_minimax(next, opponent_of(player));
+        if (v > out.score) out = {v, {}};
+        if (v == out.score) out.moves.push_back(m);
+    }
+    return out;
+}
+
+MoveList row_major(MoveList moves) {
+    std::sort(moves.begin(), moves.end(),
+              [](Move a, Move b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    return moves;
+}
+
+Bits mask_of(const Board& board, int colour) {
+    Bits b = 0;
+    for (int sq = 0; sq < 64; ++sq)
+        if (board[sq / 8][sq % 8] == colour) b |= square_bit(sq);
+    return b;
+}
+
+TEST(Endgame, AgreesWithPlainMinimaxOnRandomEndgames) {
+    std::mt19937_64 rng(2024);
+    int passes = 0;
+    for (int i = 0; i < 150; ++i) {
+        const int empties = 1 + i % 10;
+        const auto pos = testing::random_position(rng, 64 - empties);
+        // Both sides to move: the side that did not just play may have to pass.
+        for (const int player : {pos.player, opponent_of(pos.player)}) {
+            const Board& board = pos.board.cells;
+            const Expected want = plain_solution(board, player);
+            passes += want.moves.empty();
+            const Bits own = mask_of(board, player), opp = mask_of(board, opponent_of(player));
+            for (const auto kernel : {SearchKernel::GENERIC, SearchKernel::POPCNT, SearchKernel::AVX2}) {
+                if (!kernel_supported(kernel)) continue;
+                SearchControl control;
+                const EndgameResult got = solve_endgame_with(kernel, own, opp, control);
+                ASSERT_EQ(got.score, want.score) << "position " << i << " player " << player;
+                ASSERT_EQ(row_major(got.moves), want.moves) << "position " << i << " player " << player;
+            }
+        }
+    }
+    // Root passes were met, not just passes inside the search.
+    EXPECT_GT(passes, 10);
+}
+
+TEST(Endgame, FinishedGamesGiveTheEmptiesToTheWinner) {
+    // Neither side can move: black 2 discs, white 1, 61 empties.
+    const auto lone = board_with({{0, 0}, {7, 7}}, {{4, 4}});
+    SearchControl control;
+    EXPECT_EQ(solve_endgame(lone.cells, BLACK, control).score, 62);
+    EXPECT_EQ(solve_endgame(lone.cells, WHITE, control).score, -62);
+    const auto drawn = board_with({{0, 0}}, {{7, 7}});
+    EXPECT_EQ(solve_endgame(drawn.cells, BLACK, control).score, 0);
+    EXPECT_TRUE(solve_endgame(drawn.cells, BLACK, control).moves.empty());
+    EXPECT_EQ(final_score(~Bits{0}, 0), 64);
+}
+
+TEST(Endgame, APassIsPlayedNotScored) {
+    // White cannot move; black then plays h1 and turns the whole row.
+    const auto b = parse_board({"XOOOOOO.", "XXXXXXXX", "XXXXXXXX", "XXXXXXXX",
+                                "XXXXXXXX", "XXXXXXXX", "XXXXXXXX", "XXXXXXXX"});
+    SearchControl control;
+    const EndgameResult white = solve_endgame(b.cells, WHITE, control);
+    EXPECT_EQ(white.score, -64);
+    EXPECT_TRUE(white.moves.empty());
+    const EndgameResult black = solve_endgame(b.cells, BLACK, control);
+    EXPECT_EQ(black.score, 64);
+    EXPECT_EQ(black.moves, (MoveList{{7, 0}}));
+}
+
+TEST(Endgame, StopsAtItsDeadline) {
+    std::mt19937_64 rng(5);
+    const auto pos = testing::random_position(rng, 40);  // far too deep to finish
+    SearchControl control;
+    control.deadline = SearchControl::Clock::now() + std::chrono::milliseconds(20);
+    EXPECT_THROW(solve_endgame(pos.board.cells, pos.player, control), SearchStopped);
+}
+
+TEST(Endgame, RefusesWhatIsNoPosition) {
+    SearchControl control;
+    EXPECT_THROW(solve_endgame(Bits{1}, Bits{3}, control), std::invalid_argument);
+    Board bad{};
+    bad[0][0] = 3;
+    EXPECT_THROW(solve_endgame(bad, BLACK, control), std::invalid_argument);
+    EXPECT_THROW(solve_endgame(Board{}, 0, control), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace flipwise
