@@ -2,6 +2,7 @@
 malformed commands reported with nothing changed."""
 import io
 import queue
+import random
 import subprocess
 import sys
 import threading
@@ -168,3 +169,35 @@ def test_a_malformed_command_is_reported_and_changes_nothing(line, complaint):
 def test_unknown_commands_are_ignored_without_a_word(line):
     engine, out, err = engine_after(line, "ping 1")
     assert (out, err, engine.board) == ("pong 1\n", "", Board())
+
+
+def exact(board):
+    """The final disc difference for the side to move under perfect play, by
+    brute force: passes, and the empty squares to the winner."""
+    if board.game_over:
+        mine, theirs, empty = board.count(board.player), board.count(board.opponent), board.count(0)
+        return mine - theirs + (empty if mine > theirs else -empty if theirs > mine else 0)
+    if board.must_pass:
+        return -exact(board.pass_turn())
+    return max(-exact(board.play(move)) for move in board.legal_moves())
+
+
+def endgame(seed, empties):
+    rng = random.Random(seed)
+    while True:
+        board = Board()
+        while board.count(0) > empties and not board.game_over:
+            board = board.pass_turn() if board.must_pass else board.play(rng.choice(board.legal_moves()))
+        if board.count(0) == empties and len(board.legal_moves()) >= 2:
+            return board
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_an_endgame_hint_gives_every_move_its_exact_score(session, seed):
+    board = endgame(seed, empties=7)
+    session.send(f"set game {record([], ggf.format_board(board))}", "hint 64")
+    searches = [line.split() for line in session.until("status", exact=True) if line.startswith("search")]
+    assert {move.lower() for _, move, _, _, _ in searches} == {square_name(m) for m in board.legal_moves()}
+    for _, move, evaluation, _, depth in searches:
+        assert depth == "100%" and float(evaluation) == -exact(board.play(move)), move
+    assert [float(e) for _, _, e, _, _ in searches] == sorted((float(e) for _, _, e, _, _ in searches), reverse=True)

@@ -11,6 +11,7 @@ from dataclasses import dataclass
 from .. import _flipwise
 from .._types import BLACK, EMPTY, Move
 from ..board import Board
+from ..endgame import solve
 from .outcome import final_difference
 
 
@@ -23,6 +24,11 @@ def in_discs(score: float) -> float:
     if abs(score) >= FINISHED / 2:
         return score - math.copysign(FINISHED, score)
     return score
+
+
+EXACT_EMPTIES = 18
+"""With this many empty squares or fewer, every move is first solved exactly,
+in half the time; a solve that does not finish leaves the time to the search."""
 
 
 @dataclass(frozen=True)
@@ -57,6 +63,11 @@ def rank_moves(
         return
     start = time.monotonic()
     deadline = start + seconds
+    if board.count(EMPTY) <= EXACT_EMPTIES:
+        exact = solve_moves(board, seconds=seconds / 2, cancel=cancel)
+        if exact is not None:
+            yield exact
+            return
     nodes = 0
     last_depth = min(max_depth, board.count(EMPTY))
     for depth in range(1, last_depth + 1):
@@ -82,3 +93,30 @@ def rank_moves(
             scored.append(RankedMove(move, value if board.player == BLACK else -value, depth, False))
         scored.sort(key=lambda ranked: -ranked.score)
         yield Ranking(tuple(scored), nodes, time.monotonic() - start)
+
+
+def solve_moves(board: Board, *, seconds: float, cancel: _flipwise.CancelToken) -> Ranking | None:
+    """Every move with its exact final score, or None when the time or the
+    token stops the solver first."""
+    start = time.monotonic()
+    deadline = start + seconds
+    nodes = 0
+    scored: list[RankedMove] = []
+    empties = board.count(EMPTY)
+    for move in board.legal_moves():
+        child = board.play(move)
+        if child.game_over:
+            diff = final_difference(child, board.player)
+        else:
+            left = deadline - time.monotonic()
+            if left <= 0 or cancel.cancelled:
+                return None
+            try:
+                solution = solve(child, seconds=left, cancel=cancel)
+            except _flipwise.SearchStopped:
+                return None
+            nodes += solution.nodes
+            diff = -solution.score  # the child is scored for the other side
+        scored.append(RankedMove(move, float(diff), empties, True))
+    scored.sort(key=lambda ranked: -ranked.score)
+    return Ranking(tuple(scored), nodes, time.monotonic() - start)
