@@ -96,7 +96,7 @@ def test_a_session_over_a_pipe_with_a_game_that_holds_a_pass(session):
     assert session.proc.returncode == 0 and "nboard:" not in errors and "Traceback" not in errors, errors
 
 
-@pytest.mark.parametrize("command", ["hint 1", "analyze"])
+@pytest.mark.parametrize("command", ["hint 1", "analyze", "go"])
 def test_ping_stops_a_long_search_at_once(command):
     s = Session("--time", "600")
     try:
@@ -104,8 +104,10 @@ def test_ping_stops_a_long_search_at_once(command):
         s.until("status ")
         started = time.monotonic()
         s.send("ping 7")
-        assert s.until("pong 7", timeout=60)[-1] == "pong 7"
+        before_pong = s.until("pong 7", timeout=60)
+        assert before_pong[-1] == "pong 7"
         assert time.monotonic() - started < 30  # well short of the 600 s it was given
+        assert not any(line.startswith("===") for line in before_pong)  # a stopped go moves nothing
     finally:
         s.proc.kill()
         s.proc.wait()

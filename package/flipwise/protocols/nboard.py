@@ -198,7 +198,10 @@ class NBoardEngine:
             self._say("=== PA")
             return
         self._say("status thinking")
-        choice = best_move(board, seconds=self.seconds, rng=self.rng)
+        choice = best_move(board, seconds=self.seconds, rng=self.rng, cancel=token)
+        if token.cancelled:
+            self._say("status")
+            return  # a ping stopped the thinking: the move is no longer wanted
         self._say(f"nodestats {choice.nodes} {choice.seconds:.2f}")
         self._say("status")
         self._say(f"=== {format_move(choice.move)}/{in_discs(choice.score):.2f}/{choice.seconds:.1f}")
