@@ -236,3 +236,18 @@ def test_selfplay_takes_a_time_a_move(tmp_path):
 def test_a_time_and_a_depth_do_not_go_together(tmp_path):
     proc = run(tmp_path, "play", "--time", "1", "--depth", "4")
     assert proc.returncode == 2 and "not allowed with argument" in proc.stderr
+
+
+def test_best_by_time_prints_each_finished_depth(tmp_path):
+    proc = ok(run(tmp_path, "best", "start", "--time", "0.3", "--no-data"))
+    lines = proc.stdout.splitlines()
+    depths = [int(line.split()[0]) for line in lines if line[:5].strip().isdigit()]
+    assert depths == list(range(1, len(depths) + 1)) and len(depths) >= 4
+    assert f"best: d3 c4 f5 e6 (depth {depths[-1]}: time ran out during depth {depths[-1] + 1}; " in proc.stdout
+
+    got = json.loads(ok(run(tmp_path, "best", "start", "--time", "0.3", "--json", "--no-data")).stdout)
+    assert got["stopped"] == "deadline" and got["depth"] == len(got["depths"]) >= 4
+    assert [d["depth"] for d in got["depths"]] == list(range(1, got["depth"] + 1))
+    last = got["depths"][-1]
+    assert (got["moves"], got["val"]) == (last["moves"], last["val"])
+    assert got["nodes"] == sum(d["nodes"] for d in got["depths"]) and 0.25 < got["time"] < 10

@@ -64,17 +64,7 @@ def state_of(board: Board) -> str:
 def report_depth(board: Board, args: argparse.Namespace, found: DepthResult, data: str | None) -> int:
     state = state_of(board)
     if args.json:
-        print(json.dumps({
-            "position": board.to_text(),
-            "player": player_name(board.player),
-            "depth": args.depth,
-            "moves": [square_name(m) for m in found.moves],
-            "coords": [list(m) for m in found.moves],
-            "val": found.value,
-            "legal": [square_name(m) for m in board.legal_moves()],
-            "state": state,
-            "data": data,
-        }))  # fmt: skip
+        print(json.dumps(answer_json(board, state, args.depth, found.moves, found.value, data)))
         return 0
     print(draw(board))
     side = player_name(board.player)
@@ -90,15 +80,7 @@ def report_analysis(board: Board, args: argparse.Namespace, result: Analysis, da
     state = state_of(board)
     if args.json:
         print(json.dumps({
-            "position": board.to_text(),
-            "player": player_name(board.player),
-            "depth": result.depth,
-            "moves": [square_name(m) for m in result.moves],
-            "coords": [list(m) for m in result.moves],
-            "val": result.value,
-            "legal": [square_name(m) for m in board.legal_moves()],
-            "state": state,
-            "data": data,
+            **answer_json(board, state, result.depth, result.moves, result.value, data),
             "time": result.seconds,
             "nodes": result.nodes,
             "stopped": result.stopped,
@@ -129,6 +111,22 @@ def print_moves(board: Board, state: str, moves: list[tuple[int, int]]) -> None:
         print("best: none (depth 0 only scores the position)")
     else:
         print(f"best: {format_moves(moves)}")
+
+
+def answer_json(
+    board: Board, state: str, depth: int, moves: list[tuple[int, int]], value: float, data: str | None
+) -> dict[str, Any]:
+    return {
+        "position": board.to_text(),
+        "player": player_name(board.player),
+        "depth": depth,
+        "moves": [square_name(m) for m in moves],
+        "coords": [list(m) for m in moves],
+        "val": value,
+        "legal": [square_name(m) for m in board.legal_moves()],
+        "state": state,
+        "data": data,
+    }
 
 
 def depth_json(d: DepthResult) -> dict[str, Any]:
