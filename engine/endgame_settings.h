@@ -11,7 +11,7 @@ inline constexpr int LAST_MOVES = 4;
 
 // From here on a node sorts its moves, fastest first (fewest replies), and
 // searches the first with a full window, the rest with a null window.
-inline constexpr int SORTED_MIN_EMPTIES = 7;
+inline constexpr int SORTED_MIN_EMPTIES = 6;
 
 // From here on a node keeps its bounds and best move in the solve's table.
 inline constexpr int TABLE_MIN_EMPTIES = 7;
