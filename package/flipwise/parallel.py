@@ -155,8 +155,22 @@ def local_workers(jobs: int) -> Iterator[Workers]:
     executor = ProcessPoolExecutor(max_workers=jobs, mp_context=multiprocessing.get_context(method))
     try:
         yield Workers(executor, lambda path: str(path), f"{jobs} processes", shares_files=True)
+    except BaseException:
+        # Ctrl-C or a failed game: the games under way are not waited for.
+        stop_workers(executor)
+        raise
     finally:
         executor.shutdown(wait=True, cancel_futures=True)
+
+
+def stop_workers(executor: ProcessPoolExecutor) -> None:
+    """End the worker processes now, whatever they are doing."""
+    terminate = getattr(executor, "terminate_workers", None)  # Python 3.14 on
+    if terminate is not None:
+        terminate()
+        return
+    for process in list(getattr(executor, "_processes", {}).values()):
+        process.terminate()
 
 
 @contextmanager

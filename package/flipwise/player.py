@@ -48,6 +48,7 @@ def best_move(
     *,
     seconds: float = 1.0,
     rng: random.Random | None = None,
+    cancel: _flipwise.CancelToken | None = None,
 ) -> MoveChoice:
     """The best move for the side to move, found within about `seconds`.
 
@@ -55,8 +56,10 @@ def best_move(
     (as ``analyze`` takes them). With `rng`, the move is a
     random one of the proven-equal best moves; without, the first found.
     When the side to move must pass, ``move`` is None and the score is that
-    of the position after the pass, seen from this side. Raises ValueError
-    when the game is over. Call ``flipwise.init`` first: the engine's search
+    of the position after the pass, seen from this side. A `cancel` token
+    cancelled from another thread ends the thinking early, as the deadline
+    does: the move is then the best found so far (depth 1 always finishes).
+    Raises ValueError when the game is over. Call ``flipwise.init`` first: the engine's search
     keys its table with the keys that init sets.
     """
     if not seconds > 0:
@@ -67,10 +70,10 @@ def best_move(
     started = time.perf_counter()
     deadline = started + seconds
     if position.must_pass:
-        reply = _choose(position.pass_turn(), deadline)
+        reply = _choose(position.pass_turn(), deadline, cancel)
         return MoveChoice(None, (), -reply.score, reply.solved, reply.depth, reply.nodes,
                           time.perf_counter() - started)  # fmt: skip
-    found = _choose(position, deadline)
+    found = _choose(position, deadline, cancel)
     move = rng.choice(found.moves) if rng is not None else found.moves[0]
     return MoveChoice(move, found.moves, found.score, found.solved, found.depth, found.nodes,
                       time.perf_counter() - started)  # fmt: skip
@@ -93,20 +96,22 @@ def _as_board(board: Board | Sequence[Sequence[int]], player: int | None) -> Boa
     return Board.from_list(rows, side)
 
 
-def _choose(board: Board, deadline: float) -> _Found:
+def _choose(board: Board, deadline: float, cancel: _flipwise.CancelToken | None) -> _Found:
     empties = board.count(0)
     left = deadline - time.perf_counter()
     if _solve_estimate(empties) <= left * _SOLVE_SHARE:
         try:
             # The rest of the budget stays for a search should the solve
             # run long: a guess is better than no move.
-            solution = solve(board, seconds=left * _SOLVE_LIMIT)
+            solution = solve(board, seconds=left * _SOLVE_LIMIT, cancel=cancel)
         except _flipwise.SearchTimeout:
             _rate.slower()
+        except _flipwise.SearchCancelled:
+            pass
         else:
             _rate.record(solution.nodes, solution.seconds)
             return _Found(solution.moves, float(solution.score), True, 0, solution.nodes)
-    return _deepen(board, deadline)
+    return _deepen(board, deadline, cancel)
 
 
 # A solve is tried when its estimate takes at most this share of the time
@@ -147,7 +152,7 @@ def _solve_estimate(empties: int) -> float:
     return _solve_nodes(empties) / _rate.value
 
 
-def _deepen(board: Board, deadline: float) -> _Found:
+def _deepen(board: Board, deadline: float, cancel: _flipwise.CancelToken | None) -> _Found:
     """Iterative deepening with the engine's search until the deadline, or
     until a depth reaches every line's end. Depth 1 always completes."""
     rows, player = board.to_list(), board.player
@@ -165,11 +170,12 @@ def _deepen(board: Board, deadline: float) -> _Found:
             break
         try:
             result = _flipwise.search(rows, player, depth, -math.inf, math.inf,
-                                      seconds=None if found is None else left)  # fmt: skip
-        except _flipwise.SearchTimeout:
+                                      seconds=None if found is None else left,
+                                      cancel=None if found is None else cancel)  # fmt: skip
+        except _flipwise.SearchStopped:  # the deadline, or cancelled
             break
         nodes += result["nodes"]
-        moves, more = proven_ties(board, depth, result["val"], result["moves"], deadline)
+        moves, more = proven_ties(board, depth, result["val"], result["moves"], deadline, cancel)
         nodes += more
         found = _Found(moves, sign * result["val"] + 0.0, False, depth, nodes)  # no -0.0
         previous_took = time.perf_counter() - start
@@ -185,7 +191,12 @@ _GROWTH = 2.0
 
 
 def proven_ties(
-    board: Board, depth: int, best: float, moves: list[Move], deadline: float
+    board: Board,
+    depth: int,
+    best: float,
+    moves: list[Move],
+    deadline: float,
+    cancel: _flipwise.CancelToken | None = None,
 ) -> tuple[tuple[Move, ...], int]:
     """The moves of a full-window result whose value is proven equal to `best`,
     and the nodes spent proving them.
@@ -194,7 +205,7 @@ def proven_ties(
     was searched once the value was known and may have been cut off at it (a
     bound); searching it again inside a window just around `best` returns its
     value exactly when that value is `best`. Ties not verified by the
-    deadline (`math.inf` for none) are left out. Run it right after the
+    deadline (`math.inf` for none), or before `cancel`, are left out. Run it right after the
     search, before another one changes the table.
     """
     proven = [moves[0]]
@@ -206,8 +217,9 @@ def proven_ties(
         if left <= 0:
             break
         try:
-            result = _flipwise.search(child.to_list(), child.player, depth - 1, below, above, seconds=left)
-        except _flipwise.SearchTimeout:
+            result = _flipwise.search(child.to_list(), child.player, depth - 1, below, above,
+                                      seconds=left, cancel=cancel)  # fmt: skip
+        except _flipwise.SearchStopped:
             break
         nodes += result["nodes"]
         if result["val"] == best:

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from aifile import parse
+from flipwise.aidata import entry_count
 
 
 def python(code, *args, **kwargs):
@@ -94,25 +94,36 @@ def test_a_signal_stops_a_search_with_the_handlers_exception(tmp_path, signum, e
     caught, stopped = out.split()
     assert caught == exception
     assert float(stopped) - sent < 2.0
-    _, entries, count = parse(data.read_bytes())
-    assert count > 0
+    assert entry_count(data) > 0
 
 
-def test_ctrl_c_in_the_cli_saves_and_exits_130(tmp_path):
+@pytest.mark.parametrize(
+    "command",
+    [
+        ["best", "start", "--depth", "-1"],
+        ["play", "--color", "white", "--depth", "-1"],  # the engine moves first
+        ["selfplay", "--games", "4", "--jobs", "2", "--depth", "-1"],
+    ],
+    ids=["best", "play", "selfplay in worker processes"],
+)
+def test_ctrl_c_in_the_cli_stops_saves_and_exits_130(tmp_path, command):
     data = tmp_path / "ai.bin"
     proc = subprocess.Popen(
-        [sys.executable, "-m", "flipwise", "best", "start", "--depth", "-1", "--data", str(data)],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        [sys.executable, "-m", "flipwise", *command, "--data", str(data)],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        start_new_session=True,
     )  # fmt: skip
     assert proc.stderr.readline().startswith("AI data: ")
-    time.sleep(1.0)
-    proc.send_signal(signal.SIGINT)
+    time.sleep(1.5)
+    os.killpg(proc.pid, signal.SIGINT)  # as a terminal's Ctrl-C: the whole group
+    sent = time.monotonic()
     out, err = proc.communicate(timeout=60)
     assert proc.returncode == 130, err
-    assert f"AI data saved: {data} (" in err and err.rstrip().endswith("flipwise: interrupted")
-    assert "Traceback" not in err
-    _, entries, count = parse(data.read_bytes())
-    assert count > 0
+    assert time.monotonic() - sent < 10
+    assert err.rstrip().endswith("flipwise: interrupted") and "Traceback" not in err
+    if command[0] != "selfplay":  # its unfinished games are in the workers' tables
+        assert f"AI data saved: {data} (" in err
+        assert entry_count(data) > 0
 
 
 def test_searching_before_init_warns_once():

@@ -1,4 +1,4 @@
-"""The ``flipwise`` command: best, solve, play, selfplay and data."""
+"""The ``flipwise`` command: best, solve, play, selfplay, data, and the protocols gtp, nboard and match."""
 
 from __future__ import annotations
 
@@ -7,6 +7,7 @@ from collections.abc import Sequence
 
 from .. import __version__
 from . import best, data, play, selfplay, solve
+from . import gtp, match, nboard
 from .common import CliError, Parser
 
 __all__ = ["main"]
@@ -20,7 +21,7 @@ def build_parser() -> Parser:
     )
     parser.add_argument("--version", action="version", version=f"flipwise {__version__}")
     commands = parser.add_subparsers(title="commands", metavar="COMMAND")
-    for command in (best, solve, play, selfplay, data):
+    for command in (best, solve, play, selfplay, data, gtp, nboard, match):
         command.add_parser(commands)
     return parser
 

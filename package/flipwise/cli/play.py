@@ -14,6 +14,7 @@ from ..notation import format_moves, parse_square, player_name, square_name
 from .common import EngineData, add_data_options, data_path, position_arg, side_arg
 from .display import draw, plural
 from .engine_move import add_move_options, engine_move, engine_words
+from .thinking import Thinking
 
 QUIT = {"q", "quit", "exit", "resign"}
 HELP = {"?", "h", "help", "moves"}
@@ -66,7 +67,8 @@ def run(args: argparse.Namespace) -> int:
                 out.write(f"You play {square_name(move)}, turning {plural(turned, 'disc')}.\n")
             else:
                 start = time.perf_counter()
-                chosen = engine_move(board, args.depth, args.time, rng)
+                with Thinking(sys.stderr, "the engine is thinking"):
+                    chosen = engine_move(board, args.depth, args.time, rng)
                 took = time.perf_counter() - start
                 move = chosen.move
                 turned = len(board.flips(move))

@@ -1,0 +1,34 @@
+"""`flipwise gtp`: the engine over the Go Text Protocol, for board programs."""
+
+from __future__ import annotations
+
+import argparse
+import random
+import sys
+
+from ..protocols.gtp import GtpEngine, serve
+from .common import EngineData, add_data_options, data_path
+from .protocol_io import seconds_arg, text_input, until_output_closes
+
+
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
+    parser = commands.add_parser(
+        "gtp",
+        help="speak GTP on standard input and output (quarry, match programs)",
+        description="Answer Go Text Protocol commands, Othello flavour, on standard input "
+        "and output until 'quit' or the end of input. Register this command line as a "
+        "GTP engine in a board program.",
+    )
+    parser.add_argument("--time", type=seconds_arg, default=1.0, metavar="S",
+                        help="seconds per move when the controller sets no clock (default 1)")
+    parser.add_argument("--seed", type=int, help="seed for the choice among equally good moves")
+    add_data_options(parser)
+    parser.set_defaults(run=run)
+
+
+def run(args: argparse.Namespace) -> int:
+    engine = GtpEngine(seconds=args.time, rng=random.Random(args.seed))
+    data = EngineData(data_path(args), sys.stderr, args.max_size, durable=not args.no_sync)
+    with data, until_output_closes():
+        serve(engine, text_input(), sys.stdout)
+    return 0

@@ -1,0 +1,73 @@
+"""`flipwise match`: games against another GTP engine, with the score."""
+
+from __future__ import annotations
+
+import argparse
+import contextlib
+import random
+import sys
+from typing import TextIO
+
+from .._types import Move
+from ..board import Board
+from ..player import best_move
+from ..protocols.match import MatchSettings, run_match
+from .common import CliError, EngineData, add_data_options, data_path
+from .protocol_io import seconds_arg
+
+
+def count_arg(text: str) -> int:
+    if not text.isdigit() or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"a count of 1 or more, got {text!r}")
+    return int(text)
+
+
+def plies_arg(text: str) -> int:
+    if not text.isdigit() or int(text) > 60:
+        raise argparse.ArgumentTypeError(f"a number of moves from 0 to 60, got {text!r}")
+    return int(text)
+
+
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
+    parser = commands.add_parser(
+        "match",
+        help="play flipwise against another GTP engine",
+        description="Play flipwise against any engine that speaks GTP (e.g. \"gtp-rhino -l 2\"): "
+        "each opening once with each colour, a line per game, then the totals, the mean disc "
+        "difference, an Elo difference with its 95% interval, and the time per move.",
+    )
+    parser.add_argument("engine", help="the other engine's command line, quoted as one argument")
+    parser.add_argument("--games", type=count_arg, default=2, help="games to play (default 2)")
+    parser.add_argument("--time", type=seconds_arg, default=1.0, metavar="S", help="flipwise's seconds per move (default 1)")
+    parser.add_argument("--opening-moves", type=plies_arg, default=0, metavar="K",
+                        help="random moves that open each pair of games (default 0)")
+    parser.add_argument("--seed", type=int, help="seed for the openings and flipwise's choice among equal moves")
+    parser.add_argument("--move-timeout", type=seconds_arg, default=30.0, metavar="S",
+                        help="seconds the other engine may take for one answer before its game is stopped (default 30)")
+    records = parser.add_mutually_exclusive_group()
+    records.add_argument("--ggf", metavar="FILE", help="write every game to FILE as a GGF record, one a line")
+    records.add_argument("--pgn", metavar="FILE", help="write every game to FILE in PGN")
+    add_data_options(parser)
+    parser.set_defaults(run=run)
+
+
+def run(args: argparse.Namespace) -> int:
+    settings = MatchSettings(args.engine, games=args.games, seconds=args.time,
+                             opening_moves=args.opening_moves, seed=args.seed, move_timeout=args.move_timeout)
+    rng = random.Random(args.seed)
+
+    def choose(board: Board, seconds: float) -> Move | None:
+        return best_move(board, seconds=seconds, rng=rng).move
+
+    with contextlib.ExitStack() as files:
+        record: dict[str, TextIO] = {}
+        for kind in ("ggf", "pgn"):
+            path = getattr(args, kind)
+            if path is not None:
+                try:
+                    record[kind] = files.enter_context(open(path, "w", encoding="utf-8"))
+                except OSError as e:
+                    raise CliError(f"cannot write {path}: {e.strerror or e}") from None
+        with EngineData(data_path(args), sys.stderr, args.max_size, durable=not args.no_sync):
+            tally = run_match(settings, choose, sys.stdout, ggf_file=record.get("ggf"), pgn_file=record.get("pgn"))
+    return 0 if tally.unfinished == 0 else 1

@@ -1,0 +1,43 @@
+"""What the protocol commands share: lenient input and time arguments."""
+
+from __future__ import annotations
+
+import argparse
+import contextlib
+import io
+import math
+import os
+import sys
+from collections.abc import Iterator
+
+
+def text_input() -> Iterator[str]:
+    """Standard input line by line as soon as each arrives; bytes that are not
+    UTF-8 become U+FFFD rather than an error."""
+    stream = io.TextIOWrapper(sys.stdin.buffer, encoding="utf-8", errors="replace")
+    return iter(stream.readline, "")
+
+
+def seconds_arg(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not (0 < value < math.inf):
+        raise argparse.ArgumentTypeError(f"a time must be a positive number of seconds, got {text!r}")
+    return value
+
+
+@contextlib.contextmanager
+def until_output_closes() -> Iterator[None]:
+    """A board program that goes away closes our output: end quietly, and keep
+    the interpreter's last flush from failing again."""
+    try:
+        yield
+    except BrokenPipeError:
+        drop_output()
+
+
+def drop_output() -> None:
+    """Send what standard output still holds nowhere: its reader is gone."""
+    os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())

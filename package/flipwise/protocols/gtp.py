@@ -1,0 +1,321 @@
+"""The Go Text Protocol (version 2) as Othello programs speak it: the engine side.
+
+Every command gets one answer, `=` or `?` with a reason; a bad command changes
+nothing, and only `quit` or the end of input ends the loop.
+"""
+
+from __future__ import annotations
+
+import random
+import re
+from collections.abc import Callable, Iterable
+from dataclasses import dataclass, field
+from typing import TextIO
+
+from .. import __version__
+from .._types import BLACK, EMPTY, WHITE
+from ..board import Board
+from ..notation import player_name, square_name
+from ..player import best_move
+from .outcome import final_difference
+
+BOARD_SIZE = 8
+GAMES = ("Othello",)
+# What quarry asks for Reversi; "Reversi" is the same game by its other name.
+GAME_NAMES = {"othello", "reversi"}
+
+_CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f]")
+_COLORS = {"b": BLACK, "black": BLACK, "w": WHITE, "white": WHITE}
+
+
+class GtpError(Exception):
+    """A command that failed: its message is the text of the `?` answer."""
+
+
+@dataclass
+class Clock:
+    """What the controller told of one side's time: seconds left for `stones` moves
+    (0 stones: the rest of the game)."""
+
+    seconds: float
+    stones: int
+
+
+def clean_line(raw: str) -> str:
+    """A command line as GTP reads it: no control characters, tabs as spaces,
+    no comment, no surrounding blanks."""
+    line = _CONTROL.sub("", raw.replace("\t", " "))
+    return line.split("#", 1)[0].strip()
+
+
+def parse_color(text: str) -> int:
+    color = _COLORS.get(text.lower())
+    if color is None:
+        raise GtpError(f"invalid color {text!r}")
+    return color
+
+
+def parse_vertex(text: str) -> tuple[int, int] | None:
+    """a1..h8 in either case as (col, row); None for pass."""
+    lowered = text.lower()
+    if lowered == "pass":
+        return None
+    if len(lowered) != 2 or lowered[0] not in "abcdefgh" or lowered[1] not in "12345678":
+        raise GtpError(f"invalid vertex {text!r}")
+    return ord(lowered[0]) - ord("a"), int(lowered[1]) - 1
+
+
+def format_vertex(move: tuple[int, int] | None) -> str:
+    return "pass" if move is None else square_name(move).upper()
+
+
+def final_score(board: Board) -> str:
+    """B+n, W+n or 0: the disc difference, empty squares to the winner."""
+    diff = final_difference(board)
+    return f"B+{diff}" if diff > 0 else f"W+{-diff}" if diff < 0 else "0"
+
+
+def draw_board(board: Board) -> str:
+    lines = ["    a b c d e f g h"]
+    for row in range(8):
+        cells = " ".join(".XO"[board[(col, row)]] for col in range(8))
+        lines.append(f"  {row + 1} {cells}")
+    if board.game_over:
+        lines.append(f"Game over: {final_score(board)}")
+    else:
+        lines.append(f"Next move: {player_name(board.player).capitalize()}")
+    return "\n".join(lines)
+
+
+@dataclass
+class GtpEngine:
+    """The state of one GTP session and its commands."""
+
+    seconds: float = 1.0
+    """Thinking time per move when the controller gives no clock."""
+    rng: random.Random = field(default_factory=random.Random)
+    board: Board = field(default_factory=Board)
+    history: list[Board] = field(default_factory=list)
+    clocks: dict[int, Clock] = field(default_factory=dict)
+    main_time: float = 0.0
+    byo_time: float = 0.0
+    byo_stones: int = 0
+    done: bool = False
+
+    def __post_init__(self) -> None:
+        self.commands: dict[str, Callable[[list[str]], str]] = {
+            "protocol_version": lambda args: self._no_args(args, "2"),
+            "name": lambda args: self._no_args(args, "flipwise"),
+            "version": lambda args: self._no_args(args, __version__),
+            "known_command": self.known_command,
+            "list_commands": lambda args: self._no_args(args, "\n".join(self.commands)),
+            "quit": self.quit,
+            "boardsize": self.boardsize,
+            "clear_board": self.clear_board,
+            "komi": self.komi,
+            "play": self.play,
+            "genmove": self.genmove,
+            "undo": self.undo,
+            "showboard": lambda args: self._no_args(args, "\n" + draw_board(self.board)),
+            "final_score": self.final_score,
+            "time_settings": self.time_settings,
+            "time_left": self.time_left,
+            "list_games": lambda args: self._no_args(args, "\n".join(GAMES)),
+            "set_game": self.set_game,
+        }
+
+    def handle(self, raw: str) -> str | None:
+        """The whole answer to one input line (ending in an empty line), or None
+        for a line GTP ignores."""
+        line = clean_line(raw)
+        if not line:
+            return None
+        words = line.split()
+        ident = ""
+        if words[0].isdigit():
+            ident = words.pop(0)
+            if not words:
+                return f"?{ident} missing command\n\n"
+        name, args = words[0], words[1:]
+        command = self.commands.get(name)
+        try:
+            if command is None:
+                raise GtpError("unknown command")
+            text = command(args)
+        except GtpError as e:
+            return f"?{ident} {e}\n\n"
+        except Exception as e:  # a fault of ours must not end the session either
+            return f"?{ident} internal error: {type(e).__name__}: {e}\n\n"
+        return f"={ident} {text}".rstrip(" ") + "\n\n"
+
+    # The commands. Each checks all its arguments before it changes anything.
+
+    @staticmethod
+    def _no_args(args: list[str], text: str) -> str:
+        if args:
+            raise GtpError("takes no arguments")
+        return text
+
+    @staticmethod
+    def _args(args: list[str], count: int, usage: str) -> list[str]:
+        if len(args) != count:
+            raise GtpError(f"syntax error: expected {usage}")
+        return args
+
+    def known_command(self, args: list[str]) -> str:
+        (name,) = self._args(args, 1, "a command name")
+        return "true" if name in self.commands else "false"
+
+    def quit(self, args: list[str]) -> str:
+        self.done = True
+        return ""
+
+    def boardsize(self, args: list[str]) -> str:
+        (size,) = self._args(args, 1, "a board size")
+        if not size.isdigit():
+            raise GtpError("boardsize not an integer")
+        if int(size) != BOARD_SIZE:
+            raise GtpError("unacceptable size")
+        return self.clear_board([])
+
+    def clear_board(self, args: list[str]) -> str:
+        self._no_args(args, "")
+        self.board = Board()
+        self.history.clear()
+        return ""
+
+    def komi(self, args: list[str]) -> str:
+        (value,) = self._args(args, 1, "a komi")
+        try:
+            float(value)
+        except ValueError:
+            raise GtpError("komi not a float") from None
+        return ""
+
+    def set_game(self, args: list[str]) -> str:
+        if not args:
+            raise GtpError("syntax error: expected a game name")
+        if " ".join(args).lower() not in GAME_NAMES:
+            raise GtpError(f"unsupported game {' '.join(args)!r}; only Othello")
+        return self.clear_board([])
+
+    def _turn_of(self, color: int) -> Board:
+        """The position with `color` to move: the current one, or after the pass
+        of a side that has no move; GtpError when it is the other side's turn."""
+        board = self.board
+        if board.player == color or board.game_over:
+            return board
+        if board.must_pass:
+            return board.pass_turn()
+        raise GtpError(f"illegal move: it is {player_name(board.player)}'s turn")
+
+    def play(self, args: list[str]) -> str:
+        color_text, vertex_text = self._args(args, 2, "a color and a vertex")
+        color = parse_color(color_text)
+        move = parse_vertex(vertex_text)
+        board = self._turn_of(color)
+        if board.game_over:
+            if move is not None:
+                raise GtpError("illegal move: the game is over")
+            after = board
+        elif move is None:
+            if not board.must_pass:
+                raise GtpError(f"illegal move: {player_name(color)} has a move and cannot pass")
+            after = board.pass_turn()
+        elif not board.is_legal(move):
+            raise GtpError(f"illegal move: {square_name(move)}")
+        else:
+            after = board.play(move)
+        self._advance(after)
+        return ""
+
+    def genmove(self, args: list[str]) -> str:
+        (color_text,) = self._args(args, 1, "a color")
+        color = parse_color(color_text)
+        board = self._turn_of(color)
+        if board.game_over:
+            return "pass"
+        if board.must_pass:
+            self._advance(board.pass_turn())
+            return "pass"
+        move = best_move(board, seconds=self.budget(color), rng=self.rng).move
+        if move is None or not board.is_legal(move):  # never played, whatever the player says
+            raise GtpError("the engine found no move")
+        self._advance(board.play(move))
+        return format_vertex(move)
+
+    def _advance(self, board: Board) -> None:
+        self.history.append(self.board)
+        self.board = board
+
+    def undo(self, args: list[str]) -> str:
+        self._no_args(args, "")
+        if not self.history:
+            raise GtpError("cannot undo")
+        self.board = self.history.pop()
+        return ""
+
+    def final_score(self, args: list[str]) -> str:
+        self._no_args(args, "")
+        if not self.board.game_over:
+            raise GtpError("cannot score: the game is not over")
+        return final_score(self.board)
+
+    def time_settings(self, args: list[str]) -> str:
+        main, byo, stones = self._args(args, 3, "main time, byo-yomi time and stones")
+        main_time, byo_time, byo_stones = _seconds(main), _seconds(byo), _count(stones)
+        self.main_time, self.byo_time, self.byo_stones = main_time, byo_time, byo_stones
+        self.clocks.clear()
+        return ""
+
+    def time_left(self, args: list[str]) -> str:
+        color_text, left, stones = self._args(args, 3, "a color, seconds and stones")
+        color = parse_color(color_text)
+        self.clocks[color] = Clock(_seconds(left), _count(stones))
+        return ""
+
+    def budget(self, color: int) -> float:
+        """Seconds to think on this move: a share of the clock, else the set time."""
+        clock = self.clocks.get(color)
+        if clock is None:
+            if self.main_time > 0:
+                clock = Clock(self.main_time, 0)
+            elif self.byo_time > 0 and self.byo_stones > 0:
+                clock = Clock(self.byo_time, self.byo_stones)
+            else:
+                return self.seconds
+        if clock.stones > 0:
+            share = clock.seconds / clock.stones
+        else:
+            # Our moves still to come, at most half the empty squares, and a reserve.
+            share = clock.seconds / (self.board.count(EMPTY) // 2 + 3)
+        # A margin for the time the search overruns and the pipe takes.
+        return max(0.01, 0.8 * share - 0.05)
+
+
+def _seconds(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise GtpError(f"syntax error: {text!r} is not a number of seconds") from None
+    if not value >= 0 or value == float("inf"):
+        raise GtpError(f"syntax error: {text!r} is not a number of seconds")
+    return value
+
+
+def _count(text: str) -> int:
+    if not text.isdigit():
+        raise GtpError(f"syntax error: {text!r} is not a count of stones")
+    return int(text)
+
+
+def serve(engine: GtpEngine, lines: Iterable[str], out: TextIO) -> None:
+    """Answer each line until `quit` or the end of input."""
+    for raw in lines:
+        answer = engine.handle(raw)
+        if answer is None:
+            continue
+        out.write(answer)
+        out.flush()
+        if engine.done:
+            return

@@ -1,0 +1,235 @@
+"""Matches of flipwise against another GTP engine: openings played both ways,
+a running score, and the totals with an Elo estimate.
+
+Each game starts a fresh engine process, so one that crashes or hangs costs
+only its game: that game is reported and left out of the totals.
+"""
+
+from __future__ import annotations
+
+import random
+import statistics
+import time
+from collections.abc import Callable, Iterator
+from dataclasses import dataclass, field
+from typing import TextIO
+
+from .._types import BLACK, WHITE, Move
+from ..board import Board
+from ..notation import player_name
+from . import ggf, pgn
+from .elo import estimate, format_elo
+from .gtp import GtpError, format_vertex, parse_vertex
+from .gtp_client import EngineFailure, GtpClient, GtpRefused
+from .outcome import final_difference
+
+Chooser = Callable[[Board, float], Move | None]
+"""flipwise's move in a position within a number of seconds."""
+
+NAME = "flipwise"
+
+
+@dataclass
+class GameResult:
+    number: int
+    our_color: int
+    record: ggf.Game
+    failure: str | None = None
+    """Why the game stopped before its end (the opponent's fault)."""
+    our_times: list[float] = field(default_factory=list)
+    their_times: list[float] = field(default_factory=list)
+
+    @property
+    def finished(self) -> bool:
+        return self.failure is None and self.record.position().game_over
+
+    @property
+    def difference(self) -> int:
+        """Discs: ours minus theirs at the end, empty squares to the winner."""
+        return final_difference(self.record.position(), self.our_color)
+
+
+@dataclass
+class MatchSettings:
+    command: str
+    games: int = 2
+    seconds: float = 1.0
+    opening_moves: int = 0
+    seed: int | None = None
+    move_timeout: float = 30.0
+
+
+def openings(pairs: int, plies: int, rng: random.Random) -> list[list[Move]]:
+    """Random legal move sequences from the start, one per pair of games."""
+    found = []
+    for _ in range(pairs):
+        board, moves = Board(), list[Move]()
+        while len(moves) < plies and not board.game_over:
+            if board.must_pass:
+                board = board.pass_turn()
+                continue
+            move = rng.choice(board.legal_moves())
+            moves.append(move)
+            board = board.play(move)
+        found.append(moves)
+    return found
+
+
+def schedule(settings: MatchSettings) -> Iterator[tuple[int, int, list[Move]]]:
+    """(game number, flipwise's colour, opening): each opening black then white."""
+    rng = random.Random(settings.seed)
+    pairs = openings((settings.games + 1) // 2, settings.opening_moves, rng)
+    for number in range(1, settings.games + 1):
+        yield number, BLACK if number % 2 == 1 else WHITE, pairs[(number - 1) // 2]
+
+
+def play_game(
+    settings: MatchSettings, number: int, our_color: int, opening: list[Move], choose: Chooser
+) -> tuple[GameResult, str]:
+    """One game against a fresh engine process; the result and the engine's name."""
+    game = ggf.Game(place="flipwise match")
+    result = GameResult(number, our_color, game)
+    their_name = settings.command.split()[0] if settings.command.split() else "?"
+    names = {our_color: NAME, BLACK + WHITE - our_color: their_name}
+    try:
+        with GtpClient(settings.command, timeout=settings.move_timeout) as engine:
+            try:
+                named = " ".join(engine.send(c) for c in ("name", "version")).strip()
+                their_name = named or their_name
+            except GtpRefused:
+                pass
+            names[BLACK + WHITE - our_color] = their_name
+            game.black, game.white = names[BLACK], names[WHITE]
+            engine.send("boardsize 8")
+            engine.send("clear_board")
+            _play_out(engine, game, result, opening, settings, choose)
+    except (EngineFailure, GtpRefused) as e:
+        result.failure = str(e) if isinstance(e, EngineFailure) else f"refused a command: {e}"
+    game.black, game.white = names[BLACK], names[WHITE]
+    return result, their_name
+
+
+def _play_out(
+    engine: GtpClient,
+    game: ggf.Game,
+    result: GameResult,
+    opening: list[Move],
+    settings: MatchSettings,
+    choose: Chooser,
+) -> None:
+    board = game.start
+    planned = list(opening)
+    while not board.game_over:
+        color = board.player
+        if board.must_pass:
+            # GTP engines pass implicitly, as gtp-rhino does: nothing to send.
+            game.moves.append(ggf.RecordedMove(color, None))
+            board = board.pass_turn()
+            continue
+        started = time.monotonic()
+        in_opening = bool(planned)
+        if planned:
+            move: Move | None = planned.pop(0)
+            engine.send(f"play {player_name(color)} {format_vertex(move)}")
+        elif color == result.our_color:
+            move = choose(board, settings.seconds)
+            result.our_times.append(time.monotonic() - started)
+            if move is None or not board.is_legal(move):
+                raise EngineFailure(f"flipwise chose no legal move at {board.to_text()}")
+            try:
+                engine.send(f"play {player_name(color)} {format_vertex(move)}")
+            except GtpRefused as e:
+                raise EngineFailure(f"the engine refused the legal move {format_vertex(move)}: {e}") from None
+        else:
+            answer = engine.send(f"genmove {player_name(color)}")
+            result.their_times.append(time.monotonic() - started)
+            try:
+                move = parse_vertex(answer.split()[0] if answer.split() else "")
+            except GtpError:
+                raise EngineFailure(f"the engine answered genmove with {answer[:40]!r}") from None
+            if move is None or not board.is_legal(move):
+                raise EngineFailure(f"the engine played the illegal move {answer!r} as {player_name(color)}")
+        assert move is not None
+        seconds = None if in_opening else time.monotonic() - started
+        game.moves.append(ggf.RecordedMove(color, move, seconds))
+        board = board.play(move)
+
+
+@dataclass
+class Tally:
+    wins: int = 0
+    losses: int = 0
+    draws: int = 0
+    unfinished: int = 0
+    differences: list[int] = field(default_factory=list)
+    our_times: list[float] = field(default_factory=list)
+    their_times: list[float] = field(default_factory=list)
+
+    def add(self, result: GameResult) -> str:
+        """Count a game; its outcome in words."""
+        self.our_times += result.our_times
+        self.their_times += result.their_times
+        if not result.finished:
+            self.unfinished += 1
+            return "not counted"
+        diff = result.difference
+        self.differences.append(diff)
+        if diff > 0:
+            self.wins += 1
+            return f"{NAME} wins by {diff}"
+        if diff < 0:
+            self.losses += 1
+            return f"{NAME} loses by {-diff}"
+        self.draws += 1
+        return "draw"
+
+    @property
+    def score(self) -> str:
+        return f"+{self.wins} -{self.losses} ={self.draws}"
+
+
+def run_match(
+    settings: MatchSettings,
+    choose: Chooser,
+    out: TextIO,
+    *,
+    ggf_file: TextIO | None = None,
+    pgn_file: TextIO | None = None,
+) -> Tally:
+    """Play the games, writing a line per game and the totals to `out`."""
+    tally = Tally()
+    their_name = settings.command.split()[0] if settings.command.split() else "?"
+    for number, color, opening in schedule(settings):
+        result, their_name = play_game(settings, number, color, opening, choose)
+        final = result.record.position()
+        outcome = tally.add(result)
+        line = (f"game {number}/{settings.games}: {NAME} {player_name(color)}, "
+                f"{final.count(color)}-{final.count(BLACK + WHITE - color)} after {len(result.record.moves)} moves: "
+                f"{outcome}; score {tally.score}")  # fmt: skip
+        out.write(line + "\n")
+        if result.failure is not None:
+            out.write(f"  game {number} stopped: {their_name}: {result.failure}\n")
+        out.flush()
+        if ggf_file is not None:
+            ggf_file.write(ggf.format_game(result.record) + "\n")
+            ggf_file.flush()
+        if pgn_file is not None:
+            pgn_file.write(pgn.format_game(result.record, round_number=number))
+            pgn_file.flush()
+    write_totals(tally, their_name, out)
+    return tally
+
+
+def write_totals(tally: Tally, their_name: str, out: TextIO) -> None:
+    counted = tally.wins + tally.losses + tally.draws
+    out.write(f"{NAME} against {their_name}: {counted} games: {tally.wins} won, {tally.losses} lost, "
+              f"{tally.draws} drawn" + (f" ({tally.unfinished} not finished)" if tally.unfinished else "") + "\n")  # fmt: skip
+    if tally.differences:
+        out.write(f"mean disc difference: {statistics.fmean(tally.differences):+.1f} ({NAME}'s view)\n")
+    elo = estimate(tally.wins, tally.losses, tally.draws)
+    if elo is not None:
+        out.write(f"Elo difference: {format_elo(elo.elo)} (95% interval {format_elo(elo.low)} to {format_elo(elo.high)})\n")
+    ours = f"{statistics.fmean(tally.our_times):.2f} s" if tally.our_times else "-"
+    theirs = f"{statistics.fmean(tally.their_times):.2f} s" if tally.their_times else "-"
+    out.write(f"time per move: {NAME} {ours}, {their_name} {theirs}\n")
+    out.flush()

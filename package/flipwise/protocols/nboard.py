@@ -1,0 +1,251 @@
+"""The NBoard protocol (version 2): the engine side.
+
+Commands run in order on a worker thread, so the reader can stop a search the
+moment `ping` arrives; `pong` is written once everything before it is done.
+Unknown commands are ignored; malformed ones are reported on standard error
+and change nothing.
+"""
+
+from __future__ import annotations
+
+import queue
+import random
+import threading
+from collections.abc import Callable, Iterable
+from dataclasses import dataclass, field
+from typing import TextIO
+
+from .. import _flipwise
+from ..board import Board
+from ..notation import square_name
+from ..player import best_move
+from . import ggf
+from .outcome import final_difference
+from .ranking import in_discs, rank_moves
+
+MAX_DEPTH = 60
+
+
+class NBoardError(ValueError):
+    """A malformed command: reported, and nothing changes."""
+
+
+def format_move(move: tuple[int, int] | None) -> str:
+    return "PA" if move is None else square_name(move).upper()
+
+
+def format_depth(depth: int, exact: bool) -> str:
+    return "100%" if exact else str(depth)
+
+
+@dataclass
+class NBoardEngine:
+    """One NBoard session's state and its commands; `feed` takes input lines."""
+
+    out: TextIO
+    err: TextIO
+    seconds: float = 1.0
+    rng: random.Random = field(default_factory=random.Random)
+    depth: int = 20
+    contempt: float = 0.0
+    game: ggf.Game = field(default_factory=ggf.Game)
+
+    def __post_init__(self) -> None:
+        self.board = self.game.position()
+        self._jobs: queue.Queue[Callable[[], None] | None] = queue.Queue()
+        self._tokens: list[_flipwise.CancelToken] = []
+        self._tokens_lock = threading.Lock()
+        self._write_lock = threading.Lock()
+        self._gone = False
+        self._worker = threading.Thread(target=self._work, name="nboard", daemon=True)
+        self._worker.start()
+
+    @property
+    def gone(self) -> bool:
+        """The output was closed: the board program went away."""
+        return self._gone
+
+    # Reading: on the caller's thread.
+
+    def feed(self, raw: str) -> None:
+        """Take one input line; `ping` stops every search queued or running before it."""
+        words = raw.replace("\t", " ").strip().split(" ", 1)
+        if words[0] == "ping":
+            with self._tokens_lock:
+                for token in self._tokens:
+                    token.cancel()
+                self._tokens.clear()
+        token = _flipwise.CancelToken()
+        if words[0] in ("hint", "go", "analyze"):
+            with self._tokens_lock:
+                self._tokens.append(token)
+        self._jobs.put(lambda: self._run(raw, token))
+
+    def close(self) -> None:
+        """Finish every command taken, then stop the worker."""
+        self._jobs.put(None)
+        self._worker.join()
+
+    # Running: on the worker thread.
+
+    def _work(self) -> None:
+        while (job := self._jobs.get()) is not None:
+            job()
+
+    def _run(self, raw: str, token: _flipwise.CancelToken) -> None:
+        line = raw.replace("\t", " ").strip()
+        name, _, rest = line.partition(" ")
+        rest = rest.strip()
+        handlers: dict[str, Callable[[str, _flipwise.CancelToken], None]] = {
+            "nboard": self.nboard, "set": self.set, "move": self.move, "hint": self.hint,
+            "go": self.go, "ping": self.ping, "learn": self.learn, "analyze": self.analyze,
+        }  # fmt: skip
+        handler = handlers.get(name)
+        if handler is None:
+            return  # the protocol: unknown commands are ignored
+        try:
+            handler(rest, token)
+        except NBoardError as e:
+            self._complain(f"{line[:80]!r}: {e}")
+        except Exception as e:  # a fault of ours must not end the session
+            self._complain(f"{line[:80]!r}: internal error: {type(e).__name__}: {e}")
+        finally:
+            with self._tokens_lock:
+                if token in self._tokens:
+                    self._tokens.remove(token)
+
+    def _say(self, line: str) -> None:
+        with self._write_lock:
+            if self._gone:
+                return
+            try:
+                self.out.write(line + "\n")
+                self.out.flush()
+            except BrokenPipeError:
+                self._gone = True  # the board program went away: nobody to tell
+
+    def _complain(self, text: str) -> None:
+        with self._write_lock:
+            self.err.write(f"flipwise nboard: {text}\n")
+            self.err.flush()
+
+    def nboard(self, rest: str, token: _flipwise.CancelToken) -> None:
+        if rest != "2":
+            raise NBoardError("only protocol version 2 is spoken")
+        self._say("set myname flipwise")
+
+    def set(self, rest: str, token: _flipwise.CancelToken) -> None:
+        key, _, value = rest.partition(" ")
+        value = value.strip()
+        if key == "depth":
+            depth = _integer(value, "depth")
+            if not 1 <= depth <= MAX_DEPTH:
+                raise NBoardError(f"depth must be 1..{MAX_DEPTH}, got {depth}")
+            self.depth = depth
+        elif key == "game":
+            try:
+                game = ggf.parse(value)
+            except ggf.GgfError as e:
+                raise NBoardError(f"bad game: {e}") from None
+            self.game, self.board = game, game.position()
+        elif key == "contempt":
+            try:
+                self.contempt = float(value)
+            except ValueError:
+                raise NBoardError(f"contempt must be a number, got {value!r}") from None
+        # Other settings (a board program's own) are ignored like unknown commands.
+
+    def move(self, rest: str, token: _flipwise.CancelToken) -> None:
+        if not rest:
+            raise NBoardError("move needs a square or PA")
+        board = self.board
+        try:
+            played = ggf.parse_move(board.player, rest)
+            if played.move is not None and board.must_pass:
+                played = ggf.RecordedMove(board.opponent, played.move, played.seconds)
+            after = ggf.apply(board, played)
+        except ggf.GgfError as e:
+            raise NBoardError(str(e)) from None
+        self.game.moves.append(played)
+        self.board = after
+
+    def hint(self, rest: str, token: _flipwise.CancelToken) -> None:
+        count = _integer(rest, "hint count")
+        if count < 1:
+            raise NBoardError(f"hint needs a count of 1 or more, got {count}")
+        board = self.board
+        if board.game_over:
+            self._say("status the game is over")
+            return
+        if board.must_pass:
+            self._say("status pass: no legal move")
+            return
+        self._say("status thinking")
+        for ranking in rank_moves(board, max_depth=self.depth, seconds=self.seconds, cancel=token):
+            for ranked in ranking.moves[:count]:
+                depth = format_depth(ranked.depth, ranked.exact)
+                self._say(f"search {format_move(ranked.move)} {in_discs(ranked.score):.2f} 0 {depth}")
+            self._say(f"nodestats {ranking.nodes} {ranking.seconds:.2f}")
+        self._say("status")
+
+    def go(self, rest: str, token: _flipwise.CancelToken) -> None:
+        if token.cancelled:
+            return  # a ping came before it started: the move is no longer wanted
+        board = self.board
+        if board.game_over:
+            raise NBoardError("the game is over: no move to make")
+        if board.must_pass:
+            self._say("=== PA")
+            return
+        self._say("status thinking")
+        choice = best_move(board, seconds=self.seconds, rng=self.rng, cancel=token)
+        if token.cancelled:
+            self._say("status")
+            return  # a ping stopped the thinking: the move is no longer wanted
+        self._say(f"nodestats {choice.nodes} {choice.seconds:.2f}")
+        self._say("status")
+        self._say(f"=== {format_move(choice.move)}/{in_discs(choice.score):.2f}/{choice.seconds:.1f}")
+
+    def ping(self, rest: str, token: _flipwise.CancelToken) -> None:
+        self._say(f"pong {rest}".rstrip())
+
+    def learn(self, rest: str, token: _flipwise.CancelToken) -> None:
+        # Every search already lands in the table, which is saved at the end.
+        self._say("learned")
+
+    def analyze(self, rest: str, token: _flipwise.CancelToken) -> None:
+        """`analysis N EVAL` for the position after each N moves, from the end back."""
+        positions = [self.game.start]
+        for number, played in enumerate(self.game.moves, 1):
+            positions.append(ggf.apply(positions[-1], played, number))
+        self._say("status analyzing")
+        share = self.seconds / len(positions)
+        for made in range(len(positions) - 1, -1, -1):
+            board = positions[made]
+            if board.game_over:
+                score = float(final_difference(board, board.player))
+            else:
+                mover = board.pass_turn() if board.must_pass else board
+                rankings = list(rank_moves(mover, max_depth=self.depth, seconds=share, cancel=token))
+                if not rankings:
+                    break  # out of time or stopped
+                best = rankings[-1].moves[0].score
+                score = best if mover.player == board.player else -best
+            self._say(f"analysis {made} {in_discs(score):.2f}")
+        self._say("status")
+
+
+def _integer(text: str, what: str) -> int:
+    try:
+        return int(text.strip())
+    except ValueError:
+        raise NBoardError(f"{what} must be a whole number, got {text.strip()!r}") from None
+
+
+def serve(engine: NBoardEngine, lines: Iterable[str]) -> None:
+    """Feed every line to the engine; at the end of input, finish what was asked."""
+    try:
+        for raw in lines:
+            engine.feed(raw)
+    finally:
+        engine.close()

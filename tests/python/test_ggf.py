@@ -1,0 +1,64 @@
+"""GGF game records: what is written reads back, passes and all; what cannot
+be read says why."""
+import re
+
+import pytest
+
+from flipwise import BLACK, WHITE, Board, square_name
+from flipwise.protocols import ggf
+from games import game_with_pass
+
+
+def test_a_game_with_a_pass_reads_back_as_written():
+    moves, after = game_with_pass(seed=5)
+    game = ggf.Game(black="flipwise", white="GTP GRhino 0.16.1",
+                    moves=[ggf.RecordedMove(color, move, 0.25) for color, move in moves])
+    text = ggf.format_game(game)
+    assert "W[PA//0.25]" in text or "B[PA//0.25]" in text
+    back = ggf.parse(text)
+    assert (back.black, back.white, back.start) == ("flipwise", "GTP GRhino 0.16.1", Board())
+    assert back.moves == game.moves and back.position() == after
+
+
+def test_a_record_may_start_anywhere_and_leave_passes_out():
+    start = Board("-" * 27 + "OX------XO" + "-" * 27, WHITE)  # the start, white to move
+    reply = square_name(start.play("c5").legal_moves()[0])
+    text = f"(;GM[Othello]TY[8]BO[{ggf.format_board(start)}]W[c5/1.5/3]B[{reply}];)"
+    game = ggf.parse(text)
+    assert game.start == start and game.moves[0] == ggf.RecordedMove(WHITE, (2, 4), 3.0)
+    assert game.position() == start.play("c5").play(reply)
+    # A finished game's result is black's disc difference.
+    board = Board()
+    played = []
+    while not board.game_over:
+        if board.must_pass:
+            board = board.pass_turn()  # left out of the record on purpose
+            continue
+        move = board.legal_moves()[0]
+        played.append(ggf.RecordedMove(board.player, move))
+        board = board.play(move)
+    assert f"RE[{board.count(BLACK) - board.count(WHITE):+d}.000]" in ggf.format_game(ggf.Game(moves=played))
+    assert ggf.parse(ggf.format_game(ggf.Game(moves=played))).position() == board
+
+
+@pytest.mark.parametrize(
+    "text, reason",
+    [
+        ("", "starts with '(;'"),
+        ("(;GM[Othello]B[F5]", "cut short"),
+        ("(;GM[Othello]B[F5", "cut short"),
+        ("(;GM[Othello]B[F5;)", "not a GGF property"),
+        ("(;GM[Othello]W[F5];)", "it is black's turn"),
+        ("(;GM[Othello]B[F5]B[F4];)", "it is white's turn"),
+        ("(;GM[Othello]B[A1];)", "a1 is not a legal move"),
+        ("(;GM[Othello]B[PA];)", "cannot pass"),
+        ("(;GM[Othello]B[Z9];)", "is not a move"),
+        ("(;GM[Othello]BO[8 --- *];)", "BO needs 64 squares"),
+        ("(;GM[Othello]BO[10 " + "-" * 100 + " *];)", "only 8x8"),
+        ("(;GM[Othello]BO[8 " + "-" * 64 + " X];)", "side to move * or O"),
+        ("(;GM[Chess]B[F5];)", "not an Othello game"),
+    ],
+)
+def test_an_unreadable_record_says_why(text, reason):
+    with pytest.raises(ggf.GgfError, match=re.escape(reason)):
+        ggf.parse(text)
