@@ -301,7 +301,9 @@ FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta
             hint = e->move;
         }
     }
-    if (alpha >= STABILITY_MIN_ALPHA) {
+    // Stable discs are a subset of the opponent's: when even all of them
+    // would leave the ceiling at beta or above, skip the costly count.
+    if (alpha >= STABILITY_MIN_ALPHA && 64 - 2 * count(opp) < beta) {
         if (const int ceiling = stability_ceiling(own, opp); ceiling <= alpha) return ceiling;
         else beta = std::min(beta, ceiling);
     }

@@ -11,14 +11,15 @@ inline constexpr int LAST_MOVES = 4;
 
 // From here on a node sorts its moves, fastest first (fewest replies), and
 // searches the first with a full window, the rest with a null window.
-inline constexpr int SORTED_MIN_EMPTIES = 7;
+inline constexpr int SORTED_MIN_EMPTIES = 6;
 
 // From here on a node keeps its bounds and best move in the solve's table.
 inline constexpr int TABLE_MIN_EMPTIES = 7;
 
-// The stability ceiling is looked for only from this alpha up: below it,
-// the opponent would need more stable discs than a position has.
-inline constexpr int STABILITY_MIN_ALPHA = 0;
+// The stability ceiling is looked for only from this alpha up. Every alpha
+// now: the count is skipped anyway when the opponent has too few discs for
+// it to matter, and it pays even low in the window.
+inline constexpr int STABILITY_MIN_ALPHA = -64;
 
 // The solve's table: 2^bits entries, scaled to the position, within these.
 inline constexpr int TABLE_MIN_BITS = 12;
