@@ -7,6 +7,7 @@
 
 #include "engine/endgame_settings.h"
 #include "engine/endgame_table.h"
+#include "engine/evaluate.h"
 #include "engine/mobility_avx2.h"
 
 namespace flipwise {
@@ -17,6 +18,11 @@ using namespace endgame;
 
 // Beyond any score: a window of (-INF, INF) is the full window.
 constexpr int INF = 65;
+
+// probe()'s scale: beyond any guess(), and a finished game's score above
+// any guess.
+constexpr int PROBE_INF = 1000000;
+constexpr int PROBE_WIN = 1000;
 
 FLIPWISE_INLINE int score_at_end(Bits own, Bits opp) {
     const int mine = count(own);
@@ -250,18 +256,64 @@ FLIPWISE_INLINE int fastest_first_key(const Child& c, Bits empty) {
            2 * count(ours) - 4 * count(c.opp & CORNERS);
 }
 
-// The moves in search order: by fastest_first_key(), the table's best move,
-// when known, before all.
+// A guess at a position's worth to the side to move, for ordering only:
+// mobility (corners double), corners held, frontier and square weights.
 template <class K>
-FLIPWISE_INLINE int order_moves(Bits own, Bits opp, Bits empty, Bits moves, int hint, Children& out) {
+FLIPWISE_INLINE int guess(Bits own, Bits opp, Bits empty) {
+    const Bits mine = K::Mobility::of(own, opp, empty);
+    const Bits theirs = K::Mobility::of(opp, own, empty);
+    return 8 * (count(mine) + count(mine & CORNERS) - count(theirs) - count(theirs & CORNERS)) +
+           16 * (count(own & CORNERS) - count(opp & CORNERS)) + count(adjacent(own) & empty) -
+           count(adjacent(opp) & empty) + eval_detail::weight_difference(own, opp) / 2;
+}
+
+// The value of a small alpha-beta search on guess(), the side to move's view.
+// Near the root it orders moves far better than one look at the replies.
+template <class K, int DEPTH>
+FLIPWISE_INLINE int probe(Context& ctx, Bits own, Bits opp, int alpha, int beta) {
+    ctx.control.count_node();
+    const Bits empty = ~(own | opp);
+    if constexpr (DEPTH == 0) {
+        return guess<K>(own, opp, empty);
+    } else {
+        Bits moves = K::Mobility::of(own, opp, empty);
+        if (!moves) {
+            if (!K::Mobility::of(opp, own, empty)) return PROBE_WIN * score_at_end(own, opp);
+            return -probe<K, DEPTH - 1>(ctx, opp, own, -beta, -alpha);
+        }
+        int best = -PROBE_INF;
+        for (; moves; moves &= moves - 1) {
+            const int sq = std::countr_zero(moves);
+            const Bits flips = K::flips_of(sq, own, opp);
+            const int v = -probe<K, DEPTH - 1>(ctx, opp & ~flips, own | flips | square_bit(sq), -beta,
+                                               -std::max(alpha, best));
+            if (v > best) {
+                best = v;
+                if (v >= beta) break;
+            }
+        }
+        return best;
+    }
+}
+
+// The moves in search order: by fastest_first_key(), from PROBE_MIN_EMPTIES
+// up with the probe() of each move added, the table's best move, when
+// known, before all.
+template <class K>
+FLIPWISE_INLINE int order_moves(Context& ctx, Bits own, Bits opp, Bits empty, Bits moves, int hint,
+                                Children& out) {
+    const bool probed = count(empty) >= PROBE_MIN_EMPTIES;
     int n = 0;
     for (; moves; moves &= moves - 1) {
         const int sq = std::countr_zero(moves);
         const Bits flips = K::flips_of(sq, own, opp);
         const Child c{opp & ~flips, own | flips | square_bit(sq), sq, 0};
-        int key;
+        int key = 0;
         if (sq == hint) key = -1000000000;
-        else key = fastest_first_key<K>(c, empty & ~square_bit(sq));
+        else {
+            key = fastest_first_key<K>(c, empty & ~square_bit(sq));
+            if (probed) key += probe<K, PROBE_DEPTH>(ctx, c.own, c.opp, -PROBE_INF, PROBE_INF);
+        }
         int j = n++;
         for (; j > 0 && out[j - 1].key > key; --j) out[j] = out[j - 1];
         out[j] = c;
@@ -311,7 +363,7 @@ FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta
     if (!moves) return no_move<K>(ctx, own, opp, alpha, beta, empty);
 
     Children children;
-    const int n = order_moves<K>(own, opp, empty, moves, hint, children);
+    const int n = order_moves<K>(ctx, own, opp, empty, moves, hint, children);
     if (empties - 1 >= TABLE_MIN_EMPTIES) {
         if (const int v = transposition_cut(ctx.table, children, n); v >= beta) return v;
     }
@@ -370,7 +422,7 @@ EndgameResult root(Context& ctx, Bits own, Bits opp) {
     if (!moves) return {no_move<K>(ctx, own, opp, -INF, INF, empty), {}};
 
     Children children;
-    const int n = order_moves<K>(own, opp, empty, moves, NO_MOVE, children);
+    const int n = order_moves<K>(ctx, own, opp, empty, moves, NO_MOVE, children);
     int best = -INF;
     MoveList best_moves;
     for (int i = 0; i < n; ++i) {

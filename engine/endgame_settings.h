@@ -13,6 +13,11 @@ inline constexpr int LAST_MOVES = 4;
 // searches the first with a full window, the rest with a null window.
 inline constexpr int SORTED_MIN_EMPTIES = 6;
 
+// From here on a node orders its moves by a small search of each child
+// (PROBE_DEPTH plies: 2 more plies cost more than they save).
+inline constexpr int PROBE_MIN_EMPTIES = 14;
+inline constexpr int PROBE_DEPTH = 1;
+
 // From here on a node keeps its bounds and best move in the solve's table.
 inline constexpr int TABLE_MIN_EMPTIES = 7;
 
