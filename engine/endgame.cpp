@@ -8,6 +8,7 @@
 #include "engine/endgame_settings.h"
 #include "engine/endgame_table.h"
 #include "engine/evaluate.h"
+#include "engine/last_flips.h"
 #include "engine/mobility_avx2.h"
 
 namespace flipwise {
@@ -156,9 +157,9 @@ FLIPWISE_INLINE int last_square(Context& ctx, Bits own, Bits opp, int sq) {
     ctx.control.count_node();
     const int mine = count(own);  // the opponent has 63 - mine
     if (NEIGHBOURS[sq] & opp)
-        if (const int n = count(K::flips_of(sq, own, opp))) return 2 * (mine + 1 + n) - 64;
+        if (const int n = last_flips(sq, own)) return 2 * (mine + 1 + n) - 64;
     if (NEIGHBOURS[sq] & own)
-        if (const int n = count(K::flips_of(sq, opp, own))) return 2 * (mine - n) - 64;
+        if (const int n = last_flips(sq, opp)) return 2 * (mine - n) - 64;
     return mine > 31 ? 2 * mine - 62 : 2 * mine - 64;  // nobody can: the square to the winner
 }
 
