@@ -15,7 +15,7 @@ inline constexpr int SORTED_MIN_EMPTIES = 6;
 
 // From here on a node orders its moves by a small search of each child
 // (PROBE_DEPTH plies: 2 more plies cost more than they save).
-inline constexpr int PROBE_MIN_EMPTIES = 14;
+inline constexpr int PROBE_MIN_EMPTIES = 15;
 inline constexpr int PROBE_DEPTH = 1;
 
 // From here on a node keeps its bounds and best move in the solve's table.
