@@ -298,23 +298,17 @@ FLIPWISE_INLINE int probe(Context& ctx, Bits own, Bits opp, int alpha, int beta)
 }
 
 // The moves in search order: by fastest_first_key(), from PROBE_MIN_EMPTIES
-// up with the probe() of each move added, the table's best move, when
-// known, before all.
+// up with the probe() of each move added.
 template <class K>
-FLIPWISE_INLINE int order_moves(Context& ctx, Bits own, Bits opp, Bits empty, Bits moves, int hint,
-                                Children& out) {
+FLIPWISE_INLINE int order_moves(Context& ctx, Bits own, Bits opp, Bits empty, Bits moves, Children& out) {
     const bool probed = count(empty) >= PROBE_MIN_EMPTIES;
     int n = 0;
     for (; moves; moves &= moves - 1) {
         const int sq = std::countr_zero(moves);
         const Bits flips = K::flips_of(sq, own, opp);
         const Child c{opp & ~flips, own | flips | square_bit(sq), sq, 0};
-        int key = 0;
-        if (sq == hint) key = -1000000000;
-        else {
-            key = fastest_first_key<K>(c, empty & ~square_bit(sq));
-            if (probed) key += probe<K, PROBE_DEPTH>(ctx, c.own, c.opp, -PROBE_INF, PROBE_INF);
-        }
+        int key = fastest_first_key<K>(c, empty & ~square_bit(sq));
+        if (probed) key += probe<K, PROBE_DEPTH>(ctx, c.own, c.opp, -PROBE_INF, PROBE_INF);
         int j = n++;
         for (; j > 0 && out[j - 1].key > key; --j) out[j] = out[j - 1];
         out[j] = c;
@@ -363,18 +357,33 @@ FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta
     const Bits moves = K::Mobility::of(own, opp, empty);
     if (!moves) return no_move<K>(ctx, own, opp, alpha, beta, empty);
 
-    Children children;
-    const int n = order_moves<K>(ctx, own, opp, empty, moves, hint, children);
-    if (empties - 1 >= TABLE_MIN_EMPTIES) {
-        if (const int v = transposition_cut(ctx.table, children, n); v >= beta) return v;
-    }
     const int window_low = alpha;
     int best = -INF;
     int best_square = NO_MOVE;
+    // The table's move first, before the others are made and ordered: it
+    // cuts most often, and then that work is saved.
+    Bits rest = moves;
+    if (hint != NO_MOVE) {
+        const Bits flips = K::flips_of(hint, own, opp);
+        best = -K::node(ctx, opp & ~flips, own | flips | square_bit(hint), -beta, -alpha);
+        best_square = hint;
+        if (best >= beta) {
+            ctx.table.store(own, opp, window_low, beta, best, best_square);
+            return best;
+        }
+        alpha = std::max(alpha, best);
+        rest &= ~square_bit(hint);
+    }
+
+    Children children;
+    const int n = order_moves<K>(ctx, own, opp, empty, rest, children);
+    if (empties - 1 >= TABLE_MIN_EMPTIES) {
+        if (const int v = transposition_cut(ctx.table, children, n); v >= beta) return v;
+    }
     for (int i = 0; i < n; ++i) {
         const Child& c = children[i];
         int v;
-        if (i == 0) {
+        if (best_square == NO_MOVE) {
             v = -K::node(ctx, c.own, c.opp, -beta, -alpha);
         } else {
             v = -K::node(ctx, c.own, c.opp, -alpha - 1, -alpha);
@@ -423,7 +432,7 @@ EndgameResult root(Context& ctx, Bits own, Bits opp) {
     if (!moves) return {no_move<K>(ctx, own, opp, -INF, INF, empty), {}};
 
     Children children;
-    const int n = order_moves<K>(ctx, own, opp, empty, moves, NO_MOVE, children);
+    const int n = order_moves<K>(ctx, own, opp, empty, moves, children);
     int best = -INF;
     MoveList best_moves;
     for (int i = 0; i < n; ++i) {
