@@ -302,11 +302,15 @@ FLIPWISE_INLINE int probe(Context& ctx, Bits own, Bits opp, int alpha, int beta)
 template <class K>
 FLIPWISE_INLINE int order_moves(Context& ctx, Bits own, Bits opp, Bits empty, Bits moves, Children& out) {
     const bool probed = count(empty) >= PROBE_MIN_EMPTIES;
+    // The children's entries are looked up next (transposition_cut()):
+    // their loads overlap the ordering work.
+    const bool tabled = count(empty) - 1 >= TABLE_MIN_EMPTIES;
     int n = 0;
     for (; moves; moves &= moves - 1) {
         const int sq = std::countr_zero(moves);
         const Bits flips = K::flips_of(sq, own, opp);
         const Child c{opp & ~flips, own | flips | square_bit(sq), sq, 0};
+        if (tabled) ctx.table.prefetch(c.own, c.opp);
         int key = fastest_first_key<K>(c, empty & ~square_bit(sq));
         if (probed) key += probe<K, PROBE_DEPTH>(ctx, c.own, c.opp, -PROBE_INF, PROBE_INF);
         int j = n++;
