@@ -27,7 +27,9 @@ inline constexpr int TABLE_MIN_EMPTIES = 7;
 inline constexpr int STABILITY_MIN_ALPHA = -64;
 
 // The solve's table: 2^bits entries, scaled to the position, within these.
+// At most 8 MB: a larger table keeps a few more positions but its misses
+// (cache and page table) cost more than they save.
 inline constexpr int TABLE_MIN_BITS = 12;
-inline constexpr int TABLE_MAX_BITS = 20;
+inline constexpr int TABLE_MAX_BITS = 18;
 
 }  // namespace flipwise::endgame
