@@ -13,8 +13,8 @@ inline constexpr int LAST_MOVES = 4;
 // searches the first with a full window, the rest with a null window.
 inline constexpr int SORTED_MIN_EMPTIES = 6;
 
-// From here on a node orders its moves by a small search of each child
-// (PROBE_DEPTH plies: 2 more plies cost more than they save).
+// From here on a node adds to each move's fastest-first key a search of
+// PROBE_DEPTH plies below it (a second ply costs more than it saves).
 inline constexpr int PROBE_MIN_EMPTIES = 15;
 inline constexpr int PROBE_DEPTH = 1;
 
