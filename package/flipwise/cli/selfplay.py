@@ -262,8 +262,9 @@ class Checkpoint:
 
     def due(self) -> None:
         if self.is_due():
-            self.data.save()
+            # Counted from the save's start: the next mark does not wait on the disk.
             self.last = time.monotonic()
+            self.data.save()
 
 
 def outcome(board: Board) -> str:
