@@ -194,12 +194,15 @@ int search_root(Searcher& s, Bits own, Bits opp, int depth, std::vector<RootMove
     return best;
 }
 
-int table_bits_for(const SearchControl& control) {
-    // About a million nodes a second, an entry for each node of the budget.
+int table_bits_for(const SearchControl& control, std::optional<int> max_depth) {
+    // About a million nodes a second, an entry for each node of the budget;
+    // a shallow search by depth alone needs few (clearing a large table
+    // would cost it more than its search).
+    const int by_depth = max_depth ? std::clamp(6 + 2 * *max_depth, 10, 22) : 22;
     const auto left = control.remaining();
-    if (!left) return 22;
+    if (!left) return by_depth;
     const double seconds = std::chrono::duration<double>(*left).count();
-    return std::clamp(static_cast<int>(std::log2(std::max(seconds, 1e-3) * 1e6)) + 1, 16, 22);
+    return std::min(by_depth, std::clamp(static_cast<int>(std::log2(std::max(seconds, 1e-3) * 1e6)) + 1, 16, 22));
 }
 
 }  // namespace
@@ -221,7 +224,7 @@ PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, S
     }
     const int empties = count(empty);
     const int last = std::max(1, std::min(max_depth.value_or(empties), empties));
-    Searcher searcher(control, weights, table_bits_for(control));
+    Searcher searcher(control, weights, table_bits_for(control, max_depth));
     PlaySearchResult result{};
     MoveList ties;
     for (int depth = 1; depth <= last; ++depth) {

@@ -114,13 +114,115 @@ def write_header(flat: npt.NDArray[np.float32], how: str) -> None:
     HEADER.write_text("\n".join(lines))
 
 
+Position = tuple[list[list[int]], int]
+
+# Solved exactly up to this many empties (a solve there takes milliseconds).
+SOLVED_EMPTIES = 15
+# The search depth that labels earlier positions: its leaves lie a stage on.
+LABEL_DEPTH = STAGE_WIDTH
+# Ridge: edge classes seen a few times stay near zero; features are many-sampled.
+EDGE_RIDGE = 3.0
+FEATURE_RIDGE = 1e-3
+
+
+def play_games(games: int, rng: random.Random, weights: _flipwise.PlayWeights) -> list[Position]:
+    """Every position of `games` games: random openings, then the search at depth
+    2 with a random move now and then (positions that good play reaches, and
+    some that it does not)."""
+    positions: list[Position] = []
+    for _ in range(games):
+        board = flipwise.Board()
+        opening = rng.randint(2, 12)
+        ply = 0
+        while not board.game_over:
+            if board.must_pass:
+                board = board.pass_turn()
+                continue
+            rows = board.to_list()
+            positions.append((rows, board.player))
+            moves = board.legal_moves()
+            if ply < opening or rng.random() < 0.08:
+                move = rng.choice(moves)
+            else:
+                found = _flipwise.play_search(rows, board.player, depth=2, weights=weights)
+                move = rng.choice(found["moves"])
+            board = board.play(move)
+            ply += 1
+    return positions
+
+
+def empties_of(position: Position) -> int:
+    return sum(row.count(0) for row in position[0])
+
+
+def label(position: Position, weights: _flipwise.PlayWeights) -> float:
+    rows, player = position
+    if empties_of(position) <= SOLVED_EMPTIES:
+        return float(_flipwise.solve(rows, player)["score"])
+    return _flipwise.play_search(rows, player, depth=LABEL_DEPTH, weights=weights)["score"]
+
+
+def fit_stage(positions: list[Position], labels: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+    """Least squares (ridge) over the features and the four edges' classes."""
+    n_features = len(FEATURES)
+    cols = np.zeros((len(positions), n_features + 4), dtype=np.int64)
+    vals = np.ones((len(positions), n_features + 4), dtype=np.float64)
+    for i, (rows, player) in enumerate(positions):
+        seen = _flipwise.play_features(rows, player)
+        cols[i, :n_features] = np.arange(n_features)
+        vals[i, :n_features] = seen["features"]
+        cols[i, n_features:] = n_features + CLASSES[seen["edges"]]
+    size = PER_STAGE
+    pair = (cols[:, :, None] * size + cols[:, None, :]).ravel()
+    gram = np.bincount(pair, (vals[:, :, None] * vals[:, None, :]).ravel(), minlength=size * size)
+    gram = gram.reshape(size, size)
+    rhs = np.bincount(cols.ravel(), (vals * labels[:, None]).ravel(), minlength=size)
+    ridge = np.full(size, EDGE_RIDGE)
+    ridge[:n_features] = FEATURE_RIDGE
+    ridge[0] = 0.0
+    weights = np.linalg.solve(gram + np.diag(ridge), rhs)
+    predicted = (weights[cols] * vals).sum(axis=1)
+    rms = float(np.sqrt(np.mean((predicted - labels) ** 2)))
+    print(f"  {len(positions)} positions, label sd {labels.std():.2f}, fit rms {rms:.2f}", flush=True)
+    return weights
+
+
+def fit(games: int, seed: int) -> npt.NDArray[np.float32]:
+    rng = random.Random(seed)
+    flat = hand_weights()
+    started = time.perf_counter()
+    positions = play_games(games, rng, _flipwise.PlayWeights(flat.tolist()))
+    print(f"{len(positions)} positions from {games} games "
+          f"({time.perf_counter() - started:.0f} s)", flush=True)  # fmt: skip
+    by_stage: dict[int, list[Position]] = {}
+    for position in positions:
+        by_stage.setdefault(min(empties_of(position), 60) // STAGE_WIDTH, []).append(position)
+    for stage in range(STAGES):
+        weights = _flipwise.PlayWeights(flat.tolist())
+        chosen = by_stage.get(stage, [])
+        print(f"stage {stage} ({stage * STAGE_WIDTH}-{stage * STAGE_WIDTH + STAGE_WIDTH - 1} "
+              f"empties): {time.perf_counter() - started:.0f} s", flush=True)  # fmt: skip
+        if len(chosen) < 200:  # too few to fit: the next stage's weights
+            if stage > 0:
+                at = stage * PER_STAGE
+                flat[at : at + PER_STAGE] = flat[at - PER_STAGE : at]
+            continue
+        labels = np.array([label(p, weights) for p in chosen], dtype=np.float64)
+        flat[stage * PER_STAGE : (stage + 1) * PER_STAGE] = fit_stage(chosen, labels)
+    return flat
+
+
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--hand", action="store_true", help="write the hand-set weights")
+    parser.add_argument("--games", type=int, default=2000, help="games to fit on (default 2000)")
+    parser.add_argument("--seed", type=int, default=1, help="seed of the games (default 1)")
     args = parser.parse_args(argv)
     if args.hand:
         write_header(hand_weights(), "python tools/fit_play_eval.py --hand")
         return 0
+    flat = fit(args.games, args.seed)
+    write_header(flat, f"python tools/fit_play_eval.py --games {args.games} --seed {args.seed}")
     return 0
 
 
