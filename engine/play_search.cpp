@@ -5,7 +5,11 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "engine/endgame.h"
@@ -23,17 +27,25 @@ constexpr int EVAL_LIMIT = 64 * SCORE_UNIT;
 // cannot finish even so is not started.
 constexpr double GROWTH = 2.0;
 
+// All zeros is an empty slot: no position searched has no discs.
 struct Entry {
-    Bits own = 0, opp = 0;
-    std::int16_t lower = -INF, upper = INF;
-    std::int8_t depth = -1;
-    std::int8_t move = -1;
+    Bits own, opp;
+    std::int16_t lower, upper;
+    std::int8_t depth;
+    std::int8_t move;
 };
 
-// The search's own table: one entry per slot, the newest result kept.
+static_assert(std::is_trivially_copyable_v<Entry>);
+
+// The search's own table: one entry per slot, the newest result kept. Its
+// memory comes zeroed from the system, page by page as the search touches
+// it, so a short search does not pay for clearing a large table.
 class Table {
 public:
-    explicit Table(int bits) : entries_(std::size_t{1} << bits), shift_(64 - bits) {}
+    explicit Table(int bits)
+        : entries_(static_cast<Entry*>(std::calloc(std::size_t{1} << bits, sizeof(Entry)))), shift_(64 - bits) {
+        if (!entries_) throw std::bad_alloc();
+    }
 
     Entry& slot(Bits own, Bits opp) {
         const Bits key = (own ^ std::rotl(opp, 23) * 0x9E3779B97F4A7C15ULL) * 0xC2B2AE3D27D4EB4FULL;
@@ -41,7 +53,10 @@ public:
     }
 
 private:
-    std::vector<Entry> entries_;
+    struct Free {
+        void operator()(Entry* p) const { std::free(p); }
+    };
+    std::unique_ptr<Entry[], Free> entries_;
     int shift_;
 };
 
