@@ -21,7 +21,7 @@ import sys
 import tempfile
 import threading
 from collections.abc import Callable, Iterator, Sequence
-from concurrent.futures import Executor, Future, ProcessPoolExecutor, as_completed
+from concurrent.futures import FIRST_COMPLETED, Executor, Future, ProcessPoolExecutor, wait
 from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
@@ -99,6 +99,8 @@ def play_games(
     on_finished: Callable[[int, R], None] = lambda index, result: None,
     on_merged: Callable[[int], None] = lambda merged: None,
     shared_dir: Path | None = None,
+    slots: int = 1,
+    merge_due: Callable[[], bool] = lambda: False,
 ) -> list[R]:
     """Play `tasks` with `play` (a function a worker can import) on `executor`,
     each from the table `start` (a StartTable, or what the executor hands its
@@ -106,24 +108,41 @@ def play_games(
     into this process's table, in task order. Workers that share a folder
     with this process (`shared_dir`) hand their tables over there rather than
     as bytes. `on_finished(index, result)` is called as each game ends, in any
-    order; `on_merged(n)` once the tables of the first n games are in. The
-    results, in task order."""
+    order; `on_merged(n)` when the tables of the first n games are in. The
+    results, in task order.
+
+    The executor runs `slots` games at once. Merging takes this process's
+    processor time, which the games would use while every slot is busy: so
+    tables wait until a slot is idle (the last games, or a slow executor),
+    until `merge_due()` (a checkpoint wants them), or until more than a few
+    per slot wait. Every table is in when this returns."""
     out_dir = None if shared_dir is None else str(shared_dir)
     futures: dict[Future[tuple[R, bytes | str]], int] = {
         executor.submit(play_one, play, task, start, out_dir): index  # type: ignore[arg-type]
         for index, task in enumerate(tasks)
     }
+    unfinished = set(futures)
     results: dict[int, R] = {}
     tables: dict[int, bytes | str] = {}
     merged = 0
+
+    def merge_wanted() -> bool:
+        return len(unfinished) < slots or len(tables) > _WAITING_PER_SLOT * slots or merge_due()
+
     try:
-        for future in as_completed(futures):
-            index = futures[future]
-            results[index], tables[index] = future.result()
-            on_finished(index, results[index])
-            while merged in tables:
-                merge_table(tables.pop(merged))
-                merged += 1
+        while merged < len(tasks):
+            if unfinished:
+                # Wait for a game to end only when there is no merge to do.
+                now = merged in tables and merge_wanted()
+                done, unfinished = wait(unfinished, timeout=0 if now else None, return_when=FIRST_COMPLETED)
+                for future in done:
+                    index = futures[future]
+                    results[index], tables[index] = future.result()
+                    on_finished(index, results[index])
+            if merged in tables and merge_wanted():
+                while merged in tables:
+                    merge_table(tables.pop(merged))
+                    merged += 1
                 on_merged(merged)
     finally:
         for future in futures:
@@ -134,12 +153,18 @@ def play_games(
     return [results[i] for i in range(len(tasks))]
 
 
+# Game tables kept waiting for an idle slot, at most, per slot: each is tens
+# of megabytes (as a file, or as bytes from a remote worker).
+_WAITING_PER_SLOT = 4
+
+
 @dataclass
 class Workers:
     executor: Executor
     ship: Callable[[Path], object]  # the starting table's file -> what tasks are given
     where: str  # for the display
     shares_files: bool  # the workers read and write this machine's files
+    slots: int  # games run at once
 
 
 @contextmanager
@@ -154,7 +179,7 @@ def local_workers(jobs: int) -> Iterator[Workers]:
     method = "fork" if sys.platform == "linux" else "spawn"
     executor = ProcessPoolExecutor(max_workers=jobs, mp_context=multiprocessing.get_context(method))
     try:
-        yield Workers(executor, lambda path: str(path), f"{jobs} processes", shares_files=True)
+        yield Workers(executor, lambda path: str(path), f"{jobs} processes", shares_files=True, slots=jobs)
     except BaseException:
         # Ctrl-C or a failed game: the games under way are not waited for.
         stop_workers(executor)
@@ -193,6 +218,7 @@ def dask_workers(address: str) -> Iterator[Workers]:
             return client.scatter(path.read_bytes(), broadcast=True)
 
         try:
-            yield Workers(executor, ship, f"the Dask cluster at {address} ({count} workers)", shares_files=False)
+            where = f"the Dask cluster at {address} ({count} workers)"
+            yield Workers(executor, ship, where, shares_files=False, slots=max(1, count))
         finally:
             executor.shutdown(wait=False)

@@ -164,6 +164,7 @@ def play_elsewhere(
             workers.executor, play_game, games, workers.ship(start),
             on_finished=done, on_merged=lambda _: checkpoint.due(),
             shared_dir=Path(scratch) if workers.shares_files else None,
+            slots=workers.slots, merge_due=checkpoint.is_due,
         )  # fmt: skip
 
 
@@ -256,8 +257,11 @@ class Checkpoint:
         self.data, self.seconds = data, None if minutes is None else minutes * 60
         self.last = time.monotonic()
 
+    def is_due(self) -> bool:
+        return self.seconds is not None and time.monotonic() - self.last >= self.seconds
+
     def due(self) -> None:
-        if self.seconds is not None and time.monotonic() - self.last >= self.seconds:
+        if self.is_due():
             self.data.save()
             self.last = time.monotonic()
 
