@@ -7,6 +7,8 @@
 
 #include "engine/endgame_settings.h"
 #include "engine/endgame_table.h"
+#include "engine/evaluate.h"
+#include "engine/last_flips.h"
 #include "engine/mobility_avx2.h"
 
 namespace flipwise {
@@ -17,6 +19,11 @@ using namespace endgame;
 
 // Beyond any score: a window of (-INF, INF) is the full window.
 constexpr int INF = 65;
+
+// probe()'s scale: beyond any guess(), and a finished game's score above
+// any guess.
+constexpr int PROBE_INF = 1000000;
+constexpr int PROBE_WIN = 1000;
 
 FLIPWISE_INLINE int score_at_end(Bits own, Bits opp) {
     const int mine = count(own);
@@ -150,9 +157,9 @@ FLIPWISE_INLINE int last_square(Context& ctx, Bits own, Bits opp, int sq) {
     ctx.control.count_node();
     const int mine = count(own);  // the opponent has 63 - mine
     if (NEIGHBOURS[sq] & opp)
-        if (const int n = count(K::flips_of(sq, own, opp))) return 2 * (mine + 1 + n) - 64;
+        if (const int n = last_flips(sq, own)) return 2 * (mine + 1 + n) - 64;
     if (NEIGHBOURS[sq] & own)
-        if (const int n = count(K::flips_of(sq, opp, own))) return 2 * (mine - n) - 64;
+        if (const int n = last_flips(sq, opp)) return 2 * (mine - n) - 64;
     return mine > 31 ? 2 * mine - 62 : 2 * mine - 64;  // nobody can: the square to the winner
 }
 
@@ -250,18 +257,62 @@ FLIPWISE_INLINE int fastest_first_key(const Child& c, Bits empty) {
            2 * count(ours) - 4 * count(c.opp & CORNERS);
 }
 
-// The moves in search order: by fastest_first_key(), the table's best move,
-// when known, before all.
+// A guess at a position's worth to the side to move, for ordering only:
+// mobility (corners double), corners held, frontier and square weights.
 template <class K>
-FLIPWISE_INLINE int order_moves(Bits own, Bits opp, Bits empty, Bits moves, int hint, Children& out) {
+FLIPWISE_INLINE int guess(Bits own, Bits opp, Bits empty) {
+    const Bits mine = K::Mobility::of(own, opp, empty);
+    const Bits theirs = K::Mobility::of(opp, own, empty);
+    return 8 * (count(mine) + count(mine & CORNERS) - count(theirs) - count(theirs & CORNERS)) +
+           16 * (count(own & CORNERS) - count(opp & CORNERS)) + count(adjacent(own) & empty) -
+           count(adjacent(opp) & empty) + eval_detail::weight_difference(own, opp) / 2;
+}
+
+// The value of a small alpha-beta search on guess(), the side to move's view.
+// Near the root it orders moves far better than one look at the replies.
+template <class K, int DEPTH>
+FLIPWISE_INLINE int probe(Context& ctx, Bits own, Bits opp, int alpha, int beta) {
+    ctx.control.count_node();
+    const Bits empty = ~(own | opp);
+    if constexpr (DEPTH == 0) {
+        return guess<K>(own, opp, empty);
+    } else {
+        Bits moves = K::Mobility::of(own, opp, empty);
+        if (!moves) {
+            if (!K::Mobility::of(opp, own, empty)) return PROBE_WIN * score_at_end(own, opp);
+            return -probe<K, DEPTH - 1>(ctx, opp, own, -beta, -alpha);
+        }
+        int best = -PROBE_INF;
+        for (; moves; moves &= moves - 1) {
+            const int sq = std::countr_zero(moves);
+            const Bits flips = K::flips_of(sq, own, opp);
+            const int v = -probe<K, DEPTH - 1>(ctx, opp & ~flips, own | flips | square_bit(sq), -beta,
+                                               -std::max(alpha, best));
+            if (v > best) {
+                best = v;
+                if (v >= beta) break;
+            }
+        }
+        return best;
+    }
+}
+
+// The moves in search order: by fastest_first_key(), from PROBE_MIN_EMPTIES
+// up with the probe() of each move added.
+template <class K>
+FLIPWISE_INLINE int order_moves(Context& ctx, Bits own, Bits opp, Bits empty, Bits moves, Children& out) {
+    const bool probed = count(empty) >= PROBE_MIN_EMPTIES;
+    // The children's entries are looked up next (transposition_cut()):
+    // their loads overlap the ordering work.
+    const bool tabled = count(empty) - 1 >= TABLE_MIN_EMPTIES;
     int n = 0;
     for (; moves; moves &= moves - 1) {
         const int sq = std::countr_zero(moves);
         const Bits flips = K::flips_of(sq, own, opp);
         const Child c{opp & ~flips, own | flips | square_bit(sq), sq, 0};
-        int key;
-        if (sq == hint) key = -1000000000;
-        else key = fastest_first_key<K>(c, empty & ~square_bit(sq));
+        if (tabled) ctx.table.prefetch(c.own, c.opp);
+        int key = fastest_first_key<K>(c, empty & ~square_bit(sq));
+        if (probed) key += probe<K, PROBE_DEPTH>(ctx, c.own, c.opp, -PROBE_INF, PROBE_INF);
         int j = n++;
         for (; j > 0 && out[j - 1].key > key; --j) out[j] = out[j - 1];
         out[j] = c;
@@ -310,18 +361,33 @@ FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta
     const Bits moves = K::Mobility::of(own, opp, empty);
     if (!moves) return no_move<K>(ctx, own, opp, alpha, beta, empty);
 
-    Children children;
-    const int n = order_moves<K>(own, opp, empty, moves, hint, children);
-    if (empties - 1 >= TABLE_MIN_EMPTIES) {
-        if (const int v = transposition_cut(ctx.table, children, n); v >= beta) return v;
-    }
     const int window_low = alpha;
     int best = -INF;
     int best_square = NO_MOVE;
+    // The table's move first, before the others are made and ordered: it
+    // cuts most often, and then that work is saved.
+    Bits rest = moves;
+    if (hint != NO_MOVE) {
+        const Bits flips = K::flips_of(hint, own, opp);
+        best = -K::node(ctx, opp & ~flips, own | flips | square_bit(hint), -beta, -alpha);
+        best_square = hint;
+        if (best >= beta) {
+            ctx.table.store(own, opp, window_low, beta, best, best_square);
+            return best;
+        }
+        alpha = std::max(alpha, best);
+        rest &= ~square_bit(hint);
+    }
+
+    Children children;
+    const int n = order_moves<K>(ctx, own, opp, empty, rest, children);
+    if (empties - 1 >= TABLE_MIN_EMPTIES) {
+        if (const int v = transposition_cut(ctx.table, children, n); v >= beta) return v;
+    }
     for (int i = 0; i < n; ++i) {
         const Child& c = children[i];
         int v;
-        if (i == 0) {
+        if (best_square == NO_MOVE) {
             v = -K::node(ctx, c.own, c.opp, -beta, -alpha);
         } else {
             v = -K::node(ctx, c.own, c.opp, -alpha - 1, -alpha);
@@ -370,7 +436,7 @@ EndgameResult root(Context& ctx, Bits own, Bits opp) {
     if (!moves) return {no_move<K>(ctx, own, opp, -INF, INF, empty), {}};
 
     Children children;
-    const int n = order_moves<K>(own, opp, empty, moves, NO_MOVE, children);
+    const int n = order_moves<K>(ctx, own, opp, empty, moves, children);
     int best = -INF;
     MoveList best_moves;
     for (int i = 0; i < n; ++i) {

@@ -4,8 +4,8 @@
 // going to the winner.
 //
 // A search of its own beside the engine's heuristic one, sharing the board
-// code of bitboard.h: negamax over integer scores, fastest-first ordering,
-// null-window searches, parity, a table of its own for the upper plies and
+// code of bitboard.h: negamax over integer scores, fastest-first ordering
+// (with a one-ply look at each move near the root), null-window searches, parity, a table of its own for the upper plies and
 // special code for the last few empties.
 #pragma once
 

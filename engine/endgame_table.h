@@ -25,13 +25,22 @@ struct TableEntry {
     std::uint8_t move = NO_MOVE;
 };
 
+// The two slots of a pair on one cache line: a probe costs one miss, not two.
+struct alignas(64) Pair {
+    TableEntry slots[2];
+};
+
 class Table {
 public:
-    explicit Table(int bits) : entries_(std::size_t{1} << bits), mask_((std::size_t{1} << bits) - 2) {}
+    // 2^bits entries.
+    explicit Table(int bits) : pairs_(std::size_t{1} << (bits - 1)), mask_((std::size_t{1} << (bits - 1)) - 1) {}
+
+    // Start loading the position's pair: a probe soon after finds it cached.
+    void prefetch(Bits own, Bits opp) const { __builtin_prefetch(&pairs_[slot(own, opp)]); }
 
     // The entry of the position, or nullptr.
     const TableEntry* find(Bits own, Bits opp) const {
-        const TableEntry* pair = &entries_[slot(own, opp)];
+        const TableEntry* pair = pairs_[slot(own, opp)].slots;
         if (holds(pair[0], own, opp)) return &pair[0];
         if (holds(pair[1], own, opp)) return &pair[1];
         return nullptr;
@@ -40,7 +49,7 @@ public:
     // Record a search of the position in the window (alpha, beta) that
     // returned `score` (fail-soft) with `move` best.
     void store(Bits own, Bits opp, int alpha, int beta, int score, int move) {
-        TableEntry* pair = &entries_[slot(own, opp)];
+        TableEntry* pair = pairs_[slot(own, opp)].slots;
         TableEntry* e = &pair[0];
         if (!holds(pair[0], own, opp)) {
             e = &pair[1];
@@ -70,8 +79,8 @@ private:
         return static_cast<std::size_t>(h) & mask_;
     }
 
-    std::vector<TableEntry> entries_;
-    std::size_t mask_;  // even slots: the first of each pair
+    std::vector<Pair> pairs_;
+    std::size_t mask_;
 };
 
 }  // namespace flipwise::endgame

@@ -108,7 +108,7 @@ def play_games(
     into this process's table, in task order. Workers that share a folder
     with this process (`shared_dir`) hand their tables over there rather than
     as bytes. `on_finished(index, result)` is called as each game ends, in any
-    order; `on_merged(n)` when the tables of the first n games are in. The
+    order; `on_merged(n)` once the tables of the first n games are in. The
     results, in task order.
 
     The executor runs `slots` games at once. Merging takes this process's
@@ -140,9 +140,8 @@ def play_games(
                     results[index], tables[index] = future.result()
                     on_finished(index, results[index])
             if merged in tables and merge_wanted():
-                while merged in tables:
-                    merge_table(tables.pop(merged))
-                    merged += 1
+                merge_table(tables.pop(merged))
+                merged += 1
                 on_merged(merged)
     finally:
         for future in futures:
