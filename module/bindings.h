@@ -33,6 +33,9 @@ void add_search(py::module_& m);
 // The exact endgame solver (solve_entry.cpp).
 void add_solve(py::module_& m);
 
+// The player's midgame search and its evaluation's weights (play_search_entry.cpp).
+void add_play_search(py::module_& m);
+
 // Many random games in one call (random_games.cpp); Board itself is in board_type.h.
 void add_random_games(py::module_& m);
 

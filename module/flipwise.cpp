@@ -22,4 +22,5 @@ PYBIND11_MODULE(_flipwise, m) {
     flipwise::module::add_merge(m);
     flipwise::module::add_table(m);
     flipwise::module::add_solve(m);
+    flipwise::module::add_play_search(m);
 }

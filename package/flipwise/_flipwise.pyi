@@ -6,7 +6,16 @@ from typing import Any
 
 from typing_extensions import Self, disjoint_base
 
-from ._types import EndgameSolution, EntryReport, Move, SearchReport, SearchResult, Square
+from ._types import (
+    EndgameSolution,
+    EntryReport,
+    Move,
+    PlayFeatures,
+    PlayReport,
+    SearchReport,
+    SearchResult,
+    Square,
+)
 
 def init(path: str | bytes | bytearray, /) -> None:
     """Load AI data from file (or generate fresh if missing)"""
@@ -60,6 +69,23 @@ def solve(
     seconds: float | None = None,
     cancel: CancelToken | None = None,
 ) -> EndgameSolution: ...
+
+class PlayWeights:
+    """Weights for the player's evaluation, flat as tools/fit_play_eval.py writes them."""
+
+    size: int
+    def __init__(self, flat: Sequence[float]) -> None: ...
+
+def play_search(
+    board: Sequence[Sequence[int]],
+    player: int,
+    *,
+    depth: int | None = None,
+    seconds: float | None = None,
+    cancel: CancelToken | None = None,
+    weights: PlayWeights | None = None,
+) -> PlayReport: ...
+def play_features(board: Sequence[Sequence[int]], player: int) -> PlayFeatures: ...
 
 class IllegalMoveError(ValueError):
     """A move or pass that the rules do not allow in the position."""

@@ -42,6 +42,25 @@ class EntryReport(TypedDict):
     moves: list[Move]
 
 
+class PlayReport(TypedDict):
+    """What the player's midgame search returns."""
+
+    moves: list[Move]
+    score: float
+    depth: int
+    exact: bool
+    nodes: int
+    seconds: float
+
+
+class PlayFeatures(TypedDict):
+    """What the player's evaluation sees of a position."""
+
+    stage: int
+    features: list[int]
+    edges: list[int]
+
+
 class EndgameSolution(TypedDict):
     """What ``_flipwise.solve`` returns."""
 

@@ -1,11 +1,17 @@
 """A player: the best move of a position within a time budget.
 
 The endgame is solved exactly as soon as the solver can finish in the time
-left, judged from the solver's measured node rate; before that, the midgame
-is iterative deepening through the engine's search on its shared table. Only moves proven equal to the best are offered: the engine's move
-list may hold later moves that were cut off at exactly the best value (an
-alpha-beta bound, not their value), so each such tie is searched again with
-a window just around the best value before it counts.
+left, judged from the solver's measured node rate. Before that, the midgame
+is the player's own search (``_flipwise.play_search``): iterative deepening,
+principal-variation alpha-beta under the full rules (passes included, a
+finished game scored exactly) over an evaluation fitted to solved and
+searched positions (edge patterns, mobility, corners, parity by game stage),
+on a table of its own: it neither uses nor fills the engine's shared table
+(the AI data). Only moves proven equal to the best are offered: each tie is
+searched inside a window that makes its value exact.
+
+``proven_ties`` serves the engine's fixed-depth search (``--depth``), whose
+move list may hold later moves cut off at exactly the best value.
 """
 
 from __future__ import annotations
@@ -17,7 +23,7 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 
 from . import _flipwise
-from ._types import BLACK, Move
+from ._types import Move
 from .analysis import position_of
 from .board import Board
 from .endgame import solve
@@ -32,12 +38,13 @@ class MoveChoice:
     moves: tuple[Move, ...]
     """Every move proven equal to the best; ``move`` is one of them."""
     score: float
-    """From the side to move's view: the exact final disc difference when
-    ``solved``, else the engine's value (black-positive, negated for white)."""
+    """From the side to move's view, in discs: the exact final disc difference
+    when ``solved``, else the midgame search's estimate of it."""
     solved: bool
-    """True when the endgame solver proved the score."""
+    """True when the score is proven: by the endgame solver, or by a search
+    that reached the end of every line."""
     depth: int
-    """The deepest completed engine depth (0 when solved without one)."""
+    """The deepest completed midgame depth (0 when solved by the solver)."""
     nodes: int
     seconds: float
 
@@ -59,8 +66,8 @@ def best_move(
     of the position after the pass, seen from this side. A `cancel` token
     cancelled from another thread ends the thinking early, as the deadline
     does: the move is then the best found so far (depth 1 always finishes).
-    Raises ValueError when the game is over. Call ``flipwise.init`` first: the engine's search
-    keys its table with the keys that init sets.
+    Raises ValueError when the game is over. Needs no ``init``: neither the
+    solver nor the midgame search uses the engine's table.
     """
     if not seconds > 0:
         raise ValueError(f"seconds must be more than 0, got {seconds!r}")
@@ -153,41 +160,12 @@ def _solve_estimate(empties: int) -> float:
 
 
 def _deepen(board: Board, deadline: float, cancel: _flipwise.CancelToken | None) -> _Found:
-    """Iterative deepening with the engine's search until the deadline, or
-    until a depth reaches every line's end. Depth 1 always completes."""
-    rows, player = board.to_list(), board.player
-    sign = 1.0 if player == BLACK else -1.0
-    last_depth = board.count(0)  # deeper searches the same lines
-    found: _Found | None = None
-    nodes = 0
-    previous_took = 0.0
-    for depth in range(1, last_depth + 1):
-        start = time.perf_counter()
-        left = deadline - start
-        # Each depth costs a few times the one before: one that cannot finish
-        # would only burn the rest of the budget.
-        if found is not None and previous_took * _GROWTH > left:
-            break
-        try:
-            result = _flipwise.search(rows, player, depth, -math.inf, math.inf,
-                                      seconds=None if found is None else left,
-                                      cancel=None if found is None else cancel)  # fmt: skip
-        except _flipwise.SearchStopped:  # the deadline, or cancelled
-            break
-        nodes += result["nodes"]
-        moves, more = proven_ties(board, depth, result["val"], result["moves"], deadline, cancel)
-        nodes += more
-        found = _Found(moves, sign * result["val"] + 0.0, False, depth, nodes)  # no -0.0
-        previous_took = time.perf_counter() - start
-    assert found is not None
-    return found
-
-
-# How much longer one more ply takes, at least, as measured: a depth that
-# cannot finish even at that rate is not started. One that might is tried:
-# the time is the caller's to spend, and a search cut off by the deadline
-# costs nothing else.
-_GROWTH = 2.0
+    """The player's midgame search until the deadline, or until a depth
+    reaches every line's end. Depth 1 always completes."""
+    left = max(deadline - time.perf_counter(), 0.0)
+    found = _flipwise.play_search(board.to_list(), board.player, seconds=left, cancel=cancel)
+    return _Found(tuple(found["moves"]), found["score"] + 0.0, found["exact"], found["depth"],
+                  found["nodes"])  # fmt: skip
 
 
 def proven_ties(

@@ -1,14 +1,14 @@
 """flipwise.best_move: solved endgames, sound ties in the midgame, passes,
 the end of the game and the time budget."""
 
-import math
 import random
+import threading
 import time
 
 import pytest
 
 import flipwise
-from flipwise import BLACK, WHITE, Board, best_move
+from flipwise import BLACK, WHITE, Board, _flipwise, best_move
 
 
 def random_position(discs, seed):
@@ -30,32 +30,49 @@ def test_an_endgame_within_reach_is_solved(seed):
     assert choice.move in choice.moves
 
 
-def test_midgame_ties_are_only_moves_proven_equal(tmp_path):
-    """Every move offered has the best value when searched on its own with the
-    full window at the depth it was found; the first of the engine's own list
-    (the move that set the value) is always among them, and moves of that list
-    merely cut off at the best value are not. A tie whose check the deadline
-    cut short is left out too, so not every tie need be offered. (Which depth each search
-    reaches depends on the machine's speed, so which positions show such a
-    cut-off move varies from run to run: at depths 3 to 6 most lists of
-    more than one move hold one.)"""
+def search_value(board, depth):
+    """The player's search value of `board` at a fixed depth, the side to move's view."""
+    if board.game_over:
+        diff = board.count(board.player) - board.count(board.opponent)
+        return float(diff + (board.count(0) if diff > 0 else -board.count(0) if diff < 0 else 0))
+    return _flipwise.play_search(board.to_list(), board.player, depth=depth)["score"]
+
+
+def test_midgame_ties_are_only_moves_proven_equal():
+    """The midgame search answers as a search of the depth it reports, and
+    offers exactly the moves whose own search at one ply less gives the best
+    value. A search of a fixed depth meets each position at one remaining
+    depth, so its table cannot make it disagree with itself."""
     for seed in range(12):
-        flipwise.init(str(tmp_path / f"none-{seed}.bin"))
         board = random_position(14 + 2 * seed, seed)  # far from a solvable endgame
         choice = best_move(board, seconds=0.05)
         assert not choice.solved and choice.depth >= 1
-        # A fresh table: the values of a plain search of that depth, free of
-        # what the deeper search that ran out of time left behind.
-        flipwise.init(str(tmp_path / f"none-again-{seed}.bin"))
-        raw = flipwise.minimax_moves(board.to_list(), board.player, choice.depth, -math.inf, math.inf)
-        assert raw["moves"][0] in choice.moves
-        sign = 1 if board.player == BLACK else -1
-        assert sign * raw["val"] == choice.score
-        for move in raw["moves"]:
-            child = board.play(move)
-            value = flipwise.minimax_moves(child.to_list(), child.player, choice.depth - 1, -math.inf, math.inf)["val"]
-            if move in choice.moves:
-                assert value == raw["val"], flipwise.square_name(move)
+        fixed = _flipwise.play_search(board.to_list(), board.player, depth=choice.depth)
+        assert (fixed["score"], set(fixed["moves"])) == (choice.score, set(choice.moves))
+        values = {move: -search_value(board.play(move), choice.depth - 1) for move in board.legal_moves()}
+        assert max(values.values()) == choice.score
+        assert set(choice.moves) == {m for m, v in values.items() if v == choice.score}
+
+
+def test_the_midgame_search_stops_when_cancelled():
+    """From another thread, as a GUI would: the search answers from what it
+    finished (it would otherwise search to the end of the game)."""
+    board = random_position(20, 3)
+    token = _flipwise.CancelToken()
+    threading.Timer(0.2, token.cancel).start()
+    start = time.monotonic()
+    found = _flipwise.play_search(board.to_list(), board.player, cancel=token)
+    assert time.monotonic() - start < 5  # generous: a shared machine
+    assert not found["exact"] and found["depth"] >= 1 and found["moves"]
+
+
+def test_the_midgame_search_refuses_what_it_cannot_search():
+    with pytest.raises(ValueError, match="depth"):
+        _flipwise.play_search(Board().to_list(), BLACK, depth=0)
+    with pytest.raises(ValueError, match="game is over"):
+        _flipwise.play_search(Board("X" * 64).to_list(), BLACK)
+    with pytest.raises(ValueError, match="play weights need"):
+        _flipwise.PlayWeights([0.0] * 10)
 
 
 def test_the_choice_among_equal_moves_follows_the_random_generator():

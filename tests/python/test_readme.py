@@ -7,7 +7,7 @@ import sys
 README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
 
 
-def test_the_game_loop_plays_a_whole_game_and_saves(tmp_path):
+def test_the_game_loop_plays_a_whole_game(tmp_path):
     section = README.read_text().split("## A game in a dozen lines", 1)[1]
     code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
     proc = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=300)
@@ -16,7 +16,6 @@ def test_the_game_loop_plays_a_whole_game_and_saves(tmp_path):
     black, white = (int(n.strip(",")) for n in lines[-1].split()[1::2])
     assert black + white == 4 + len(lines) - 1  # each move printed adds a disc
     assert all(re.fullmatch(r"[XO] [a-h][1-8]", line) for line in lines[:-1])
-    assert (tmp_path / "ai-data.bin").stat().st_size > 1062
 
 
 def test_the_thinking_thread_example_finds_a_move(tmp_path):

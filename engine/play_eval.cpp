@@ -1,0 +1,108 @@
+#include "engine/play_eval.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "engine/play_weights.h"
+
+namespace flipwise::play {
+
+namespace {
+
+constexpr Bits CORNERS = 0x8100000000000081ULL;
+
+constexpr std::array<int, EDGE_CONFIGS> make_classes() {
+    std::array<int, EDGE_CONFIGS> cls{};
+    int next = 0;
+    for (int config = 0; config < EDGE_CONFIGS; ++config) {
+        int reversed = 0;
+        for (int i = 0, c = config; i < 8; ++i, c /= 3) reversed = reversed * 3 + c % 3;
+        // The smaller of the pair is numbered first; the other shares its number.
+        cls[config] = reversed < config ? cls[reversed] : next++;
+    }
+    return cls;
+}
+constexpr auto CLASSES = make_classes();
+static_assert(CLASSES[EDGE_CONFIGS - 1] == EDGE_CLASSES - 1);
+
+// A row's bits as base-3 digits: the configuration of one colour alone.
+constexpr auto TERNARY = [] {
+    std::array<int, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        for (int i = 7; i >= 0; --i) t[b] = t[b] * 3 + ((b >> i) & 1);
+    return t;
+}();
+
+// Column `col` as a byte, row r on bit r.
+constexpr unsigned column_byte(Bits b, int col) {
+    return static_cast<unsigned>((((b >> col) & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56);
+}
+
+constexpr int edge_config(unsigned own, unsigned opp) { return TERNARY[own] + 2 * TERNARY[opp]; }
+
+constexpr Bits adjacent(Bits b) {
+    return step<0>(b) | step<1>(b) | step<2>(b) | step<3>(b) | step<4>(b) | step<5>(b) | step<6>(b) | step<7>(b);
+}
+
+// The X-squares whose corner is empty.
+constexpr Bits open_x_squares(Bits empty) {
+    Bits x = 0;
+    if (empty & square_bit(0)) x |= square_bit(9);
+    if (empty & square_bit(7)) x |= square_bit(14);
+    if (empty & square_bit(56)) x |= square_bit(49);
+    if (empty & square_bit(63)) x |= square_bit(54);
+    return x;
+}
+
+}  // namespace
+
+int edge_class(int config) { return CLASSES.at(config); }
+
+Weights::Weights(std::span<const float> flat) {
+    if (flat.size() != FLAT_SIZE)
+        throw std::invalid_argument("play weights need " + std::to_string(FLAT_SIZE) + " values, got " +
+                                    std::to_string(flat.size()));
+    auto at = flat.begin();
+    for (int s = 0; s < STAGES; ++s) {
+        for (auto& w : feature_[s]) w = *at++;
+        const auto edges = at;
+        for (int config = 0; config < EDGE_CONFIGS; ++config) edge_[s][config] = edges[CLASSES[config]];
+        at += EDGE_CLASSES;
+    }
+}
+
+const Weights& Weights::fitted() {
+    static const auto weights = std::make_unique<const Weights>(std::span<const float>(PLAY_WEIGHTS));
+    return *weights;
+}
+
+Features features_of(Bits own, Bits opp) {
+    const Bits empty = ~(own | opp);
+    const int empties = count(empty);
+    const Bits own_moves = legal_moves(own, opp, empty);
+    const Bits opp_moves = legal_moves(opp, own, empty);
+    const Bits x_open = open_x_squares(empty);
+    Features f{};
+    f.stage = stage_of(empties);
+    f.feature[BIAS] = 1;
+    f.feature[MOBILITY] = count(own_moves) - count(opp_moves);
+    f.feature[POTENTIAL] = count(empty & adjacent(opp)) - count(empty & adjacent(own));
+    f.feature[CORNER_MOVES] = count(own_moves & CORNERS) - count(opp_moves & CORNERS);
+    f.feature[X_SQUARES] = count(own & x_open) - count(opp & x_open);
+    f.feature[DISCS] = count(own) - count(opp);
+    f.feature[PARITY] = (empties & 1) ? 1 : -1;
+    f.edges = {edge_config(own & 0xff, opp & 0xff), edge_config(own >> 56, opp >> 56),
+               edge_config(column_byte(own, 0), column_byte(opp, 0)),
+               edge_config(column_byte(own, 7), column_byte(opp, 7))};
+    return f;
+}
+
+float evaluate(Bits own, Bits opp, const Weights& weights) {
+    const Features f = features_of(own, opp);
+    float value = 0;
+    for (int i = 0; i < FEATURES; ++i) value += weights.feature(f.stage, i) * static_cast<float>(f.feature[i]);
+    for (const int config : f.edges) value += weights.edge(f.stage, config);
+    return value;
+}
+
+}  // namespace flipwise::play

@@ -1,0 +1,89 @@
+// The player's midgame search: exact on endgames it can search to the end
+// (passes included), and stopped by its control after depth 1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <random>
+
+#include "board_text.h"
+#include "engine/endgame.h"
+#include "engine/play_search.h"
+
+namespace flipwise {
+namespace {
+
+Bits mask_of(const Board& board, int colour) {
+    Bits b = 0;
+    for (int sq = 0; sq < 64; ++sq)
+        if (board[sq / 8][sq % 8] == colour) b |= square_bit(sq);
+    return b;
+}
+
+MoveList row_major(MoveList moves) {
+    std::sort(moves.begin(), moves.end(),
+              [](Move a, Move b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    return moves;
+}
+
+TEST(PlaySearch, SearchedToTheEndItAgreesWithTheSolver) {
+    std::mt19937_64 rng(77);
+    int passes = 0, ties = 0;
+    for (int i = 0; i < 120; ++i) {
+        const int empties = 1 + i % 10;
+        const auto pos = testing::random_position(rng, 64 - empties);
+        for (const int player : {pos.player, opponent_of(pos.player)}) {
+            const Bits own = mask_of(pos.board.cells, player);
+            const Bits opp = mask_of(pos.board.cells, opponent_of(player));
+            const Bits empty = ~(own | opp);
+            if (!legal_moves(own, opp, empty) && !legal_moves(opp, own, empty)) continue;
+            SearchControl solver_control, control;
+            const EndgameResult want = solve_endgame(own, opp, solver_control);
+            const play::PlaySearchResult got = play::play_search(own, opp, std::nullopt, control);
+            passes += want.moves.empty();
+            ties += want.moves.size() > 1;
+            ASSERT_TRUE(got.exact) << "position " << i;
+            ASSERT_EQ(got.score, want.score * play::SCORE_UNIT) << "position " << i << " player " << player;
+            ASSERT_EQ(row_major(got.moves), row_major(want.moves)) << "position " << i << " player " << player;
+        }
+    }
+    EXPECT_GT(passes, 5);
+    EXPECT_GT(ties, 5);
+}
+
+TEST(PlaySearch, ADeadlineStopsItAfterDepthOne) {
+    std::mt19937_64 rng(5);
+    const auto pos = testing::random_position(rng, 20);
+    const Bits own = mask_of(pos.board.cells, pos.player);
+    const Bits opp = mask_of(pos.board.cells, opponent_of(pos.player));
+    SearchControl control;
+    const auto start = SearchControl::Clock::now();
+    control.deadline = start + std::chrono::milliseconds(50);
+    const play::PlaySearchResult got = play::play_search(own, opp, std::nullopt, control);
+    EXPECT_LT(SearchControl::Clock::now() - start, std::chrono::seconds(2));  // generous: a shared machine
+    EXPECT_GE(got.depth, 1);
+    EXPECT_FALSE(got.exact);
+    EXPECT_FALSE(got.moves.empty());
+
+    // Cancelled before it starts, it still answers from depth 1 (and the few
+    // depths after that finish before its first look at the flag); without
+    // the flag it would search on to the end of the game.
+    SearchControl cancelled;
+    cancelled.cancel = std::make_shared<CancelFlag>(true);
+    const play::PlaySearchResult first = play::play_search(own, opp, std::nullopt, cancelled);
+    EXPECT_GE(first.depth, 1);
+    EXPECT_LT(first.depth, 10);
+    EXPECT_FALSE(first.moves.empty());
+}
+
+TEST(PlaySearch, RefusesFinishedGamesAndWrongWeights) {
+    SearchControl control;
+    EXPECT_THROW(play::play_search(Bits{1}, Bits{1} << 63, std::nullopt, control), std::invalid_argument);
+    EXPECT_THROW(play::play_search(Bits{3}, Bits{1}, std::nullopt, control), std::invalid_argument);
+    const std::vector<float> short_weights(10);
+    EXPECT_THROW(play::Weights{short_weights}, std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace flipwise
