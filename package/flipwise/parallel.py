@@ -21,7 +21,7 @@ import sys
 import tempfile
 import threading
 from collections.abc import Callable, Iterator, Sequence
-from concurrent.futures import FIRST_COMPLETED, Executor, Future, ProcessPoolExecutor, wait
+from concurrent.futures import Executor, Future, ProcessPoolExecutor, as_completed
 from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
@@ -99,8 +99,6 @@ def play_games(
     on_finished: Callable[[int, R], None] = lambda index, result: None,
     on_merged: Callable[[int], None] = lambda merged: None,
     shared_dir: Path | None = None,
-    slots: int = 1,
-    merge_due: Callable[[], bool] = lambda: False,
 ) -> list[R]:
     """Play `tasks` with `play` (a function a worker can import) on `executor`,
     each from the table `start` (a StartTable, or what the executor hands its
@@ -109,37 +107,21 @@ def play_games(
     with this process (`shared_dir`) hand their tables over there rather than
     as bytes. `on_finished(index, result)` is called as each game ends, in any
     order; `on_merged(n)` once the tables of the first n games are in. The
-    results, in task order.
-
-    The executor runs `slots` games at once. Merging takes this process's
-    processor time, which the games would use while every slot is busy: so
-    tables wait until a slot is idle (the last games, or a slow executor),
-    until `merge_due()` (a checkpoint wants them), or until more than a few
-    per slot wait. Every table is in when this returns."""
+    results, in task order."""
     out_dir = None if shared_dir is None else str(shared_dir)
     futures: dict[Future[tuple[R, bytes | str]], int] = {
         executor.submit(play_one, play, task, start, out_dir): index  # type: ignore[arg-type]
         for index, task in enumerate(tasks)
     }
-    unfinished = set(futures)
     results: dict[int, R] = {}
     tables: dict[int, bytes | str] = {}
     merged = 0
-
-    def merge_wanted() -> bool:
-        return len(unfinished) < slots or len(tables) > _WAITING_PER_SLOT * slots or merge_due()
-
     try:
-        while merged < len(tasks):
-            if unfinished:
-                # Wait for a game to end only when there is no merge to do.
-                now = merged in tables and merge_wanted()
-                done, unfinished = wait(unfinished, timeout=0 if now else None, return_when=FIRST_COMPLETED)
-                for future in done:
-                    index = futures[future]
-                    results[index], tables[index] = future.result()
-                    on_finished(index, results[index])
-            if merged in tables and merge_wanted():
+        for future in as_completed(futures):
+            index = futures[future]
+            results[index], tables[index] = future.result()
+            on_finished(index, results[index])
+            while merged in tables:
                 merge_table(tables.pop(merged))
                 merged += 1
                 on_merged(merged)
@@ -152,18 +134,12 @@ def play_games(
     return [results[i] for i in range(len(tasks))]
 
 
-# Game tables kept waiting for an idle slot, at most, per slot: each is tens
-# of megabytes (as a file, or as bytes from a remote worker).
-_WAITING_PER_SLOT = 4
-
-
 @dataclass
 class Workers:
     executor: Executor
     ship: Callable[[Path], object]  # the starting table's file -> what tasks are given
     where: str  # for the display
     shares_files: bool  # the workers read and write this machine's files
-    slots: int  # games run at once
 
 
 @contextmanager
@@ -178,7 +154,7 @@ def local_workers(jobs: int) -> Iterator[Workers]:
     method = "fork" if sys.platform == "linux" else "spawn"
     executor = ProcessPoolExecutor(max_workers=jobs, mp_context=multiprocessing.get_context(method))
     try:
-        yield Workers(executor, lambda path: str(path), f"{jobs} processes", shares_files=True, slots=jobs)
+        yield Workers(executor, lambda path: str(path), f"{jobs} processes", shares_files=True)
     except BaseException:
         # Ctrl-C or a failed game: the games under way are not waited for.
         stop_workers(executor)
@@ -217,7 +193,6 @@ def dask_workers(address: str) -> Iterator[Workers]:
             return client.scatter(path.read_bytes(), broadcast=True)
 
         try:
-            where = f"the Dask cluster at {address} ({count} workers)"
-            yield Workers(executor, ship, where, shares_files=False, slots=max(1, count))
+            yield Workers(executor, ship, f"the Dask cluster at {address} ({count} workers)", shares_files=False)
         finally:
             executor.shutdown(wait=False)

@@ -164,7 +164,6 @@ def play_elsewhere(
             workers.executor, play_game, games, workers.ship(start),
             on_finished=done, on_merged=lambda _: checkpoint.due(),
             shared_dir=Path(scratch) if workers.shares_files else None,
-            slots=workers.slots, merge_due=checkpoint.is_due,
         )  # fmt: skip
 
 
@@ -257,11 +256,8 @@ class Checkpoint:
         self.data, self.seconds = data, None if minutes is None else minutes * 60
         self.last = time.monotonic()
 
-    def is_due(self) -> bool:
-        return self.seconds is not None and time.monotonic() - self.last >= self.seconds
-
     def due(self) -> None:
-        if self.is_due():
+        if self.seconds is not None and time.monotonic() - self.last >= self.seconds:
             # Counted from the save's start: the next mark does not wait on the disk.
             self.last = time.monotonic()
             self.data.save()
