@@ -3,11 +3,14 @@
 The engine's table is process-wide and a search uses one core, so more cores
 means more processes. Each task starts from the same starting table (the
 driver's table when the run began, as AI data file bytes or a path every
-worker can read), plays one game, and sends back the game's result and the
-entries the game stored (new ones, and old ones it searched deeper) as an AI
-data file. The driver merges those into its own table (the deeper search
-wins, see ``flipwise.merge``) in game order, so the outcome does not depend
-on which worker finished first, and is the same as merging whole tables.
+worker can read), plays a group of games one after another on that table,
+and sends back the games' results and the entries they stored (new ones, and
+old ones they searched deeper) as an AI data file. Games that open alike go
+in one group, since the later ones find the earlier one's positions in its
+table (``alike_together``). The driver merges each group's entries into its
+own table (the deeper search wins, see ``flipwise.merge``) in the order the
+groups were given, so the outcome does not depend on which worker finished
+first, and is the same as merging whole tables.
 
 ``local_workers(n)`` gives a process pool on this machine; ``dask_workers``
 the workers of a Dask cluster (``pip install 'flipwise[dask]'``). Any other
@@ -20,7 +23,7 @@ import os
 import sys
 import tempfile
 import threading
-from collections.abc import Callable, Iterator, Sequence
+from collections.abc import Callable, Hashable, Iterator, Sequence
 from concurrent.futures import Executor, Future, ProcessPoolExecutor, as_completed
 from contextlib import contextmanager
 from dataclasses import dataclass
@@ -38,7 +41,7 @@ StartTable = bytes | str
 
 # Tasks in one worker process share its table: one at a time (a Dask worker
 # may run several threads).
-_ONE_GAME_AT_A_TIME = threading.Lock()
+_ONE_TASK_AT_A_TIME = threading.Lock()
 
 
 def usable_cores() -> int:
@@ -48,11 +51,14 @@ def usable_cores() -> int:
     return os.cpu_count() or 1
 
 
-def play_one(play: Callable[[T], R], task: T, start: StartTable, out_dir: str | None = None) -> tuple[R, bytes | str]:
-    """In a worker: a fresh table from `start`, one game, and what the game
-    changed in the table (as a merge sees it): as AI data file bytes, or as a
-    file in `out_dir` (a folder the driver reads) by name."""
-    with _ONE_GAME_AT_A_TIME, tempfile.TemporaryDirectory(prefix="flipwise-worker-") as scratch:
+def play_one(
+    play: Callable[[T], R], tasks: Sequence[T], start: StartTable, out_dir: str | None = None
+) -> tuple[list[R], bytes | str]:
+    """In a worker: a fresh table from `start`, the games `tasks` one after
+    another on it, and what they changed in the table (as a merge sees it):
+    as AI data file bytes, or as a file in `out_dir` (a folder the driver
+    reads) by name."""
+    with _ONE_TASK_AT_A_TIME, tempfile.TemporaryDirectory(prefix="flipwise-worker-") as scratch:
         if isinstance(start, bytes):
             path = Path(scratch) / "start.bin"
             path.write_bytes(start)
@@ -62,18 +68,39 @@ def play_one(play: Callable[[T], R], task: T, start: StartTable, out_dir: str | 
         problem = load(path)
         if problem is not None:
             raise RuntimeError(f"the starting table did not load in a worker: {problem}")
-        # Only what the game added, or searched deeper, goes back: the rest
+        # Only what the games added, or searched deeper, goes back: the rest
         # the driver holds already, so a merge would not take it.
         _flipwise.mark_table()
-        result = play(task)
+        results = [play(task) for task in tasks]
         if out_dir is not None:
-            out = tempfile.NamedTemporaryFile(dir=out_dir, prefix="game-", suffix=".bin", delete=False)
+            out = tempfile.NamedTemporaryFile(dir=out_dir, prefix="games-", suffix=".bin", delete=False)
             out.close()
             _flipwise.save_changes(os.fsencode(out.name))
-            return result, out.name
+            return results, out.name
         out_path = Path(scratch) / "table.bin"
         _flipwise.save_changes(os.fsencode(out_path))
-        return result, out_path.read_bytes()
+        return results, out_path.read_bytes()
+
+
+def alike_together(keys: Sequence[Hashable], jobs: int) -> list[list[int]]:
+    """Groups of task numbers for `jobs` workers: tasks with equal keys (games
+    that open alike) one after another in one group, in task order. A group
+    holds at most its share of the tasks (a `jobs`-th, rounded up), and there
+    are at least `jobs` groups where there are as many tasks, so that every
+    worker has work. Largest groups first, the order in which they are best
+    handed out."""
+    if not keys:
+        return []
+    share = -(-len(keys) // jobs)
+    alike: dict[Hashable, list[int]] = {}
+    for index, key in enumerate(keys):
+        alike.setdefault(key, []).append(index)
+    groups = [same[i : i + share] for same in alike.values() for i in range(0, len(same), share)]
+    while len(groups) < min(jobs, len(keys)):
+        largest = max(groups, key=len)
+        at = groups.index(largest)
+        groups[at : at + 1] = [largest[: len(largest) // 2], largest[len(largest) // 2 :]]
+    return sorted(groups, key=lambda group: (-len(group), group[0]))
 
 
 def merge_table(table: bytes | str) -> int:
@@ -99,28 +126,36 @@ def play_games(
     on_finished: Callable[[int, R], None] = lambda index, result: None,
     on_merged: Callable[[int], None] = lambda merged: None,
     shared_dir: Path | None = None,
+    groups: Sequence[Sequence[int]] | None = None,
 ) -> list[R]:
     """Play `tasks` with `play` (a function a worker can import) on `executor`,
-    each from the table `start` (a StartTable, or what the executor hands its
-    workers as one: a Dask future of the bytes), and merge every game's table
-    into this process's table, in task order. Workers that share a folder
-    with this process (`shared_dir`) hand their tables over there rather than
-    as bytes. `on_finished(index, result)` is called as each game ends, in any
-    order; `on_merged(n)` once the tables of the first n games are in. The
-    results, in task order."""
+    each group of `groups` (lists of task numbers; by default each task on
+    its own) in one worker from the table `start` (a StartTable, or what the
+    executor hands its workers as one: a Dask future of the bytes), and merge
+    every group's table into this process's table, in the order of `groups`.
+    Workers that share a folder with this process (`shared_dir`) hand their
+    tables over there rather than as bytes. `on_finished(index, result)` is
+    called for each task as its group ends, in any order; `on_merged(n)` once
+    the tables of the first n groups are in. The results, in task order."""
+    if groups is None:
+        groups = [[index] for index in range(len(tasks))]
+    if sorted(i for group in groups for i in group) != list(range(len(tasks))):
+        raise ValueError("groups must hold every task number once")
     out_dir = None if shared_dir is None else str(shared_dir)
-    futures: dict[Future[tuple[R, bytes | str]], int] = {
-        executor.submit(play_one, play, task, start, out_dir): index  # type: ignore[arg-type]
-        for index, task in enumerate(tasks)
+    futures: dict[Future[tuple[list[R], bytes | str]], int] = {
+        executor.submit(play_one, play, [tasks[i] for i in group], start, out_dir): number  # type: ignore[arg-type]
+        for number, group in enumerate(groups)
     }
     results: dict[int, R] = {}
     tables: dict[int, bytes | str] = {}
     merged = 0
     try:
         for future in as_completed(futures):
-            index = futures[future]
-            results[index], tables[index] = future.result()
-            on_finished(index, results[index])
+            number = futures[future]
+            played, tables[number] = future.result()
+            for index, result in zip(groups[number], played, strict=True):
+                results[index] = result
+                on_finished(index, result)
             while merged in tables:
                 merge_table(tables.pop(merged))
                 merged += 1
@@ -140,6 +175,7 @@ class Workers:
     ship: Callable[[Path], object]  # the starting table's file -> what tasks are given
     where: str  # for the display
     shares_files: bool  # the workers read and write this machine's files
+    count: int  # how many tasks run at once
 
 
 @contextmanager
@@ -154,7 +190,7 @@ def local_workers(jobs: int) -> Iterator[Workers]:
     method = "fork" if sys.platform == "linux" else "spawn"
     executor = ProcessPoolExecutor(max_workers=jobs, mp_context=multiprocessing.get_context(method))
     try:
-        yield Workers(executor, lambda path: str(path), f"{jobs} processes", shares_files=True)
+        yield Workers(executor, lambda path: str(path), f"{jobs} processes", shares_files=True, count=jobs)
     except BaseException:
         # Ctrl-C or a failed game: the games under way are not waited for.
         stop_workers(executor)
@@ -193,6 +229,7 @@ def dask_workers(address: str) -> Iterator[Workers]:
             return client.scatter(path.read_bytes(), broadcast=True)
 
         try:
-            yield Workers(executor, ship, f"the Dask cluster at {address} ({count} workers)", shares_files=False)
+            where = f"the Dask cluster at {address} ({count} workers)"
+            yield Workers(executor, ship, where, shares_files=False, count=max(count, 1))
         finally:
             executor.shutdown(wait=False)

@@ -164,7 +164,18 @@ def play_elsewhere(
             workers.executor, play_game, games, workers.ship(start),
             on_finished=done, on_merged=lambda _: checkpoint.due(),
             shared_dir=Path(scratch) if workers.shares_files else None,
+            groups=parallel.alike_together([alike_key(game) for game in games], workers.count),
         )  # fmt: skip
+
+
+def alike_key(game: Game) -> object:
+    """Games by depth with the same position after their openings play much
+    of one game: one worker plays them one after another, and the later ones
+    find the earlier one's searches in its table. Games by time each stand
+    alone: the player keeps no table between moves."""
+    if game.depth is None:
+        return game.number
+    return open_game(game).board.to_text()
 
 
 def workers_for(scheduler: str | None, jobs: int) -> AbstractContextManager[parallel.Workers]:
@@ -206,20 +217,40 @@ def choose_move(board: Board, game: Game, rng: random.Random) -> Move:
     return engine_move(board, game.depth, game.seconds, rng).move
 
 
-def play_game(game: Game, on_move: Callable[[Board, int, float], None] | None = None) -> GameRecord:
-    """One whole game from the start on this process's table; `on_move(board,
-    moves, seconds)` after each searched move."""
+@dataclass
+class Opened:
+    """A game after its random opening moves."""
+
+    board: Board
+    rng: random.Random  # drawn from further for the engine's choice among equal moves
+    moves: int
+    passes: int
+
+
+def open_game(game: Game) -> Opened:
     rng = random.Random(game.seed)
-    board = Board()
-    started, moves, searched, passes, search_time, slowest = time.perf_counter(), 0, 0, 0, 0.0, 0.0
-    while not board.game_over:
+    board, moves, passes = Board(), 0, 0
+    while moves < game.opening and not board.game_over:
         if board.must_pass:
             board = board.pass_turn()
             passes += 1
             continue
-        if moves < game.opening:
-            board = board.play(rng.choice(board.legal_moves()))
-            moves += 1
+        board = board.play(rng.choice(board.legal_moves()))
+        moves += 1
+    return Opened(board, rng, moves, passes)
+
+
+def play_game(game: Game, on_move: Callable[[Board, int, float], None] | None = None) -> GameRecord:
+    """One whole game from the start on this process's table; `on_move(board,
+    moves, seconds)` after each searched move."""
+    started = time.perf_counter()
+    opened = open_game(game)
+    board, rng, moves, passes = opened.board, opened.rng, opened.moves, opened.passes
+    searched, search_time, slowest = 0, 0.0, 0.0
+    while not board.game_over:
+        if board.must_pass:
+            board = board.pass_turn()
+            passes += 1
             continue
         start = time.perf_counter()
         move = choose_move(board, game, rng)
