@@ -65,8 +65,9 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
     parser.add_argument("--seed", type=int, help="seed for the choice among equally good moves")
     parser.add_argument(
         "--jobs", type=positive_arg, default=parallel.usable_cores(),
-        help="games played at once, each in a worker process from the table as it was at the "
-        f"start; their tables are merged into the AI data (default: the usable cores, {parallel.usable_cores()})",
+        help="games played at once, in worker processes from the table as it was at the start "
+        "(games that open alike one after another in one worker); their tables are merged into "
+        f"the AI data (default: the usable cores, {parallel.usable_cores()})",
     )  # fmt: skip
     parser.add_argument(
         "--checkpoint", type=minutes_arg, metavar="MINUTES",
