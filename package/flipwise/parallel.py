@@ -82,20 +82,22 @@ def play_one(
         return results, out_path.read_bytes()
 
 
-def alike_together(keys: Sequence[Hashable], jobs: int) -> list[list[int]]:
+def alike_together(keys: Sequence[Hashable], jobs: int, most: int | None = None) -> list[list[int]]:
     """Groups of task numbers for `jobs` workers: tasks with equal keys (games
     that open alike) one after another in one group, in task order. A group
-    holds at most its share of the tasks (a `jobs`-th, rounded up), and there
-    are at least `jobs` groups where there are as many tasks, so that every
-    worker has work. Largest groups first, the order in which they are best
-    handed out."""
+    holds at most its share of the tasks (a `jobs`-th, rounded up) and at
+    most `most`, and there are at least `jobs` groups where there are as many
+    tasks, so that every worker has work. Largest groups first, the order in
+    which they are best handed out."""
     if not keys:
         return []
-    share = -(-len(keys) // jobs)
+    size = -(-len(keys) // jobs)
+    if most is not None:
+        size = min(size, most)
     alike: dict[Hashable, list[int]] = {}
     for index, key in enumerate(keys):
         alike.setdefault(key, []).append(index)
-    groups = [same[i : i + share] for same in alike.values() for i in range(0, len(same), share)]
+    groups = [same[i : i + size] for same in alike.values() for i in range(0, len(same), size)]
     while len(groups) < min(jobs, len(keys)):
         largest = max(groups, key=len)
         at = groups.index(largest)

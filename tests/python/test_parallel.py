@@ -84,21 +84,23 @@ def test_an_unreachable_scheduler_is_an_error(tmp_path, monkeypatch):
 
 
 @pytest.mark.parametrize(
-    "keys, jobs, groups",
+    "keys, jobs, most, groups",
     [
-        ("abcd", 2, [[0], [1], [2], [3]]),
+        ("abcd", 2, None, [[0], [1], [2], [3]]),
         # alike together, in task order; the largest group first
-        ("abacbdaa", 2, [[0, 2, 6, 7], [1, 4], [3], [5]]),
+        ("abacbdaa", 2, None, [[0, 2, 6, 7], [1, 4], [3], [5]]),
         # no group holds more than its share: everything alike still splits
-        ("aaaaaaaa", 2, [[0, 1, 2, 3], [4, 5, 6, 7]]),
-        ("aaaaa", 4, [[2, 3], [0], [1], [4]]),
-        ("aaa", 4, [[0], [1], [2]]),
-        ("aab", 1, [[0, 1], [2]]),
-        ("", 2, []),
+        ("aaaaaaaa", 2, None, [[0, 1, 2, 3], [4, 5, 6, 7]]),
+        ("aaaaa", 4, None, [[2, 3], [0], [1], [4]]),
+        ("aaa", 4, None, [[0], [1], [2]]),
+        # nor more than `most`
+        ("aaaaaaaab", 1, None, [[0, 1, 2, 3, 4, 5, 6, 7], [8]]),
+        ("aaaaaaaab", 1, 3, [[0, 1, 2], [3, 4, 5], [6, 7], [8]]),
+        ("", 2, None, []),
     ],
 )
-def test_games_that_open_alike_are_grouped_for_the_workers(keys, jobs, groups):
-    assert parallel.alike_together(list(keys), jobs) == groups
+def test_games_that_open_alike_are_grouped_for_the_workers(keys, jobs, most, groups):
+    assert parallel.alike_together(list(keys), jobs, most) == groups
 
 
 def size_then_search(depth):

@@ -165,8 +165,15 @@ def play_elsewhere(
             workers.executor, play_game, games, workers.ship(start),
             on_finished=done, on_merged=lambda _: checkpoint.due(),
             shared_dir=Path(scratch) if workers.shares_files else None,
-            groups=parallel.alike_together([alike_key(game) for game in games], workers.count),
+            groups=parallel.alike_together([alike_key(game) for game in games], workers.count, GROUP_MOST),
         )  # fmt: skip
+
+
+# Games of one group at most. A group's results and entries reach the run
+# only when its last game ends, so the display and the checkpoints move
+# group by group; a longer run of alike games is split, at the price of one
+# more game that finds nothing of the earlier ones in its table.
+GROUP_MOST = 16
 
 
 def alike_key(game: Game) -> object:
