@@ -40,6 +40,16 @@ FLIPWISE_INLINE constexpr Bits step(Bits b) {
     return b;
 }
 
+// The squares next to any of `b`'s, in all eight directions.
+FLIPWISE_INLINE constexpr Bits adjacent(Bits b) {
+    return step<0>(b) | step<1>(b) | step<2>(b) | step<3>(b) | step<4>(b) | step<5>(b) | step<6>(b) | step<7>(b);
+}
+
+// Column `col` as a byte, row r on bit r.
+FLIPWISE_INLINE constexpr unsigned column_byte(Bits b, int col) {
+    return static_cast<unsigned>((((b >> col) & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56);
+}
+
 // Empty squares reached from `own` over a run of `walk` squares by shifting
 // left (+) or right (-) by S. `walk` has already lost the squares a run
 // cannot cross without wrapping round an edge; a run is at most six long.

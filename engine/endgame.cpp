@@ -104,10 +104,6 @@ FLIPWISE_INLINE Bits stable_discs(Bits own, Bits opp) {
     }
 }
 
-FLIPWISE_INLINE constexpr Bits adjacent(Bits b) {
-    return step<0>(b) | step<1>(b) | step<2>(b) | step<3>(b) | step<4>(b) | step<5>(b) | step<6>(b) | step<7>(b);
-}
-
 // The squares next to each square: a square is a move only if one of them
 // holds an opponent disc, a test far cheaper than finding its flips.
 inline constexpr auto NEIGHBOURS = [] {

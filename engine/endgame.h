@@ -5,8 +5,9 @@
 //
 // A search of its own beside the engine's heuristic one, sharing the board
 // code of bitboard.h: negamax over integer scores, fastest-first ordering
-// (with a one-ply look at each move near the root), null-window searches, parity, a table of its own for the upper plies and
-// special code for the last few empties.
+// (with a one-ply look at each move near the root), null-window searches,
+// parity, a table of its own for the upper plies and special code for the
+// last few empties.
 #pragma once
 
 #include "engine/bitboard.h"

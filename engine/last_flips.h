@@ -61,10 +61,6 @@ constexpr Bits COLUMN0 = 0x0101010101010101ULL;
 // A line with one square in each column, as a byte by column; the product
 // never carries, each column adding one bit of its own.
 FLIPWISE_INLINE constexpr unsigned by_column(Bits line) { return static_cast<unsigned>((line * COLUMN0) >> 56); }
-// Column `col` as a byte by row.
-FLIPWISE_INLINE constexpr unsigned by_row(Bits b, int col) {
-    return static_cast<unsigned>((((b >> col) & COLUMN0) * 0x0102040810204080ULL) >> 56);
-}
 
 }  // namespace last_flips_detail
 
@@ -72,7 +68,7 @@ FLIPWISE_INLINE constexpr unsigned by_row(Bits b, int col) {
 FLIPWISE_INLINE constexpr int last_flips(int sq, Bits own) {
     using namespace last_flips_detail;
     const int row = sq / 8, col = sq % 8;
-    return FLIPS[col][(own >> (8 * row)) & 0xff] + FLIPS[row][by_row(own, col)] +
+    return FLIPS[col][(own >> (8 * row)) & 0xff] + FLIPS[row][column_byte(own, col)] +
            FLIPS[col][by_column(own & DIAGONALS[sq].down)] + FLIPS[col][by_column(own & DIAGONALS[sq].up)];
 }
 

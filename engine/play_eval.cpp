@@ -33,16 +33,7 @@ constexpr auto TERNARY = [] {
     return t;
 }();
 
-// Column `col` as a byte, row r on bit r.
-constexpr unsigned column_byte(Bits b, int col) {
-    return static_cast<unsigned>((((b >> col) & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56);
-}
-
 constexpr int edge_config(unsigned own, unsigned opp) { return TERNARY[own] + 2 * TERNARY[opp]; }
-
-constexpr Bits adjacent(Bits b) {
-    return step<0>(b) | step<1>(b) | step<2>(b) | step<3>(b) | step<4>(b) | step<5>(b) | step<6>(b) | step<7>(b);
-}
 
 // The X-squares whose corner is empty.
 constexpr Bits open_x_squares(Bits empty) {
