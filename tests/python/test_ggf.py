@@ -5,7 +5,7 @@ import re
 import pytest
 
 from flipwise import BLACK, WHITE, Board, square_name
-from flipwise.protocols import ggf
+from flipwise.records import ggf
 from games import game_with_pass
 
 
@@ -25,7 +25,7 @@ def test_a_record_may_start_anywhere_and_leave_passes_out():
     reply = square_name(start.play("c5").legal_moves()[0])
     text = f"(;GM[Othello]TY[8]BO[{ggf.format_board(start)}]W[c5/1.5/3]B[{reply}];)"
     game = ggf.parse(text)
-    assert game.start == start and game.moves[0] == ggf.RecordedMove(WHITE, (2, 4), 3.0)
+    assert game.start == start and game.moves[0] == ggf.RecordedMove(WHITE, (2, 4), 3.0, 1.5)
     assert game.position() == start.play("c5").play(reply)
     # A finished game's result is black's disc difference.
     board = Board()

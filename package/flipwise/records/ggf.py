@@ -1,0 +1,226 @@
+"""GGF game records: `(;GM[Othello]...BO[8 ...]B[F5]W[D6]...;)`, one game or
+a file of many (as game servers keep them, one a line or spread over lines)."""
+
+from __future__ import annotations
+
+import re
+import time
+from collections.abc import Iterable, Iterator, Sequence
+from dataclasses import dataclass, field
+from typing import TextIO
+
+from .._types import BLACK, EMPTY, WHITE, Move
+from ..board import Board, IllegalMoveError
+from ..notation import player_name, square_name
+from .outcome import final_difference
+
+_PROPERTY = re.compile(r"([A-Za-z]+)\[([^\]]*)\]")
+# A whole game, and the longest start of one that is well formed so far.
+_GAME = re.compile(r"\(;(?:[A-Za-z]+\[[^\]]*\]|[\s;])*\)")
+_GAME_START = re.compile(r"\(;(?:[A-Za-z]+\[[^\]]*\]|[\s;])*")
+_UNFINISHED = re.compile(r"\s*[A-Za-z]*(?:\[[^\]]*)?")
+# Properties the writer makes itself; every other one is kept as read.
+_OWN = {"GM", "PC", "DT", "PB", "PW", "RE", "TY", "BO", "B", "W"}
+_BO_CELLS = {EMPTY: "-", BLACK: "*", WHITE: "O"}
+
+
+class GgfError(ValueError):
+    """A record that cannot be read, or whose moves the rules do not allow."""
+
+
+@dataclass(frozen=True)
+class RecordedMove:
+    color: int
+    move: Move | None
+    """None for a pass."""
+    seconds: float | None = None
+    eval: float | None = None
+    """The mover's evaluation as recorded (`F5/-1.00/2.3`), in discs from its view."""
+
+
+@dataclass
+class Game:
+    """A game as a record holds it: the start, the moves in order, and the players."""
+
+    start: Board = field(default_factory=Board)
+    moves: list[RecordedMove] = field(default_factory=list)
+    black: str = ""
+    white: str = ""
+    place: str = ""
+    tags: dict[str, str] = field(default_factory=dict)
+    """Every other property as read (DT, RE, TI, KB, ...), written back as it was;
+    a record written anew gets DT now and RE from the final position."""
+
+    def position(self) -> Board:
+        """The position after every move (a pass where the record leaves one out)."""
+        board = self.start
+        for number, played in enumerate(self.moves, 1):
+            board = apply(board, played, number)
+        return board
+
+
+def apply(board: Board, played: RecordedMove, number: int = 0) -> Board:
+    """The position after one recorded move; GgfError when the rules forbid it."""
+    where = f"move {number}: " if number else ""
+    if board.player != played.color and board.must_pass:
+        board = board.pass_turn()  # the record left out the other side's pass
+    if board.player != played.color:
+        raise GgfError(f"{where}{player_name(played.color)} moves, but it is {player_name(board.player)}'s turn")
+    try:
+        return board.pass_turn() if played.move is None else board.play(played.move)
+    except IllegalMoveError as e:
+        raise GgfError(f"{where}{e}") from None
+
+
+def parse(text: str) -> Game:
+    """A GGF game: the BO start position (the usual start when absent) and the moves."""
+    body = text.strip()
+    if not body.startswith("(;"):
+        raise GgfError("a GGF game starts with '(;'")
+    if not body.endswith(";)"):
+        raise GgfError("the GGF game is cut short: it does not end with ';)'")
+    inner = body[2:-2]
+    game = Game()
+    rest = _PROPERTY.sub("", inner)
+    if rest.strip(" \t\r\n;"):
+        raise GgfError(f"not a GGF property: {rest.strip()[:20]!r}")
+    for key, value in _PROPERTY.findall(inner):
+        key = key.upper()
+        if key == "GM" and value.strip().lower() not in ("othello", "reversi"):
+            raise GgfError(f"not an Othello game: GM[{value}]")
+        elif key == "TY" and not value.strip().startswith("8"):
+            raise GgfError(f"only 8x8 games: TY[{value}]")
+        elif key == "BO":
+            if game.moves:
+                raise GgfError("BO after the first move")
+            game.start = parse_board(value)
+        elif key in ("B", "W"):
+            game.moves.append(parse_move(BLACK if key == "B" else WHITE, value))
+        elif key == "PB":
+            game.black = value
+        elif key == "PW":
+            game.white = value
+        elif key == "PC":
+            game.place = value
+        elif key not in _OWN:
+            game.tags[key] = value
+        elif key in ("DT", "RE"):
+            game.tags[key] = value
+    game.position()  # every move must be legal
+    return game
+
+
+def parse_board(value: str) -> Board:
+    """BO[8 SQUARES TOMOVE]: 64 squares from a1 (- empty, * black, O white), then * or O."""
+    parts = value.split()
+    if not parts or parts[0] != "8":
+        raise GgfError(f"only 8x8 boards: BO[{value}]")
+    cells = "".join(parts[1:])
+    if len(cells) != 65:
+        raise GgfError(f"BO needs 64 squares and the side to move, got {len(cells)} characters")
+    side = {"*": BLACK, "O": WHITE}.get(cells[64].upper())
+    if side is None or any(c not in "-*Oo" for c in cells[:64]):
+        raise GgfError(f"BO squares are -, * or O and the side to move * or O: BO[{value}]")
+    return Board(cells[:64].upper(), side)
+
+
+def parse_move(color: int, value: str) -> RecordedMove:
+    """F5, pa, or F5/EVAL/TIME (either part may be empty)."""
+    parts = value.strip().split("/")
+    name = parts[0].strip().lower()
+    seconds = _number(parts, 2, "time", value)
+    evaluation = _number(parts, 1, "evaluation", value)
+    if name == "pa":
+        return RecordedMove(color, None, seconds, evaluation)
+    if len(name) != 2 or name[0] not in "abcdefgh" or name[1] not in "12345678":
+        raise GgfError(f"{value!r} is not a move; moves are a1..h8 or PA")
+    return RecordedMove(color, (ord(name[0]) - ord("a"), int(name[1]) - 1), seconds, evaluation)
+
+
+def _number(parts: list[str], index: int, what: str, value: str) -> float | None:
+    if len(parts) <= index or not parts[index].strip():
+        return None
+    text = parts[index].strip()
+    try:
+        # A time may be written m:ss as clocks show it.
+        if what == "time" and ":" in text:
+            minutes, _, secs = text.rpartition(":")
+            return float(minutes or 0) * 60 + float(secs)
+        return float(text)
+    except ValueError:
+        raise GgfError(f"bad {what} in {value!r}") from None
+
+
+def format_board(board: Board) -> str:
+    cells = "".join(_BO_CELLS[board[(c, r)]] for r in range(8) for c in range(8))
+    return f"8 {cells} {'*' if board.player == BLACK else 'O'}"
+
+
+def format_move(played: RecordedMove) -> str:
+    name = "PA" if played.move is None else square_name(played.move).upper()
+    if played.eval is not None or played.seconds is not None:
+        name += "/" if played.eval is None else f"/{played.eval:.2f}"
+    if played.seconds is not None:
+        name += f"/{played.seconds:.2f}"
+    return f"{'B' if played.color == BLACK else 'W'}[{name}]"
+
+
+def format_game(game: Game, *, when: float | None = None, extra: Sequence[str] = ()) -> str:
+    """The record on one line; RE is black's disc difference (empty squares to the
+    winner) once the game is over. DT is `when` (now by default) unless the game
+    was read with one; the other properties read are written back as they were."""
+    date = game.tags.get("DT") if when is None and "DT" in game.tags else None
+    date = date or time.strftime("%Y.%m.%d_%H:%M:%S.UTC", time.gmtime(when))
+    final = game.position()
+    result = f"RE[{_clean(game.tags['RE'])}]" if "RE" in game.tags else ""
+    if final.game_over:
+        result = f"RE[{final_difference(final):+d}.000]"
+    kept = [f"{key}[{_clean(value)}]" for key, value in game.tags.items() if key not in _OWN]
+    props = [f"GM[Othello]PC[{_clean(game.place)}]DT[{_clean(date)}]PB[{_clean(game.black)}]PW[{_clean(game.white)}]",
+             result, *kept, *extra, "TY[8]", f"BO[{format_board(game.start)}]",
+             *(format_move(m) for m in game.moves)]  # fmt: skip
+    return "(;" + "".join(props) + ";)"
+
+
+def read_games(source: TextIO | Iterable[str]) -> Iterator[Game]:
+    """The games of a GGF file, one at a time as the lines come (a file of any
+    size is never held whole); GgfError names the game that cannot be read."""
+    buffer, number = "", 0
+    for line in source:
+        buffer += line
+        while True:
+            buffer = buffer.lstrip()
+            if not buffer:
+                break
+            if not buffer.startswith("(;"):
+                if buffer != "(":
+                    raise GgfError(f"game {number + 1}: a GGF game starts with '(;', got {buffer[:20]!r}")
+                break
+            whole = _GAME.match(buffer)
+            if whole is None:
+                started = _GAME_START.match(buffer)
+                assert started is not None
+                if not _UNFINISHED.fullmatch(buffer, started.end()):
+                    raise GgfError(f"game {number + 1}: not a GGF property: {buffer[started.end():][:20]!r}")
+                break  # the game goes on in the next lines
+            number += 1
+            try:
+                yield parse(whole.group())
+            except GgfError as e:
+                raise GgfError(f"game {number}: {e}") from None
+            buffer = buffer[whole.end():]
+    if buffer.strip():
+        raise GgfError(f"game {number + 1}: the GGF game is cut short: it does not end with ';)'")
+
+
+def write_games(games: Iterable[Game], out: TextIO) -> int:
+    """Each game on a line of its own; the number written."""
+    count = 0
+    for game in games:
+        out.write(format_game(game) + "\n")
+        count += 1
+    return count
+
+
+def _clean(text: str) -> str:
+    return text.replace("]", ")").replace("[", "(")
