@@ -1,0 +1,593 @@
+"""Other engines as child processes, driven over GTP or the NBoard protocol.
+
+``SimpleEngine.popen_gtp("gtp-rhino -l 2")`` starts an engine and gives a
+blocking handle; ``await popen_gtp(...)`` the asyncio protocol it wraps.
+Either plays a position (``play(board_or_game, Limit(time=1.0))``) and, over
+NBoard, evaluates every move (``analyse``). Every answer is read whole and
+checked: an engine that exits, stays silent past its limit or answers what
+the rules or the protocol do not allow raises an ``EngineError`` that names
+the engine and quotes what it said. ``with`` ends the process.
+
+A position is a ``Board``, or a game: anything with a ``start`` (or
+``start_board``) ``Board`` and ``moves`` ((col, row), None for a pass, or
+records that hold a ``.move``). GTP can only replay moves from the usual
+start, so a ``Board`` from elsewhere needs its game there.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import collections
+import os
+import shlex
+import threading
+from collections.abc import Awaitable, Iterable, Sequence
+from dataclasses import dataclass, field
+from types import TracebackType
+from typing import Any, TypeVar
+
+from ._types import BLACK, Move
+from .board import Board
+from .notation import player_name, square_name
+from .records import ggf
+from .records.transcript import TranscriptError, parse_transcript, replay
+
+_T = TypeVar("_T")
+_QUIT_WAIT = 2.0  # seconds an engine gets to end by itself before it is killed
+
+
+@dataclass(frozen=True)
+class Limit:
+    """How long an engine may think: `time` in seconds a move, `depth` in plies
+    (NBoard's `set depth`; GTP has no such command and ignores it)."""
+
+    time: float | None = None
+    depth: int | None = None
+
+
+@dataclass(frozen=True)
+class PlayResult:
+    move: Move | None
+    """The engine's move, (col, row); None for a pass."""
+    score: float | None = None
+    """The engine's evaluation in discs from the mover's view, when it gives one."""
+    seconds: float | None = None
+    """The time the engine says it took, when it says."""
+
+
+@dataclass(frozen=True)
+class MoveInfo:
+    """One move as the engine evaluated it."""
+
+    move: Move
+    score: float
+    """Discs from the side to move's view."""
+    depth: int | None
+    """The depth searched; None for an exact solve."""
+    exact: bool
+    """Solved to the end of the game."""
+    pv: tuple[Move | None, ...] = ()
+    """The line the engine expects, starting with `move`."""
+
+
+class EngineError(Exception):
+    """The engine cannot go on: it would not start, exited, hung or answered
+    nonsense. ``engine`` names it; the text quotes what it said."""
+
+    def __init__(self, engine: str, message: str) -> None:
+        super().__init__(f"{engine}: {message}")
+        self.engine = engine
+        self.message = message
+
+
+class EngineTerminatedError(EngineError):
+    """The engine could not start, or its process ended."""
+
+
+class EngineTimeoutError(EngineError, TimeoutError):
+    """No answer within the limit."""
+
+
+class IllegalAnswerError(EngineError):
+    """An answer out of the protocol's form, or a move the rules forbid."""
+
+
+class CommandRefused(EngineError):
+    """A GTP `?` answer: ``reason`` is its text. The engine is still usable."""
+
+    def __init__(self, engine: str, command: str, reason: str) -> None:
+        super().__init__(engine, f"refused {command!r}: {reason}")
+        self.command = command
+        self.reason = reason
+
+
+@dataclass
+class _Game:
+    start: Board
+    moves: list[Move | None]
+    """With every pass in place."""
+    board: Board
+
+    def colors(self) -> list[int]:
+        board, colors = self.start, []
+        for move in self.moves:
+            colors.append(board.player)
+            board = board.pass_turn() if move is None else board.play(move)
+        return colors
+
+
+def _as_game(position: object) -> _Game:
+    if isinstance(position, Board):
+        return _Game(position, [], position)
+    start = getattr(position, "start", None) or getattr(position, "start_board", None)
+    moves = getattr(position, "moves", None)
+    if not isinstance(start, Board) or moves is None:
+        raise TypeError(f"a position is a Board or a game with a start Board and moves, got {type(position).__name__}")
+    squares = [getattr(m, "move", m) for m in moves]
+    try:
+        played, board = replay(squares, start)
+    except TranscriptError as e:
+        raise ValueError(f"the game's moves are not legal: {e}") from None
+    return _Game(start, played, board)
+
+
+class _Process:
+    """A child process: lines in, lines out, its last words on standard error."""
+
+    def __init__(self, name: str, command: str, proc: asyncio.subprocess.Process) -> None:
+        self.name = name
+        self.command = command
+        self.proc = proc
+        self.errors: collections.deque[str] = collections.deque(maxlen=5)
+        self._stderr = asyncio.ensure_future(self._read_errors())
+
+    @classmethod
+    async def start(cls, command: str | Sequence[str]) -> _Process:
+        argv = shlex.split(command) if isinstance(command, str) else list(command)
+        text = command if isinstance(command, str) else shlex.join(argv)
+        if not argv:
+            raise EngineTerminatedError("?", "empty engine command")
+        name = argv[0]
+        try:
+            proc = await asyncio.create_subprocess_exec(
+                *argv, stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE,
+                limit=1 << 20,
+            )  # fmt: skip
+        except OSError as e:
+            raise EngineTerminatedError(name, f"cannot start {text!r}: {e.strerror or e}") from None
+        return cls(name, text, proc)
+
+    async def _read_errors(self) -> None:
+        assert self.proc.stderr is not None
+        while line := await self.proc.stderr.readline():
+            if text := line.decode("utf-8", "replace").strip():
+                self.errors.append(text)
+
+    async def last_words(self) -> str:
+        try:
+            await asyncio.wait_for(asyncio.shield(self._stderr), 1.0)
+        except asyncio.TimeoutError:
+            pass
+        return f" ({' / '.join(self.errors)})" if self.errors else ""
+
+    def write(self, line: str) -> bool:
+        """False once the engine is gone."""
+        assert self.proc.stdin is not None
+        if self.proc.stdin.is_closing():
+            return False
+        try:
+            self.proc.stdin.write((line + "\n").encode())
+        except (BrokenPipeError, ConnectionResetError):
+            return False
+        return True
+
+    async def readline(self, deadline: float, during: str) -> str:
+        """The next line, without its end; raises past the deadline or at the end of output."""
+        assert self.proc.stdout is not None
+        loop = asyncio.get_running_loop()
+        try:
+            raw = await asyncio.wait_for(self.proc.stdout.readline(), max(0.0, deadline - loop.time()))
+        except asyncio.TimeoutError:
+            raise EngineTimeoutError(self.name, f"no answer to {during!r} within {self.waited(deadline):g} s") from None
+        if not raw:
+            status = await self.proc.wait()
+            raise EngineTerminatedError(
+                self.name, f"the engine exited (status {status}) during {during!r}{await self.last_words()}")
+        return raw.decode("utf-8", "replace").rstrip("\r\n")
+
+    def waited(self, deadline: float) -> float:
+        return round(deadline - self._asked, 3)
+
+    def deadline(self, seconds: float) -> float:
+        self._asked = asyncio.get_running_loop().time()
+        return self._asked + seconds
+
+    async def drain(self, during: str) -> None:
+        assert self.proc.stdin is not None
+        try:
+            await self.proc.stdin.drain()
+        except (BrokenPipeError, ConnectionResetError):
+            raise EngineTerminatedError(self.name, f"the engine died before {during!r}{await self.last_words()}") from None
+
+    async def end(self) -> None:
+        """Close its input, wait a moment, then kill it."""
+        assert self.proc.stdin is not None
+        if not self.proc.stdin.is_closing():
+            self.proc.stdin.close()
+        try:
+            await asyncio.wait_for(self.proc.wait(), _QUIT_WAIT)
+        except asyncio.TimeoutError:
+            self.proc.kill()
+            await self.proc.wait()
+        self._stderr.cancel()
+
+
+class EngineProtocol:
+    """What both protocols offer; ``name`` is the engine's own name once it gave one."""
+
+    def __init__(self, process: _Process, timeout: float) -> None:
+        self._process = process
+        self.timeout = timeout
+        """Seconds an answer may take beyond the limit's time."""
+        self.name = process.name
+        self.id: dict[str, str] = {}
+
+    def _error(self, kind: type[EngineError], message: str) -> EngineError:
+        return kind(self.name, message)
+
+    async def play(self, position: object, limit: Limit = Limit()) -> PlayResult:
+        raise NotImplementedError
+
+    async def analyse(self, position: object, limit: Limit = Limit(), *, multipv: int = 60) -> list[MoveInfo]:
+        raise self._error(EngineError, "analysis is not part of this protocol")
+
+    async def quit(self) -> None:
+        await self._process.end()
+
+    def _check(self, game: _Game, move: Move | None, answer: str) -> Move | None:
+        board = game.board
+        legal = board.must_pass if move is None else board.is_legal(move)
+        if not legal:
+            raise self._error(IllegalAnswerError,
+                              f"the engine played the illegal move {answer!r} as {player_name(board.player)}")
+        return move
+
+
+class GtpProtocol(EngineProtocol):
+    """A GTP engine (Go Text Protocol, Othello flavour), as board programs drive one."""
+
+    def __init__(self, process: _Process, timeout: float) -> None:
+        super().__init__(process, timeout)
+        self._sent: list[Move | None] | None = None  # the moves the engine's board holds
+        self._time: float | None = None
+
+    async def command(self, text: str, *, timeout: float | None = None) -> str:
+        """The text of the `=` answer, every line of it; ``CommandRefused`` for `?`."""
+        process = self._process
+        if not process.write(text):
+            raise self._error(EngineTerminatedError, f"the engine died before {text!r}{await process.last_words()}")
+        await process.drain(text)
+        deadline = process.deadline(self.timeout if timeout is None else timeout)
+        lines: list[str] = []
+        while True:
+            line = await process.readline(deadline, text)
+            if not line.strip():
+                if lines:
+                    break
+                continue  # blank lines between answers
+            lines.append(line)
+        head = lines[0]
+        if head[:1] not in ("=", "?"):
+            raise self._error(IllegalAnswerError, f"not a GTP answer to {text!r}: {head[:60]!r}")
+        first = head[1:].lstrip("0123456789") if head[1:2].isdigit() else head[1:]
+        answer = "\n".join([first.strip(), *lines[1:]]).strip()
+        if head.startswith("?"):
+            raise CommandRefused(self.name, text, answer)
+        return answer
+
+    async def _handshake(self) -> None:
+        names = []
+        for key in ("name", "version"):
+            try:
+                self.id[key] = await self.command(key)
+                names.append(self.id[key])
+            except CommandRefused:
+                pass
+        self.name = " ".join(names).strip() or self.name
+        await self.command("boardsize 8")
+
+    async def _sync(self, game: _Game) -> None:
+        if game.start != Board():
+            raise self._error(EngineError, "GTP has no way to set up a position: give the game from the start")
+        sent = self._sent
+        if sent is None or game.moves[: len(sent)] != sent:
+            await self.command("clear_board")
+            sent = []
+        board = game.start
+        for move in game.moves[: len(sent)]:
+            board = board.pass_turn() if move is None else board.play(move)
+        for move in game.moves[len(sent):]:
+            # A side without a move is skipped, as gtp-rhino expects: no `play pass`.
+            if move is not None:
+                command = f"play {player_name(board.player)} {square_name(move).upper()}"
+                try:
+                    await self.command(command)
+                except CommandRefused as e:
+                    self._sent = None
+                    raise self._error(IllegalAnswerError, f"the engine refused the legal move {command!r}: {e.reason}") from None
+            board = board.pass_turn() if move is None else board.play(move)
+            sent.append(move)
+        self._sent = sent
+
+    async def play(self, position: object, limit: Limit = Limit()) -> PlayResult:
+        """The engine's move for the side to move (``genmove``); a side that must
+        pass gets None without asking, as GTP engines pass implicitly."""
+        game = _as_game(position)
+        if game.board.game_over:
+            raise ValueError("the game is over: there is no move to ask for")
+        await self._sync(game)
+        if game.board.must_pass:
+            return PlayResult(None)
+        if limit.time is not None and limit.time != self._time:
+            try:
+                await self.command(f"time_settings 0 {limit.time:g} 1")
+                self._time = limit.time
+            except CommandRefused:
+                pass  # the engine keeps its own pace; the limit still bounds the wait
+        color = player_name(game.board.player)
+        command = f"genmove {color}"
+        answer = await self.command(command, timeout=(limit.time or 0.0) + self.timeout)
+        word = answer.split()[0] if answer.split() else ""
+        try:
+            move = None if word.lower() == "pass" else parse_transcript(word)
+        except TranscriptError:
+            move = []
+        if not (move is None or (isinstance(move, list) and len(move) == 1 and len(word) == 2)):
+            self._sent = None
+            raise self._error(IllegalAnswerError, f"the engine answered {command!r} with {answer[:40]!r}")
+        square = None if move is None else move[0]
+        self._check(game, square, answer)
+        assert self._sent is not None
+        self._sent.append(square)
+        return PlayResult(square)
+
+    async def quit(self) -> None:
+        if self._process.proc.returncode is None:
+            try:
+                await self.command("quit", timeout=_QUIT_WAIT)
+            except EngineError:
+                pass
+        await self._process.end()
+
+
+class NBoardProtocol(EngineProtocol):
+    """An NBoard engine (protocol version 2): any position by its game record,
+    ``go`` for a move and ``hint`` for every move's evaluation."""
+
+    def __init__(self, process: _Process, timeout: float) -> None:
+        super().__init__(process, timeout)
+        self._pings = 0
+        self._depth: int | None = None
+
+    async def _send(self, *lines: str) -> None:
+        for line in lines:
+            if not self._process.write(line):
+                raise self._error(EngineTerminatedError,
+                                  f"the engine died before {line[:40]!r}{await self._process.last_words()}")
+        await self._process.drain(lines[-1])
+
+    async def _sync_ping(self, deadline: float, during: str, seen: list[str] | None = None) -> None:
+        """Ping and read up to the pong: everything the engine had to say before it."""
+        self._pings += 1
+        await self._send(f"ping {self._pings}")
+        while (line := await self._process.readline(deadline, during)) != f"pong {self._pings}":
+            self._note(line)
+            if seen is not None:
+                seen.append(line)
+
+    def _note(self, line: str) -> None:
+        if line.startswith("set myname "):
+            self.name = self.id["name"] = line[len("set myname "):].strip()
+
+    async def _handshake(self) -> None:
+        await self._send("nboard 2")
+        await self._sync_ping(self._process.deadline(self.timeout), "nboard 2")
+
+    async def _setup(self, game: _Game, limit: Limit) -> None:
+        record = ggf.Game(start=game.start, moves=[ggf.RecordedMove(color, move)
+                                                   for color, move in zip(game.colors(), game.moves)])  # fmt: skip
+        lines = [f"set game {ggf.format_game(record, when=0)}"]
+        if limit.depth is not None and limit.depth != self._depth:
+            lines.append(f"set depth {limit.depth}")
+            self._depth = limit.depth
+        await self._send(*lines)
+
+    async def play(self, position: object, limit: Limit = Limit()) -> PlayResult:
+        """The engine's move (``go``), with its evaluation and time when it gives them."""
+        game = _as_game(position)
+        if game.board.game_over:
+            raise ValueError("the game is over: there is no move to ask for")
+        await self._setup(game, limit)
+        await self._send("go")
+        deadline = self._process.deadline((limit.time or 0.0) + self.timeout)
+        while not (line := await self._process.readline(deadline, "go")).startswith("==="):
+            self._note(line)
+        answer = line[3:].strip()
+        parts = answer.split("/")
+        try:
+            move = None if parts[0].strip().upper() == "PA" else parse_transcript(parts[0].strip())
+            score = float(parts[1]) if len(parts) > 1 and parts[1].strip() else None
+            seconds = float(parts[2]) if len(parts) > 2 and parts[2].strip() else None
+        except (TranscriptError, ValueError):
+            move, score, seconds = [], None, None
+        if not (move is None or (len(move) == 1 and len(parts[0].strip()) == 2)):
+            raise self._error(IllegalAnswerError, f"the engine answered 'go' with {line[:40]!r}")
+        square = None if move is None else move[0]
+        self._check(game, square, parts[0].strip())
+        return PlayResult(square, score, seconds)
+
+    async def analyse(self, position: object, limit: Limit = Limit(), *, multipv: int = 60) -> list[MoveInfo]:
+        """Every move's evaluation as the engine last reported it (``hint``), best
+        first: for `limit.time` seconds, or until the engine says it is done."""
+        game = _as_game(position)
+        board = game.board
+        if board.game_over or board.must_pass:
+            return []
+        await self._setup(game, limit)
+        await self._send(f"hint {multipv}")
+        loop = asyncio.get_running_loop()
+        thinking = self._process.deadline(limit.time if limit.time is not None else self.timeout)
+        found: dict[Move, MoveInfo] = {}
+        try:
+            while True:
+                line = await self._process.readline(thinking, "hint")
+                self._take(line, board, found)
+                if line.strip() == "status" and found:
+                    break  # done before the time was up
+        except EngineTimeoutError:
+            if limit.time is None:
+                raise
+        # The rest of what it says before the pong belongs to this hint.
+        rest: list[str] = []
+        await self._sync_ping(loop.time() + self.timeout, "hint", rest)
+        for line in rest:
+            self._take(line, board, found)
+        return sorted(found.values(), key=lambda info: -info.score)
+
+    def _take(self, line: str, board: Board, found: dict[Move, MoveInfo]) -> None:
+        self._note(line)
+        words = line.split()
+        if not words or words[0] != "search":
+            return
+        if len(words) < 5:
+            raise self._error(IllegalAnswerError, f"a search line needs a line, an evaluation, 0 and a depth: {line!r}")
+        try:
+            pv = tuple(parse_transcript(words[1]))
+            score = float(words[2])
+        except (TranscriptError, ValueError):
+            raise self._error(IllegalAnswerError, f"not a search line: {line!r}") from None
+        if not pv or pv[0] is None or not board.is_legal(pv[0]):
+            raise self._error(IllegalAnswerError, f"the engine evaluated an illegal move: {line!r}")
+        depth_text = words[4]
+        exact = depth_text.startswith("100%")
+        digits = "".join(c for c in depth_text.split("@")[0] if c.isdigit())
+        depth = None if exact or not digits else int(digits)
+        found[pv[0]] = MoveInfo(pv[0], score, depth, exact, pv)
+
+
+async def _popen(kind: type[GtpProtocol] | type[NBoardProtocol], command: str | Sequence[str],
+                 timeout: float) -> Any:  # fmt: skip
+    process = await _Process.start(command)
+    protocol = kind(process, timeout)
+    try:
+        await protocol._handshake()
+    except BaseException:
+        await process.end()
+        raise
+    return protocol
+
+
+async def popen_gtp(command: str | Sequence[str], *, timeout: float = 30.0) -> GtpProtocol:
+    """Start a GTP engine (a command line, or its words) and learn its name;
+    `timeout` is the seconds an answer may take beyond a move's time."""
+    protocol: GtpProtocol = await _popen(GtpProtocol, command, timeout)
+    return protocol
+
+
+async def popen_nboard(command: str | Sequence[str], *, timeout: float = 30.0) -> NBoardProtocol:
+    """Start an NBoard engine and greet it (`nboard 2`), as ``popen_gtp``."""
+    protocol: NBoardProtocol = await _popen(NBoardProtocol, command, timeout)
+    return protocol
+
+
+class SimpleEngine:
+    """An engine for code that does not use asyncio: each call blocks until the
+    answer, the protocol running on an event loop of its own thread."""
+
+    def __init__(self, protocol: EngineProtocol, loop: asyncio.AbstractEventLoop, thread: threading.Thread) -> None:
+        self.protocol = protocol
+        self._loop = loop
+        self._thread = thread
+        self._closed = False
+
+    @classmethod
+    def popen_gtp(cls, command: str | Sequence[str], *, timeout: float = 30.0) -> SimpleEngine:
+        return cls._start(lambda: popen_gtp(command, timeout=timeout))
+
+    @classmethod
+    def popen_nboard(cls, command: str | Sequence[str], *, timeout: float = 30.0) -> SimpleEngine:
+        return cls._start(lambda: popen_nboard(command, timeout=timeout))
+
+    @classmethod
+    def _start(cls, opener: Any) -> SimpleEngine:
+        loop = asyncio.new_event_loop()
+        thread = threading.Thread(target=loop.run_forever, name="flipwise engine", daemon=True)
+        thread.start()
+        try:
+            protocol = asyncio.run_coroutine_threadsafe(opener(), loop).result()
+        except BaseException:
+            _stop(loop, thread)
+            raise
+        return cls(protocol, loop, thread)
+
+    def _run(self, call: Awaitable[_T]) -> _T:
+        if self._closed:
+            raise self.protocol._error(EngineTerminatedError, "the engine was closed")
+
+        async def wrapped() -> _T:
+            return await call
+
+        return asyncio.run_coroutine_threadsafe(wrapped(), self._loop).result()
+
+    @property
+    def name(self) -> str:
+        return self.protocol.name
+
+    @property
+    def id(self) -> dict[str, str]:
+        return self.protocol.id
+
+    def play(self, position: object, limit: Limit = Limit()) -> PlayResult:
+        return self._run(self.protocol.play(position, limit))
+
+    def analyse(self, position: object, limit: Limit = Limit(), *, multipv: int = 60) -> list[MoveInfo]:
+        return self._run(self.protocol.analyse(position, limit, multipv=multipv))
+
+    def command(self, text: str, *, timeout: float | None = None) -> str:
+        """A GTP command's answer (GTP engines only)."""
+        if not isinstance(self.protocol, GtpProtocol):
+            raise TypeError("command() is for GTP engines")
+        return self._run(self.protocol.command(text, timeout=timeout))
+
+    def quit(self) -> None:
+        """End the engine (asked first, killed if it will not go) and the loop's thread."""
+        if self._closed:
+            return
+        try:
+            self._run(self.protocol.quit())
+        finally:
+            self._closed = True
+            _stop(self._loop, self._thread)
+
+    close = quit
+
+    def __enter__(self) -> SimpleEngine:
+        return self
+
+    def __exit__(
+        self, kind: type[BaseException] | None, error: BaseException | None, trace: TracebackType | None
+    ) -> None:
+        self.quit()
+
+
+def _stop(loop: asyncio.AbstractEventLoop, thread: threading.Thread) -> None:
+    loop.call_soon_threadsafe(loop.stop)
+    thread.join()
+    loop.close()
+
+
+__all__ = [
+    "Limit", "PlayResult", "MoveInfo", "EngineError", "EngineTerminatedError", "EngineTimeoutError",
+    "IllegalAnswerError", "CommandRefused", "EngineProtocol", "GtpProtocol", "NBoardProtocol",
+    "popen_gtp", "popen_nboard", "SimpleEngine",
+]  # fmt: skip
