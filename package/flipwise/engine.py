@@ -293,7 +293,7 @@ class GtpProtocol(EngineProtocol):
                 names.append(self.id[key])
             except CommandRefused:
                 pass
-        self.name = " ".join(names).strip() or self.name
+        self.name = self._process.name = " ".join(names).strip() or self.name
         await self.command("boardsize 8")
 
     async def _sync(self, game: _Game) -> None:
@@ -387,7 +387,7 @@ class NBoardProtocol(EngineProtocol):
 
     def _note(self, line: str) -> None:
         if line.startswith("set myname "):
-            self.name = self.id["name"] = line[len("set myname "):].strip()
+            self.name = self._process.name = self.id["name"] = line[len("set myname "):].strip()
 
     async def _handshake(self) -> None:
         await self._send("nboard 2")

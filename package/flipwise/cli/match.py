@@ -45,7 +45,8 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
     parser.add_argument("--move-timeout", type=seconds_arg, default=30.0, metavar="S",
                         help="seconds the other engine may take for one answer before its game is stopped (default 30)")
     records = parser.add_mutually_exclusive_group()
-    records.add_argument("--ggf", metavar="FILE", help="write every game to FILE as a GGF record, one a line")
+    records.add_argument("--record", "--ggf", dest="ggf", metavar="FILE",
+                         help="write every game to FILE as a GGF record, one a line")
     records.add_argument("--pgn", metavar="FILE", help="write every game to FILE in PGN")
     add_data_options(parser)
     parser.set_defaults(run=run)

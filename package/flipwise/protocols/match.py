@@ -16,12 +16,11 @@ from typing import TextIO
 
 from .._types import BLACK, WHITE, Move
 from ..board import Board
+from ..engine import EngineError, Limit, SimpleEngine
 from ..notation import player_name
-from . import ggf, pgn
+from ..records import ggf, pgn
+from ..records.outcome import final_difference
 from .elo import estimate, format_elo
-from .gtp import GtpError, format_vertex, parse_vertex
-from .gtp_client import EngineFailure, GtpClient, GtpRefused
-from .outcome import final_difference
 
 Chooser = Callable[[Board, float], Move | None]
 """flipwise's move in a position within a number of seconds."""
@@ -92,25 +91,19 @@ def play_game(
     their_name = settings.command.split()[0] if settings.command.split() else "?"
     names = {our_color: NAME, BLACK + WHITE - our_color: their_name}
     try:
-        with GtpClient(settings.command, timeout=settings.move_timeout) as engine:
-            try:
-                named = " ".join(engine.send(c) for c in ("name", "version")).strip()
-                their_name = named or their_name
-            except GtpRefused:
-                pass
-            names[BLACK + WHITE - our_color] = their_name
+        with SimpleEngine.popen_gtp(settings.command, timeout=settings.move_timeout) as engine:
+            their_name = names[BLACK + WHITE - our_color] = engine.name
             game.black, game.white = names[BLACK], names[WHITE]
-            engine.send("boardsize 8")
-            engine.send("clear_board")
             _play_out(engine, game, result, opening, settings, choose)
-    except (EngineFailure, GtpRefused) as e:
-        result.failure = str(e) if isinstance(e, EngineFailure) else f"refused a command: {e}"
+    except EngineError as e:
+        result.failure = e.message
+        their_name = e.engine if e.engine != NAME else their_name
     game.black, game.white = names[BLACK], names[WHITE]
     return result, their_name
 
 
 def _play_out(
-    engine: GtpClient,
+    engine: SimpleEngine,
     game: ggf.Game,
     result: GameResult,
     opening: list[Move],
@@ -122,36 +115,28 @@ def _play_out(
     while not board.game_over:
         color = board.player
         if board.must_pass:
-            # GTP engines pass implicitly, as gtp-rhino does: nothing to send.
+            # GTP engines pass implicitly, as gtp-rhino does: nothing is sent.
             game.moves.append(ggf.RecordedMove(color, None))
             board = board.pass_turn()
             continue
         started = time.monotonic()
         in_opening = bool(planned)
+        score: float | None = None
         if planned:
             move: Move | None = planned.pop(0)
-            engine.send(f"play {player_name(color)} {format_vertex(move)}")
         elif color == result.our_color:
             move = choose(board, settings.seconds)
             result.our_times.append(time.monotonic() - started)
             if move is None or not board.is_legal(move):
-                raise EngineFailure(f"flipwise chose no legal move at {board.to_text()}")
-            try:
-                engine.send(f"play {player_name(color)} {format_vertex(move)}")
-            except GtpRefused as e:
-                raise EngineFailure(f"the engine refused the legal move {format_vertex(move)}: {e}") from None
+                raise EngineError(NAME, f"flipwise chose no legal move at {board.to_text()}")
         else:
-            answer = engine.send(f"genmove {player_name(color)}")
+            # The engine is told the moves since its last one, then asked for its own.
+            reply = engine.play(game, Limit())
             result.their_times.append(time.monotonic() - started)
-            try:
-                move = parse_vertex(answer.split()[0] if answer.split() else "")
-            except GtpError:
-                raise EngineFailure(f"the engine answered genmove with {answer[:40]!r}") from None
-            if move is None or not board.is_legal(move):
-                raise EngineFailure(f"the engine played the illegal move {answer!r} as {player_name(color)}")
+            move, score = reply.move, reply.score
         assert move is not None
         seconds = None if in_opening else time.monotonic() - started
-        game.moves.append(ggf.RecordedMove(color, move, seconds))
+        game.moves.append(ggf.RecordedMove(color, move, seconds, score))
         board = board.play(move)
 
 
