@@ -5,7 +5,7 @@ from __future__ import annotations
 from collections.abc import Sequence
 from dataclasses import dataclass
 
-from . import _flipwise
+from . import _flipwise, display
 from ._flipwise import CancelToken
 from ._types import Move
 from .analysis import position_of
@@ -24,6 +24,12 @@ class Solution:
     move must pass or the game is over."""
     nodes: int
     seconds: float
+
+    def __str__(self) -> str:
+        return display.solution_text(self)
+
+    def _repr_html_(self) -> str:
+        return display.solution_html(self)
 
 
 def solve(

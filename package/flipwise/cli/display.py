@@ -1,29 +1,10 @@
 """The board as text for a terminal, and scores in words."""
 
-from collections.abc import Collection
+from ..display import COLUMNS, draw  # the one text drawing of a board
 
-from .._types import BLACK, WHITE, Move
-from ..board import Board
-from ..notation import square_name
+__all__ = ["COLUMNS", "draw", "describe_score", "depth_words", "plural", "count_entries", "byte_size"]
 
-_DISC = {0: ".", BLACK: "X", WHITE: "O"}
 _FINISHED = 100000.0  # the bonus a finished game adds to the disc margin
-COLUMNS = "    a b c d e f g h"
-
-
-def draw(board: Board, hints: Collection[Move] = (), last: Move | None = None) -> str:
-    """The board with its coordinates and the disc count; `hints` marked "+",
-    the `last` move named under it."""
-    lines = [COLUMNS]
-    for row in range(8):
-        cells = ["+" if (col, row) in hints else _DISC[board[col, row]] for col in range(8)]
-        lines.append(f" {row + 1}  {' '.join(cells)}  {row + 1}")
-    lines.append(COLUMNS)
-    counts = f"    X black {board.count(BLACK)}   O white {board.count(WHITE)}"
-    if last is not None:
-        counts += f"   last move {square_name(last)}"
-    lines.append(counts + ("   + legal move" if hints else ""))
-    return "\n".join(lines)
 
 
 def describe_score(val: float) -> str:
