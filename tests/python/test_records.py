@@ -114,6 +114,10 @@ def test_a_transcript_round_trips_and_replays_with_its_passes():
         replay(parse_transcript("f5a1"))
     with pytest.raises(TranscriptError, match="move 1: black cannot pass here"):
         replay([None])
+    # As a GGF record, with each move's side and the pass in place.
+    record = ggf.from_moves(parse_transcript(text), black="x", place="self-play")
+    assert [m.move for m in record.moves] == squares and record.position() == after.play(reply)
+    assert [m.color for m in record.moves] == [color for color, _ in moves] + [after.player]
 
 
 def check_year(path):

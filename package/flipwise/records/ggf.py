@@ -59,6 +59,31 @@ class Game:
         return board
 
 
+def from_moves(
+    moves: Iterable[Move | None],
+    *,
+    start: Board | None = None,
+    black: str = "",
+    white: str = "",
+    place: str = "",
+    seconds: Iterable[float | None] = (),
+) -> Game:
+    """A record of moves played from `start` (the usual start by default), each
+    given its side; passes (None) may be written or left out. `seconds`, when
+    given, are the moves' times in the same order."""
+    board = Board() if start is None else start
+    game = Game(start=board, black=black, white=white, place=place)
+    times = list(seconds)
+    for number, move in enumerate(moves, 1):
+        if move is not None and board.must_pass:
+            game.moves.append(RecordedMove(board.player, None))
+            board = board.pass_turn()
+        played = RecordedMove(board.player, move, times[number - 1] if number <= len(times) else None)
+        board = apply(board, played, number)
+        game.moves.append(played)
+    return game
+
+
 def apply(board: Board, played: RecordedMove, number: int = 0) -> Board:
     """The position after one recorded move; GgfError when the rules forbid it."""
     where = f"move {number}: " if number else ""
