@@ -119,6 +119,11 @@ def solution_html(solution: Solution) -> str:
     ])  # fmt: skip
 
 
+def board_text(board: Board) -> str:
+    """The grid with the side to move: what ``str(board)`` shows."""
+    return draw(board, turn=True)
+
+
 def board_svg(board: Board) -> str:
     from . import svg
 
@@ -136,4 +141,4 @@ def register_notebook_display() -> None:
         return
     formatters = shell.display_formatter.formatters
     formatters["image/svg+xml"].for_type(Board, board_svg)
-    formatters["text/plain"].for_type(Board, lambda board, printer, cycle: printer.text(draw(board, turn=True)))
+    formatters["text/plain"].for_type(Board, lambda board, printer, cycle: printer.text(board_text(board)))

@@ -120,3 +120,14 @@ def test_an_engine_that_cannot_start_is_reported(tmp_path):
                                          (math.inf, "+inf"), (-math.inf, "-inf")])
 def test_elo_as_printed(value, text):
     assert format_elo(value) == text
+
+
+def test_record_writes_the_games_as_ggf_with_the_times(tmp_path):
+    records = tmp_path / "games.ggf"
+    opponent = f"{sys.executable} -m flipwise gtp --no-data --time 0.02"
+    proc = match(tmp_path, opponent, "--games", 2, "--time", 0.02, "--record", records)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    for game, ours in zip(finished_games(records), (BLACK, WHITE)):
+        assert {game.black, game.white} == {"flipwise", "flipwise 0.1.0"}
+        assert all(m.seconds is not None for m in game.moves if m.move is not None)
+        assert game.moves[0].color == BLACK and (game.black == "flipwise") == (ours == BLACK)

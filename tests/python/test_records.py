@@ -22,9 +22,9 @@ from flipwise.records import (
 from flipwise.records.outcome import final_difference
 from games import game_with_pass
 
-WTHOR = Path(__file__).resolve().parents[2].parent / "shared" / "wthor"
-if not WTHOR.is_dir():
-    WTHOR = Path("/work/shared/wthor")
+# The shared tournament files lie beside the checkout (or beside a folder holding it).
+WTHOR = next((p / "shared" / "wthor" for p in Path(__file__).resolve().parents if (p / "shared" / "wthor").is_dir()),
+             Path("shared/wthor"))  # fmt: skip
 needs_wthor = pytest.mark.skipif(not WTHOR.is_dir(), reason="the shared WTHOR files are not here")
 
 
