@@ -239,7 +239,7 @@ class EngineProtocol:
         raise NotImplementedError
 
     async def analyse(self, position: object, limit: Limit = Limit(), *, multipv: int = 60) -> list[MoveInfo]:
-        raise self._error(EngineError, "analysis is not part of this protocol")
+        raise self._error(EngineError, "GTP has no command to evaluate every move: analyse needs an NBoard engine")
 
     async def quit(self) -> None:
         await self._process.end()
@@ -435,7 +435,6 @@ class NBoardProtocol(EngineProtocol):
             return []
         await self._setup(game, limit)
         await self._send(f"hint {multipv}")
-        loop = asyncio.get_running_loop()
         thinking = self._process.deadline(limit.time if limit.time is not None else self.timeout)
         found: dict[Move, MoveInfo] = {}
         try:
@@ -449,7 +448,7 @@ class NBoardProtocol(EngineProtocol):
                 raise
         # The rest of what it says before the pong belongs to this hint.
         rest: list[str] = []
-        await self._sync_ping(loop.time() + self.timeout, "hint", rest)
+        await self._sync_ping(self._process.deadline(self.timeout), "hint", rest)
         for line in rest:
             self._take(line, board, found)
         return sorted(found.values(), key=lambda info: -info.score)
