@@ -9,7 +9,7 @@ the rules or the protocol do not allow raises an ``EngineError`` that names
 the engine and quotes what it said. ``with`` ends the process.
 
 A position is a ``Board``, or a game: anything with a ``start`` (or
-``start_board``) ``Board`` and ``moves`` ((col, row), None for a pass, or
+``start_board``) ``Board`` and ``moves`` or ``move_stack`` ((col, row), None for a pass, or
 records that hold a ``.move``). GTP can only replay moves from the usual
 start, so a ``Board`` from elsewhere needs its game there.
 """
@@ -121,6 +121,8 @@ def _as_game(position: object) -> _Game:
         return _Game(position, [], position)
     start = getattr(position, "start", None) or getattr(position, "start_board", None)
     moves = getattr(position, "moves", None)
+    if moves is None or callable(moves):
+        moves = getattr(position, "move_stack", None)
     if not isinstance(start, Board) or moves is None:
         raise TypeError(f"a position is a Board or a game with a start Board and moves, got {type(position).__name__}")
     squares = [getattr(m, "move", m) for m in moves]

@@ -11,6 +11,7 @@ import pytest
 from flipwise import BLACK, WHITE, Board
 from flipwise.engine import (
     CommandRefused,
+    EngineError,
     EngineTerminatedError,
     EngineTimeoutError,
     IllegalAnswerError,
@@ -67,8 +68,10 @@ def test_flipwise_gtp_plays_refuses_with_a_reason_and_goes_on():
         reply = engine.play(game, Limit(time=0.05))
         assert after.is_legal(reply.move)
         # A Board with no game behind it cannot be set up over GTP.
-        with pytest.raises(Exception, match="GTP has no way to set up a position"):
+        with pytest.raises(EngineError, match="GTP has no way to set up a position"):
             engine.play(after)
+        with pytest.raises(EngineError, match="flipwise 0.1.0: GTP has no command to evaluate every move"):
+            engine.analyse(game)
 
 
 def test_flipwise_nboard_plays_and_analyses_any_position():
