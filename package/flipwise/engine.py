@@ -38,8 +38,12 @@ _QUIT_WAIT = 2.0  # seconds an engine gets to end by itself before it is killed
 
 @dataclass(frozen=True)
 class Limit:
-    """How long an engine may think: `time` in seconds a move, `depth` in plies
-    (NBoard's `set depth`; GTP has no such command and ignores it)."""
+    """How long an engine may think: `time` in seconds a move, `depth` in plies.
+
+    GTP engines are given the time as a clock (`time_settings`) and have no
+    depth; NBoard engines are given the depth (`set depth`) and no time, as
+    the protocol has none: they think as they were started to. Either way an
+    answer not there after `time` plus the engine's `timeout` is a hang."""
 
     time: float | None = None
     depth: int | None = None

@@ -165,6 +165,7 @@ def test_a_wthor_file_is_read_a_batch_at_a_time(tmp_path):
     # Only the first batch of records has been read, not the whole year.
     assert first[0].year == 2004 and reader._file.tell() < reader.header.games * 68
     reader.close()
+    assert next(iter(reader)) == first[0]  # a reader may be read again
     # A file cut in the middle of a record, and one whose header promises more games.
     cut = tmp_path / "cut.wtb"
     cut.write_bytes((WTHOR / "WTH_1977.wtb").read_bytes()[:-10])

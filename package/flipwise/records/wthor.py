@@ -88,6 +88,9 @@ class WthorReader:
 
     def __iter__(self) -> Iterator[WthorGame]:
         header, number = self.header, 0
+        if self._file.closed:  # iterated before: from the first record again
+            self._file = open(self.path, "rb")
+        self._file.seek(_HEADER.size)
         try:
             while chunk := self._file.read(_RECORD.size * _BATCH):
                 if len(chunk) % _RECORD.size:
