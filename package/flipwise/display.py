@@ -120,7 +120,7 @@ def solution_html(solution: Solution) -> str:
 
 
 def board_text(board: Board) -> str:
-    """The grid with the side to move: what ``str(board)`` shows."""
+    """The grid with the side to move: the form meant for ``str(board)``."""
     return draw(board, turn=True)
 
 
