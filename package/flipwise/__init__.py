@@ -37,6 +37,7 @@ from ._types import BLACK, EMPTY, WHITE, Move, SearchResult
 from .analysis import Analysis, DepthResult, TableEntry, analyze, lookup, search
 from .endgame import Solution, solve
 from .board import Board, IllegalMoveError, Square
+from .game import Game, fen, parse_fen
 from .player import MoveChoice, best_move
 from .notation import format_position, parse_position, parse_square, square_name
 from .paths import default_data_path
@@ -68,6 +69,9 @@ __all__ = [
     "SearchCancelled",
     "__version__",
     "Board",
+    "Game",
+    "fen",
+    "parse_fen",
     "random_games",
     "IllegalMoveError",
     "Square",
