@@ -34,7 +34,7 @@ from ._flipwise import (
     random_games,
 )
 from ._types import BLACK, EMPTY, WHITE, Move, SearchResult
-from .analysis import Analysis, DepthResult, TableEntry, analyze, lookup, search
+from .classic import Analysis, DepthResult, TableEntry, analyze, lookup, search
 from .endgame import Solution, solve
 from .board import Board, IllegalMoveError, Square
 from .game import Game, fen, parse_fen

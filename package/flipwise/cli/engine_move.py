@@ -11,7 +11,8 @@ from dataclasses import dataclass
 
 from .._types import Move
 from ..board import Board
-from ..player import best_move, proven_ties
+from ..classic import proven_ties
+from ..player import best_move
 from .common import move_depth_arg, search, seconds_arg
 from .display import depth_words
 
