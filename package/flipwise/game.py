@@ -13,7 +13,7 @@ import random
 import re
 from collections.abc import Iterable, Iterator
 
-from ._types import BLACK, Move, Square
+from ._types import BLACK, EMPTY, WHITE, Move, Square
 from .board import Board, IllegalMoveError
 from .notation import parse_player, parse_position, parse_square, square_name
 
@@ -37,6 +37,19 @@ def parse_fen(text: str) -> Board:
     if not side or len("".join(squares.split())) != 64:
         raise ValueError("a position's text is 64 squares, a blank and the side to move (X or O)")
     return Board.from_list(_rows(parse_position(squares)), parse_player(side))
+
+
+def final_difference(board: Board, color: int = BLACK) -> int:
+    """`color`'s discs minus the other side's, the empty squares added to the
+    winner's: a finished game's result as Othello counts it (and the solver
+    scores it)."""
+    other = BLACK + WHITE - color
+    mine, theirs, empty = board.count(color), board.count(other), board.count(EMPTY)
+    if mine > theirs:
+        mine += empty
+    elif theirs > mine:
+        theirs += empty
+    return mine - theirs
 
 
 def _rows(cells: tuple[int, ...]) -> list[list[int]]:
