@@ -7,11 +7,12 @@ import json
 import sys
 from typing import Any
 
-from ..analysis import Analysis, DepthResult, analyze
-from ..analysis import search as engine_search
+from ..classic import Analysis, DepthResult, analyze
+from ..classic import search as engine_search
 from ..board import Board
 from ..notation import format_moves, player_name, square_name
-from .common import EngineData, add_data_options, data_path, depth_arg, position_arg, seconds_arg, side_arg
+from .args import board_of, depth_arg, position_arg, seconds_arg, side_arg
+from .data_session import EngineData, add_data_options, data_path
 from .display import describe_score, draw
 from .thinking import Thinking
 
@@ -28,7 +29,8 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "a line for each depth it finishes.",
     )
     parser.add_argument("position", type=position_arg, help="the position's text, or 'start'")
-    parser.add_argument("--side", type=side_arg, default=1, help="the side to move: black (default) or white")
+    parser.add_argument("--side", type=side_arg, default=None,
+                        help="the side to move: black (default) or white; after moves, whose turn it is")
     limit = parser.add_mutually_exclusive_group()
     limit.add_argument(
         "--time", type=seconds_arg, metavar="SECONDS",
@@ -41,7 +43,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
 
 
 def run(args: argparse.Namespace) -> int:
-    board = Board(args.position, args.side)
+    board = board_of(args.position, args.side)
     path = data_path(args)
     data = None if path is None else str(path)
     with EngineData(path, sys.stderr, args.max_size, durable=not args.no_sync):

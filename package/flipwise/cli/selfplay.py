@@ -17,8 +17,11 @@ from typing import TextIO
 from .. import _flipwise, parallel
 from .._types import BLACK, WHITE, Move
 from ..board import Board
+from ..game import random_opening
 from ..saving import save
-from .common import CliError, EngineData, add_data_options, data_path
+from .args import count_arg, minutes_arg, positive_arg
+from .data_session import EngineData, add_data_options, data_path
+from .errors import CliError
 from .display import count_entries, draw, plural
 from .engine_move import add_move_options, engine_move, engine_words
 
@@ -80,28 +83,6 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
     )  # fmt: skip
     add_data_options(parser)
     parser.set_defaults(run=run)
-
-
-def count_arg(text: str) -> int:
-    if not text.isdigit():
-        raise argparse.ArgumentTypeError(f"expected a whole number, 0 or more, got {text!r}")
-    return int(text)
-
-
-def minutes_arg(text: str) -> float:
-    try:
-        minutes = float(text)
-    except ValueError:
-        minutes = -1.0
-    if not 0 < minutes < float("inf"):
-        raise argparse.ArgumentTypeError(f"expected a number of minutes above 0, got {text!r}")
-    return minutes
-
-
-def positive_arg(text: str) -> int:
-    if not text.isdigit() or int(text) < 1:
-        raise argparse.ArgumentTypeError(f"expected a whole number, 1 or more, got {text!r}")
-    return int(text)
 
 
 def run(args: argparse.Namespace) -> int:
@@ -237,15 +218,9 @@ class Opened:
 
 def open_game(game: Game) -> Opened:
     rng = random.Random(game.seed)
-    board, moves, passes = Board(), 0, 0
-    while moves < game.opening and not board.game_over:
-        if board.must_pass:
-            board = board.pass_turn()
-            passes += 1
-            continue
-        board = board.play(rng.choice(board.legal_moves()))
-        moves += 1
-    return Opened(board, rng, moves, passes)
+    opening = random_opening(rng, game.opening)
+    passes = sum(move is None for move in opening.moves)
+    return Opened(opening.board, rng, opening.ply - passes, passes)
 
 
 def play_game(game: Game, on_move: Callable[[Board, int, float], None] | None = None) -> GameRecord:
