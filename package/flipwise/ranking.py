@@ -8,7 +8,7 @@ time or the cancel token stops it, and near the end the exact solver.
 
 from __future__ import annotations
 
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from dataclasses import dataclass
 
 from . import _flipwise
@@ -32,7 +32,7 @@ class RankedMove:
     score: float
     """Discs from the side to move's view (as ``best_move``'s score)."""
     depth: int
-    """Plies searched, this move included."""
+    """Plies searched after the move (the empty squares when exact by the solver)."""
     exact: bool
     """The score is the game's final disc difference under perfect play."""
     pv: tuple[Move | None, ...] = ()
@@ -44,13 +44,22 @@ class Ranking:
     moves: tuple[RankedMove, ...]
     """Every legal move, best first."""
     nodes: int
+    """Positions searched for the ranking, every depth so far."""
     seconds: float
+    """Time taken so far (by ``rank_moves``: all of it, the lines included)."""
     stopped: StopReason = "complete"
     """Why the deepening ended (as ``Analysis.stopped``)."""
+    depth: int = 0
+    """The depth every move was searched to (after it); the empty squares when solved."""
 
     @property
     def best(self) -> RankedMove:
         return self.moves[0]
+
+    @property
+    def best_moves(self) -> list[Move]:
+        """Every move scored as the best, in the order of ``moves``."""
+        return [ranked.move for ranked in self.moves if ranked.score == self.moves[0].score]
 
 
 class Rankings:
@@ -87,17 +96,17 @@ class Rankings:
             nonlocal nodes
             scored = []
             for move in moves:
-                ranked, spent = _score_move(board, move, depth - 1, limit, token)
+                ranked, spent = _score_move(board, move, depth, limit, token)
                 nodes += spent
                 scored.append(ranked)
             scored.sort(key=lambda ranked: -ranked.score)
-            return Ranking(tuple(scored), nodes, deadline.elapsed())
+            return Ranking(tuple(scored), nodes, deadline.elapsed(), depth=depth)
 
-        last = max(2, min(self.max_depth, empties))
+        last = max(1, min(self.max_depth, empties - 1))
         deepening = Deepening(
-            step, first=2, last=last, deadline=deadline, cancel=cancel,
+            step, last=last, deadline=deadline, cancel=cancel,
             complete=lambda ranking: all(m.exact for m in ranking.moves),
-            at_last="max_depth" if self.max_depth < empties else "complete",
+            at_last="max_depth" if self.max_depth < empties - 1 else "complete",
         )  # fmt: skip
         for ranking in deepening:
             yield ranking
@@ -109,7 +118,7 @@ def _score_move(board: Board, move: Move, depth: int, limit: Deadline,
     """The move scored by a search of `depth` plies after it, and the nodes spent."""
     child = board.play(move)
     if child.game_over:
-        return RankedMove(move, float(final_difference(child, board.player)), 1, True, (move,)), 0
+        return RankedMove(move, float(final_difference(child, board.player)), 0, True, (move,)), 0
     passed = child.must_pass
     if passed:
         child = child.pass_turn()
@@ -121,7 +130,7 @@ def _score_move(board: Board, move: Move, depth: int, limit: Deadline,
     score = found["score"] if passed else -found["score"]
     reply = found["moves"][0] if found["moves"] else None
     line = (move, None, reply) if passed else (move, reply)
-    return RankedMove(move, score + 0.0, depth + 1, bool(found["exact"]), line), int(found["nodes"])
+    return RankedMove(move, score + 0.0, depth, bool(found["exact"]), line), int(found["nodes"])
 
 
 def solve_moves(board: Board, *, seconds: float | None, cancel: CancelToken | None) -> Ranking | None:
@@ -146,7 +155,7 @@ def solve_moves(board: Board, *, seconds: float | None, cancel: CancelToken | No
             diff = -solution.score  # the child is scored for the other side
         scored.append(RankedMove(move, float(diff), empties, True, (move,)))
     scored.sort(key=lambda ranked: -ranked.score)
-    return Ranking(tuple(scored), nodes, deadline.elapsed())
+    return Ranking(tuple(scored), nodes, deadline.elapsed(), depth=empties)
 
 
 def rank_moves(
@@ -157,6 +166,7 @@ def rank_moves(
     max_depth: int = 60,
     cancel: CancelToken | None = None,
     lines: bool = True,
+    on_depth: Callable[[Ranking], object] | None = None,
 ) -> Ranking:
     """Every legal move of the side to move, best first, each with its score
     in discs from the side to move's view and, with `lines`, the line the
@@ -164,23 +174,29 @@ def rank_moves(
     each side's best move by shallower searches (by the solver once exact),
     in about a tenth more time.
 
-    The deepest depth done within `seconds` counts (depth 2 always finishes:
+    The deepest depth done within `seconds` counts (depth 1 always finishes:
     each move and one reply); `cancel` stops it early as the deadline does.
+    `on_depth` is called with each depth's ranking, for progress displays.
     An empty ranking when the side to move must pass or the game is over.
     """
     position = as_board(board, player)
     if not seconds > 0:
         raise ValueError(f"seconds must be more than 0, got {seconds!r}")
+    clock = Deadline()
     rankings = Rankings(position, seconds=seconds, max_depth=max_depth, cancel=cancel)
-    found = list(rankings)
+    found = []
+    for ranking in rankings:
+        found.append(ranking)
+        if on_depth is not None:
+            on_depth(ranking)
     if not found:
         return Ranking((), 0, 0.0, "complete")
     ranking, stopped = found[-1], rankings.stopped
     if not lines:
-        return Ranking(ranking.moves, ranking.nodes, ranking.seconds, stopped)
+        return Ranking(ranking.moves, ranking.nodes, clock.elapsed(), stopped, ranking.depth)
     deadline = Deadline(max(0.05, seconds / 10))
     moves = tuple(_extend(position, ranked, deadline) for ranked in ranking.moves)
-    return Ranking(moves, ranking.nodes, ranking.seconds + deadline.elapsed(), stopped)
+    return Ranking(moves, ranking.nodes, clock.elapsed(), stopped, ranking.depth)
 
 
 # Each reply of a line after the first is found this deep at most: the line
@@ -195,7 +211,7 @@ def _extend(board: Board, ranked: RankedMove, deadline: Deadline) -> RankedMove:
     position = board
     for move in line:
         position = position.pass_turn() if move is None else position.play(move)
-    plies = sum(move is not None for move in line)
+    plies = sum(move is not None for move in line) - 1  # after the move
     while not position.game_over and not deadline.passed:
         if position.must_pass:
             position = position.pass_turn()

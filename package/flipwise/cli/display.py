@@ -28,7 +28,7 @@ def draw(board: Board, hints: Collection[Move] = (), last: Move | None = None) -
 
 def describe_score(val: float) -> str:
     """A value as the engine gives it, read for a person."""
-    text = f"{val:g} (from black's side: above 0 favours black)"
+    text = f"{val:g} (the classic search's value, from black's side: above 0 favours black)"
     if abs(val) >= _FINISHED:
         margin = abs(val) - _FINISHED
         leader = "black" if val > 0 else "white"

@@ -191,7 +191,7 @@ class NBoardEngine:
         # best `count` moves after each depth.
         for ranking in Rankings(board, max_depth=self.depth, seconds=self.seconds, cancel=token):
             for ranked in ranking.moves[:count]:
-                depth = format_depth(min(ranked.depth, self.depth), ranked.exact)
+                depth = format_depth(ranked.depth, ranked.exact)
                 self._say(f"search {format_move(ranked.move)} {ranked.score:.2f} 0 {depth}")
             self._say(f"nodestats {ranking.nodes} {ranking.seconds:.2f}")
         self._say("status")
