@@ -194,8 +194,10 @@ def _transcript_words(text: str) -> Iterator[str]:
 
 
 def looks_like_transcript(text: str) -> bool:
-    """Whether `text` reads as moves ("f5d6c3", "F5 d6") rather than as 64 squares."""
-    return _MOVES.fullmatch(_TRANSCRIPT_GAPS.sub("", text).lower()) is not None
+    """Whether `text` is meant as moves ("f5d6c3", "F5 d6"), right or wrong,
+    rather than as 64 squares: it opens with a move and is not 64 long."""
+    letters = _TRANSCRIPT_GAPS.sub("", text).lower()
+    return len("".join(text.split())) != 64 and _MOVES.match(letters[:2]) is not None
 
 
 def random_opening(rng: random.Random, moves: int, start: Board | None = None) -> Game:
