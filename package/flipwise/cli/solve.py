@@ -6,7 +6,6 @@ import argparse
 import json
 
 from .._flipwise import SearchTimeout
-from ..board import Board
 from ..endgame import solve
 from ..notation import format_moves, player_name, square_name
 from .args import board_of, position_arg, seconds_arg, side_arg
