@@ -9,6 +9,9 @@ budget, with how it was found; ``solve(board)`` solves an endgame exactly;
 returns (``durable=False`` skips that wait, for scratch files). ``merge(path)`` adds another AI data file's entries (the
 deeper search wins), ``prune`` keeps the entries of the deepest searches.
 
+``rank_moves(board, seconds=...)`` scores every legal move by the player, in
+discs from the side to move, each with the line it expects.
+
 ``analyze(board, seconds=...)`` deepens a search step by step within a time
 budget; ``search`` is one search with a deadline or a ``CancelToken``; every
 search releases the interpreter lock and stops on Ctrl-C.
@@ -34,10 +37,12 @@ from ._flipwise import (
     random_games,
 )
 from ._types import BLACK, EMPTY, WHITE, Move, SearchResult
-from .analysis import Analysis, DepthResult, TableEntry, analyze, lookup, search
+from .classic import Analysis, DepthResult, TableEntry, analyze, lookup, search
 from .endgame import Solution, solve
 from .board import Board, IllegalMoveError, Square
+from .game import Game, fen, parse_fen
 from .player import MoveChoice, best_move
+from .ranking import RankedMove, Ranking, rank_moves
 from .notation import format_position, parse_position, parse_square, square_name
 from .paths import default_data_path
 from .saving import save
@@ -63,6 +68,9 @@ __all__ = [
     "TableEntry",
     "best_move",
     "MoveChoice",
+    "rank_moves",
+    "Ranking",
+    "RankedMove",
     "solve",
     "Solution",
     "CancelToken",
@@ -71,6 +79,9 @@ __all__ = [
     "SearchCancelled",
     "__version__",
     "Board",
+    "Game",
+    "fen",
+    "parse_fen",
     "random_games",
     "IllegalMoveError",
     "Square",

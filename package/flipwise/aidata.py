@@ -1,4 +1,6 @@
-"""Reading an AI data file for a summary, without loading it into the engine.
+"""The AI data file's layout, known here only on the Python side: reading a
+file for a summary without loading it into the engine, its entry count, and
+writing an empty file with chosen keys (for reproducible runs).
 
 The layout (little-endian, no padding): "FLIPW\\0", the format version as
 three int32, 130 uint64 keys, a uint32 entry count, then per entry the key
@@ -19,6 +21,8 @@ HEADER_SIZE = 1062
 _COUNT_AT = 1058
 _RECORD = struct.Struct("<QdciI")
 _MAX_MOVES = 64
+KEY_COUNT = 130
+_VERSION = (0, 1, 0)
 
 
 @dataclass
@@ -80,3 +84,14 @@ def summarise(path: str | os.PathLike[str]) -> Summary:
     summary.depths = depths
     summary.flags = Counter({f.decode("latin-1"): n for f, n in flags.items()})
     return summary
+
+
+def write_empty(path: str | os.PathLike[str], keys: list[int]) -> None:
+    """An AI data file with these Zobrist keys (130 of 64 bits) and no entry:
+    ``init`` of it starts an empty table on known keys."""
+    if len(keys) != KEY_COUNT:
+        raise ValueError(f"an AI data file holds {KEY_COUNT} keys, got {len(keys)}")
+    with open(path, "wb") as f:
+        f.write(MAGIC + b"\0" + struct.pack("<3i", *_VERSION))
+        f.write(struct.pack(f"<{KEY_COUNT}Q", *keys))
+        f.write(struct.pack("<I", 0))

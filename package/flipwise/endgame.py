@@ -8,8 +8,8 @@ from dataclasses import dataclass
 from . import _flipwise, display
 from ._flipwise import CancelToken
 from ._types import Move
-from .analysis import position_of
 from .board import Board
+from .position import position_of
 
 
 @dataclass(frozen=True)

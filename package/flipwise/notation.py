@@ -34,6 +34,11 @@ def format_moves(moves: Iterable[Move]) -> str:
     return " ".join(square_name(m) for m in moves)
 
 
+def format_line(moves: Iterable[Move | None]) -> str:
+    """A line of play by name, passes as "pa": "d3 c5 pa f6"."""
+    return " ".join("pa" if m is None else square_name(m) for m in moves)
+
+
 def parse_position(text: str) -> tuple[int, ...]:
     """The 64 cells, row-major from a1, of a position in text form.
 

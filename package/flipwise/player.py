@@ -9,24 +9,21 @@ searched positions (edge patterns, mobility, corners, parity by game stage),
 on a table of its own: it neither uses nor fills the engine's shared table
 (the AI data). Only moves proven equal to the best are offered: each tie is
 searched inside a window that makes its value exact.
-
-``proven_ties`` serves the engine's fixed-depth search (``--depth``), whose
-move list may hold later moves cut off at exactly the best value.
 """
 
 from __future__ import annotations
 
-import math
 import random
-import time
 from collections.abc import Sequence
 from dataclasses import dataclass
 
-from . import _flipwise
+from . import _flipwise, display
 from ._types import Move
-from .analysis import position_of
 from .board import Board
+from .classic import proven_ties as proven_ties  # its home before flipwise.classic
 from .endgame import solve
+from .position import as_board
+from .timing import Deadline
 
 
 @dataclass(frozen=True)
@@ -47,6 +44,12 @@ class MoveChoice:
     """The deepest completed midgame depth (0 when solved by the solver)."""
     nodes: int
     seconds: float
+
+    def __str__(self) -> str:
+        return display.move_choice_text(self)
+
+    def _repr_html_(self) -> str:
+        return display.move_choice_html(self)
 
 
 def best_move(
@@ -71,19 +74,18 @@ def best_move(
     """
     if not seconds > 0:
         raise ValueError(f"seconds must be more than 0, got {seconds!r}")
-    position = _as_board(board, player)
+    position = as_board(board, player)
     if position.game_over:
         raise ValueError("the game is over: there is no move to choose")
-    started = time.perf_counter()
-    deadline = started + seconds
+    deadline = Deadline(seconds)
     if position.must_pass:
         reply = _choose(position.pass_turn(), deadline, cancel)
         return MoveChoice(None, (), -reply.score, reply.solved, reply.depth, reply.nodes,
-                          time.perf_counter() - started)  # fmt: skip
+                          deadline.elapsed())  # fmt: skip
     found = _choose(position, deadline, cancel)
     move = rng.choice(found.moves) if rng is not None else found.moves[0]
     return MoveChoice(move, found.moves, found.score, found.solved, found.depth, found.nodes,
-                      time.perf_counter() - started)  # fmt: skip
+                      deadline.elapsed())  # fmt: skip
 
 
 @dataclass(frozen=True)
@@ -95,17 +97,9 @@ class _Found:
     nodes: int
 
 
-def _as_board(board: Board | Sequence[Sequence[int]], player: int | None) -> Board:
-    if isinstance(board, Board):
-        position_of(board, player)  # refuses a player other than the board's
-        return board
-    rows, side = position_of(board, player)
-    return Board.from_list(rows, side)
-
-
-def _choose(board: Board, deadline: float, cancel: _flipwise.CancelToken | None) -> _Found:
+def _choose(board: Board, deadline: Deadline, cancel: _flipwise.CancelToken | None) -> _Found:
     empties = board.count(0)
-    left = deadline - time.perf_counter()
+    left = deadline.left_or(0.0)
     if _solve_estimate(empties) <= left * _SOLVE_SHARE:
         try:
             # The rest of the budget stays for a search should the solve
@@ -159,47 +153,10 @@ def _solve_estimate(empties: int) -> float:
     return _solve_nodes(empties) / _rate.value
 
 
-def _deepen(board: Board, deadline: float, cancel: _flipwise.CancelToken | None) -> _Found:
+def _deepen(board: Board, deadline: Deadline, cancel: _flipwise.CancelToken | None) -> _Found:
     """The player's midgame search until the deadline, or until a depth
-    reaches every line's end. Depth 1 always completes."""
-    left = max(deadline - time.perf_counter(), 0.0)
-    found = _flipwise.play_search(board.to_list(), board.player, seconds=left, cancel=cancel)
+    reaches every line's end. Depth 1 always completes; its iterative
+    deepening runs inside the engine, between node batches."""
+    found = _flipwise.play_search(board.to_list(), board.player, seconds=deadline.left_or(0.0), cancel=cancel)
     return _Found(tuple(found["moves"]), found["score"] + 0.0, found["exact"], found["depth"],
                   found["nodes"])  # fmt: skip
-
-
-def proven_ties(
-    board: Board,
-    depth: int,
-    best: float,
-    moves: list[Move],
-    deadline: float,
-    cancel: _flipwise.CancelToken | None = None,
-) -> tuple[tuple[Move, ...], int]:
-    """The moves of a full-window result whose value is proven equal to `best`,
-    and the nodes spent proving them.
-
-    The first move set the value, so it is exact. A later one that equals it
-    was searched once the value was known and may have been cut off at it (a
-    bound); searching it again inside a window just around `best` returns its
-    value exactly when that value is `best`. Ties not verified by the
-    deadline (`math.inf` for none), or before `cancel`, are left out. Run it right after the
-    search, before another one changes the table.
-    """
-    proven = [moves[0]]
-    nodes = 0
-    below, above = math.nextafter(best, -math.inf), math.nextafter(best, math.inf)
-    for move in moves[1:]:
-        child = board.play(move)
-        left = deadline - time.perf_counter()
-        if left <= 0:
-            break
-        try:
-            result = _flipwise.search(child.to_list(), child.player, depth - 1, below, above,
-                                      seconds=left, cancel=cancel)  # fmt: skip
-        except _flipwise.SearchStopped:
-            break
-        nodes += result["nodes"]
-        if result["val"] == best:
-            proven.append(move)
-    return tuple(proven), nodes

@@ -13,7 +13,7 @@ import pytest
 
 import flipwise
 from aifile import parse
-from flipwise import WHITE, Board
+from flipwise import WHITE, Board, Game
 
 START = Board().to_text()
 ENDGAME = "XXXXXXXXOOOOOOO-OOOOXOOXOXOXOOOXOXOOOOOXOXOOOOOX-XOXOOOXXOOOOOOX"  # a7, white passes, h2
@@ -251,3 +251,55 @@ def test_best_by_time_prints_each_finished_depth(tmp_path):
     last = got["depths"][-1]
     assert (got["moves"], got["val"]) == (last["moves"], last["val"])
     assert got["nodes"] == sum(d["nodes"] for d in got["depths"]) and 0.25 < got["time"] < 10
+
+
+@pytest.mark.parametrize(
+    "args, board",
+    [
+        (["f5d6c3"], Game.from_transcript("f5d6c3").board),
+        (["F5 D6 C3", "--side", "white"], Game.from_transcript("f5d6c3").board),
+        ([flipwise.fen(Board(AFTER_D3.to_text(), WHITE))], AFTER_D3),
+    ],
+    ids=["transcript", "spaced, upper case, its side", "64 squares and the side"],
+)
+def test_best_takes_moves_or_a_position_with_its_side(tmp_path, args, board):
+    got = json.loads(ok(run(tmp_path, "best", *args, "--depth", 2, "--json", "--no-data")).stdout)
+    assert (got["position"], got["player"]) == (board.to_text(), "black" if board.player == 1 else "white")
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["best", "f5d6z9"], "move 3, 'z9', is not a square"),
+        (["best", "f5f5"], "move 2, 'f5', is not legal"),
+        (["best", "f5d6", "--side", "white"], "after those moves it is black's turn"),
+    ],
+)
+def test_a_bad_transcript_is_named(tmp_path, args, message):
+    proc = run(tmp_path, *args, "--no-data")
+    assert proc.returncode in (1, 2) and message in proc.stderr, proc.stderr
+
+
+def test_best_ranks_every_move_in_discs_for_the_side_to_move(tmp_path):
+    board = Game.from_transcript("f5d6c3d3c4").board
+    out = ok(run(tmp_path, "best", "f5d6c3d3c4", "--time", "0.3", "--no-data")).stdout
+    assert "white to move; scores in discs for white" in out
+    assert "discs for white, the side to move" in out
+    listed = out.split("the line expected):\n")[1].splitlines()
+    assert sorted(line.split()[0] for line in listed) == sorted(flipwise.square_name(m) for m in board.legal_moves())
+    got = json.loads(ok(run(tmp_path, "best", "f5d6c3d3c4", "--time", "0.3", "--json", "--no-data")).stdout)
+    assert got["scale"] == "discs, from the side to move" and got["val"] == got["ranking"][0]["score"]
+    assert all(entry["line"][0] == entry["move"] for entry in got["ranking"])
+
+
+def test_play_takes_back_gives_hints_and_prints_the_transcript(tmp_path):
+    stdin = "hint\nd3\nundo\nundo\nc4\n"
+    proc = ok(run(tmp_path, "play", "--time", "0.05", "--seed", 2, "--no-data", stdin=stdin))
+    out = proc.stdout
+    assert "Hint (black's score in discs, + ahead):" in out and "line: " in out
+    assert "Taken back: your last move and the engine's reply." in out
+    assert "Nothing to take back: you have not moved yet." in out
+    transcript = out.split("Transcript: ")[1].split()[0]
+    game = Game.from_transcript(transcript)  # legal moves, the taken-back ones gone
+    assert transcript.startswith("c4") and game.ply == 2
+    assert out.rstrip().endswith("Game stopped.")

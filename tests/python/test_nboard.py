@@ -203,3 +203,16 @@ def test_an_endgame_hint_gives_every_move_its_exact_score(session, seed):
     for _, move, evaluation, _, depth in searches:
         assert depth == "100%" and float(evaluation) == -exact(board.play(move)), move
     assert [float(e) for _, _, e, _, _ in searches] == sorted((float(e) for _, _, e, _, _ in searches), reverse=True)
+
+
+def test_hint_and_analyze_score_in_discs_as_go_does(session):
+    # The player's scale: discs for the side to move, never beyond the board's 64.
+    session.send("set depth 6", f"set game {record(MOVES[:12])}", "hint 3")
+    lines = session.until("status", exact=True)
+    hinted = [float(line.split()[2]) for line in lines if line.startswith("search")]
+    session.send("go")
+    went = float(session.until("===")[-1].split()[1].split("/")[1])
+    session.send("analyze")
+    analysed = [float(line.split()[2]) for line in session.until("status", exact=True) if line.startswith("analysis")]
+    assert hinted and analysed and all(abs(score) <= 64 for score in hinted + analysed + [went])
+    assert abs(max(hinted) - went) < 16  # both the player's view of the same position

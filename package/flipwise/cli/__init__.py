@@ -8,7 +8,7 @@ from collections.abc import Sequence
 from .. import __version__
 from . import best, data, play, selfplay, solve
 from . import gtp, match, nboard
-from .common import CliError, Parser
+from .errors import CliError, Parser
 
 __all__ = ["main"]
 

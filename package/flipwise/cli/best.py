@@ -7,11 +7,15 @@ import json
 import sys
 from typing import Any
 
-from ..analysis import Analysis, DepthResult, analyze
-from ..analysis import search as engine_search
 from ..board import Board
-from ..notation import format_moves, player_name, square_name
-from .common import EngineData, add_data_options, data_path, depth_arg, position_arg, seconds_arg, side_arg
+from ..classic import DepthResult
+from ..classic import search as engine_search
+from ..records.outcome import final_difference
+from ..notation import format_line, format_moves, player_name, square_name
+from ..player import best_move
+from ..ranking import RankedMove, Ranking, rank_moves
+from .args import board_of, depth_arg, position_arg, seconds_arg, side_arg
+from .data_session import EngineData, add_data_options, data_path
 from .display import describe_score, draw
 from .thinking import Thinking
 
@@ -24,24 +28,29 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         help="the best moves and score of a position",
         description="Search a position and print its best moves (a1..h8) and score. "
         "The position is 64 characters, row 1 first: - or . empty, X or * black, O white "
-        "(or 'start'). By default the engine deepens its search for one second and prints "
-        "a line for each depth it finishes.",
+        "(or 'start'), optionally followed by the side to move (X or O), or the moves of a "
+        "game from the start (f5d6c3). By default the player ranks every move for one "
+        "second, deepening and printing a line for each depth it finishes; scores are in "
+        "discs for the side to move. --depth asks the classic search instead, in its own "
+        "values from black's side.",
     )
-    parser.add_argument("position", type=position_arg, help="the position's text, or 'start'")
-    parser.add_argument("--side", type=side_arg, default=1, help="the side to move: black (default) or white")
+    parser.add_argument("position", type=position_arg, help="the position's text, moves from the start (f5d6c3), or 'start'")
+    parser.add_argument("--side", type=side_arg, default=None,
+                        help="the side to move: black (default) or white; after moves, whose turn it is")
     limit = parser.add_mutually_exclusive_group()
     limit.add_argument(
         "--time", type=seconds_arg, metavar="SECONDS",
-        help=f"deepen the search depth by depth for this long (default {DEFAULT_SECONDS:g} s)",
+        help=f"rank every move, deepening the player's search for this long (default {DEFAULT_SECONDS:g} s)",
     )  # fmt: skip
-    limit.add_argument("--depth", type=depth_arg, help="one search this many plies deep instead; -1 to the end")
+    limit.add_argument("--depth", type=depth_arg,
+                       help="one classic search (minimax_moves) this many plies deep instead; -1 to the end")
     parser.add_argument("--json", action="store_true", help="print the result as JSON")
     add_data_options(parser)
     parser.set_defaults(run=run)
 
 
 def run(args: argparse.Namespace) -> int:
-    board = Board(args.position, args.side)
+    board = board_of(args.position, args.side)
     path = data_path(args)
     data = None if path is None else str(path)
     with EngineData(path, sys.stderr, args.max_size, durable=not args.no_sync):
@@ -52,9 +61,71 @@ def run(args: argparse.Namespace) -> int:
             return report_depth(board, args, found, data)
         seconds = DEFAULT_SECONDS if args.time is None else args.time
         with Thinking(sys.stderr) as thinking:
-            progress = None if args.json else DepthPrinter(board, thinking)
-            result = analyze(board, seconds=seconds, on_depth=progress)
-        return report_analysis(board, args, result, data)
+            progress = None if args.json else RankingPrinter(board, thinking)
+            depths: list[Ranking] = []
+
+            def on_depth(ranking: Ranking) -> None:
+                depths.append(ranking)
+                if progress is not None:
+                    progress(ranking)
+
+            ranking = rank_moves(board, seconds=seconds, on_depth=on_depth)
+            value = ranking.best.score if ranking.moves else position_score(board, seconds)
+        return report_ranking(board, args, ranking, depths, value, data)
+
+
+def position_score(board: Board, seconds: float) -> float:
+    """The score of a position without moves: the final result, or the
+    player's score after the pass, from the side to move."""
+    if board.game_over:
+        return float(final_difference(board, board.player))
+    return best_move(board, seconds=seconds).score
+
+
+def report_ranking(
+    board: Board, args: argparse.Namespace, ranking: Ranking, depths: list[Ranking], value: float, data: str | None
+) -> int:
+    state = state_of(board)
+    moves = ranking.best_moves
+    if args.json:
+        print(json.dumps({
+            **answer_json(board, state, ranking.depth, moves, value, data),
+            "scale": SCALE,
+            "time": ranking.seconds,
+            "nodes": ranking.nodes,
+            "stopped": ranking.stopped,
+            "depths": [depth_json(d, p.nodes if p else 0) for d, p in zip(depths, [None, *depths])],
+            "ranking": [ranked_json(r) for r in ranking.moves],
+        }))  # fmt: skip
+        return 0
+    side = player_name(board.player)
+    if state == "move":
+        why = "solved exactly" if ranking.moves[0].exact and ranking.depth >= board.count(0) else {
+            "deadline": f"time ran out during depth {ranking.depth + 1}",
+            "complete": "every line searched to its end",
+            "max_depth": "the deepest asked",
+            "cancelled": "cancelled",
+        }[ranking.stopped]
+        print(f"best: {format_moves(moves)} (depth {ranking.depth}: {why}; {ranking.seconds:.2f} s)")
+    else:
+        print_moves(board, state, moves)
+    print(f"score: {value:+.2f} discs for {side}, the side to move (above 0: {side} ahead)")
+    if ranking.moves:
+        print(f"every move ({side}'s score in discs; exact or the search depth after it; the line expected):")
+        for ranked in ranking.moves:
+            how = "exact" if ranked.exact else f"depth {ranked.depth}"
+            print(f"  {square_name(ranked.move)}  {ranked.score:+7.2f}  {how:>8}  {format_line(ranked.pv)}")
+    return 0
+
+
+def ranked_json(ranked: RankedMove) -> dict[str, Any]:
+    return {
+        "move": square_name(ranked.move),
+        "score": ranked.score,
+        "depth": ranked.depth,
+        "exact": ranked.exact,
+        "line": ["pa" if m is None else square_name(m) for m in ranked.pv],
+    }
 
 
 def state_of(board: Board) -> str:
@@ -73,31 +144,6 @@ def report_depth(board: Board, args: argparse.Namespace, found: DepthResult, dat
         print(f"depth {args.depth} asked, answered from a depth-{found.answered_depth} search")
     print_moves(board, state, found.moves)
     print(f"score: {describe_score(found.value)}")
-    return 0
-
-
-def report_analysis(board: Board, args: argparse.Namespace, result: Analysis, data: str | None) -> int:
-    state = state_of(board)
-    if args.json:
-        print(json.dumps({
-            **answer_json(board, state, result.depth, result.moves, result.value, data),
-            "time": result.seconds,
-            "nodes": result.nodes,
-            "stopped": result.stopped,
-            "depths": [depth_json(d) for d in result.depths],
-        }))  # fmt: skip
-        return 0
-    if state == "move":
-        why = {
-            "deadline": f"time ran out during depth {result.depth + 1}",
-            "complete": "every line searched to its end",
-            "max_depth": "the deepest asked",
-            "cancelled": "cancelled",
-        }[result.stopped]
-        print(f"best: {format_moves(result.moves)} (depth {result.depth}: {why}; {result.seconds:.2f} s)")
-    else:
-        print_moves(board, state, result.moves)
-    print(f"score: {describe_score(result.value)}")
     return 0
 
 
@@ -129,33 +175,38 @@ def answer_json(
     }
 
 
-def depth_json(d: DepthResult) -> dict[str, Any]:
+def depth_json(ranking: Ranking, before: int) -> dict[str, Any]:
     return {
-        "depth": d.depth,
-        "moves": [square_name(m) for m in d.moves],
-        "val": d.value,
-        "nodes": d.nodes,
-        "time": d.seconds,
-        "answered_depth": d.answered_depth,
+        "depth": ranking.depth,
+        "moves": [square_name(m) for m in ranking.best_moves],
+        "val": ranking.best.score,
+        "nodes": ranking.nodes - before,
+        "time": ranking.seconds,
+        "answered_depth": None,
     }
 
 
-class DepthPrinter:
-    """The board, then a line for each finished depth, as analysis output goes."""
+SCALE = "discs, from the side to move"
+
+
+class RankingPrinter:
+    """The board, then a line for each finished depth of the player's ranking."""
 
     def __init__(self, board: Board, thinking: Thinking) -> None:
         self._thinking = thinking
+        self._side = player_name(board.player)
+        self.depths: list[dict[str, Any]] = []
         print(draw(board))
-        print(f"{player_name(board.player)} to move")
+        print(f"{self._side} to move; scores in discs for {self._side}")
         print(f"{'depth':>5}  {'score':>10}  {'nodes':>12}  {'nodes/s':>10}  {'time':>7}  best", flush=True)
         thinking.depth = 1
 
-    def __call__(self, d: DepthResult) -> None:
-        rate = f"{d.nodes / d.seconds:,.0f}" if d.seconds > 0 else "-"
-        answered = f"  (from a depth-{d.answered_depth} search)" if d.answered_depth is not None else ""
+    def __call__(self, ranking: Ranking) -> None:
+        rate = f"{ranking.nodes / ranking.seconds:,.0f}" if ranking.seconds > 0 else "-"
+        exact = "  (exact)" if all(r.exact for r in ranking.moves) else ""
         line = (
-            f"{d.depth:>5}  {d.value:>10.4g}  {d.nodes:>12,}  {rate:>10}  {d.seconds:>6.3f}s"
-            f"  {format_moves(d.moves)}{answered}"
+            f"{ranking.depth:>5}  {ranking.best.score:>+10.2f}  {ranking.nodes:>12,}  {rate:>10}"
+            f"  {ranking.seconds:>6.3f}s  {format_moves(ranking.best_moves)}{exact}"
         )
         self._thinking.write_line(line, sys.stdout)
-        self._thinking.depth = d.depth + 1
+        self._thinking.depth = ranking.depth + 1

@@ -8,7 +8,9 @@ from pathlib import Path
 
 from ..aidata import summarise
 from ..datafile import DataFileError, load, merge_files, prune_file, refusal_reason
-from .common import CliError, add_data_options, data_path, depth_value_arg, size_arg
+from .args import depth_value_arg, size_arg
+from .data_session import add_data_options, data_path
+from .errors import CliError
 from .display import byte_size, count_entries
 
 FLAG_NAMES = {"E": "exact", "L": "lower bound", "U": "upper bound"}

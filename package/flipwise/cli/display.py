@@ -9,7 +9,7 @@ _FINISHED = 100000.0  # the bonus a finished game adds to the disc margin
 
 def describe_score(val: float) -> str:
     """A value as the engine gives it, read for a person."""
-    text = f"{val:g} (from black's side: above 0 favours black)"
+    text = f"{val:g} (the classic search's value, from black's side: above 0 favours black)"
     if abs(val) >= _FINISHED:
         margin = abs(val) - _FINISHED
         leader = "black" if val > 0 else "white"

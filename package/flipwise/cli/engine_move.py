@@ -11,8 +11,10 @@ from dataclasses import dataclass
 
 from .._types import Move
 from ..board import Board
-from ..player import best_move, proven_ties
-from .common import move_depth_arg, search, seconds_arg
+from ..classic import proven_ties
+from ..player import best_move
+from ..classic import best_moves
+from .args import move_depth_arg, seconds_arg
 from .display import depth_words
 
 DEFAULT_SECONDS = 1.0
@@ -55,13 +57,13 @@ def engine_move(board: Board, depth: int | None, seconds: float | None, rng: ran
     if depth is not None:
         # The fixed-depth search's list may hold moves only cut off at the best
         # value: choose among those proven equal to it.
-        result = search(board, depth)
+        result = best_moves(board, depth)
         moves, _ = proven_ties(board, depth, result["val"], result["moves"], math.inf)
-        return EngineMove(rng.choice(moves), f"depth {depth}, score {result['val']:g}")
+        return EngineMove(rng.choice(moves), f"depth {depth}, classic search value {result['val']:g} from black's side")
     choice = best_move(board, seconds=DEFAULT_SECONDS if seconds is None else seconds, rng=rng)
     assert choice.move is not None
     if choice.solved:
-        how = f"solved: {choice.score:+g} with perfect play"
+        how = f"solved: {choice.score:+g} discs for the engine with perfect play"
     else:
-        how = f"depth {choice.depth}, score {choice.score:+.4g}"
+        how = f"depth {choice.depth}, {choice.score:+.2f} discs for the engine"
     return EngineMove(choice.move, how)

@@ -7,8 +7,9 @@ import random
 import sys
 
 from ..protocols.gtp import GtpEngine, serve
-from .common import EngineData, add_data_options, data_path
-from .protocol_io import seconds_arg, text_input, until_output_closes
+from .args import seconds_arg
+from .data_session import EngineData, add_data_options, data_path
+from .protocol_io import text_input, until_output_closes
 
 
 def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:

@@ -10,10 +10,13 @@ from typing import TextIO
 
 from .._types import BLACK, WHITE, Move
 from ..board import Board
-from ..notation import format_moves, parse_square, player_name, square_name
-from .common import EngineData, add_data_options, data_path, position_arg, side_arg
+from ..game import Game
+from ..notation import format_line, format_moves, parse_square, player_name, square_name
+from ..ranking import rank_moves
+from .args import game_of, position_arg, side_arg
+from .data_session import EngineData, add_data_options, data_path
 from .display import draw, plural
-from .engine_move import add_move_options, engine_move, engine_words
+from .engine_move import add_move_options, engine_move, engine_words, seconds_of
 from .thinking import Thinking
 
 QUIT = {"q", "quit", "exit", "resign"}
@@ -25,19 +28,21 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "play",
         help="play a game against the engine",
         description="Play against the engine in the terminal: type moves as a1..h8, "
-        "'moves' for the legal ones, 'quit' to stop. Passes are made for you.",
+        "'moves' for the legal ones, 'hint' for the best ones with their scores, 'undo' to "
+        "take back your last move, 'quit' to stop. Passes are made for you. The game's "
+        "transcript is printed at the end.",
     )
     add_move_options(parser)
     parser.add_argument("--color", type=side_arg, default=BLACK, help="your colour: black (default, moves first) or white")
-    parser.add_argument("--position", type=position_arg, default="start", help="start from this position instead")
-    parser.add_argument("--side", type=side_arg, default=BLACK, help="the side to move in --position (default black)")
+    parser.add_argument("--position", type=position_arg, default="start", help="start from this position instead (64 squares, or moves from the start: f5d6c3)")
+    parser.add_argument("--side", type=side_arg, default=None, help="the side to move in --position (default black)")
     parser.add_argument("--seed", type=int, help="seed for the engine's choice among equally good moves")
     add_data_options(parser)
     parser.set_defaults(run=run)
 
 
 def run(args: argparse.Namespace) -> int:
-    board = Board(args.position, args.side)
+    game = game_of(args.position, args.side)
     rng = random.Random(args.seed)
     out = sys.stdout
     with EngineData(data_path(args), sys.stderr, args.max_size, durable=not args.no_sync):
@@ -46,6 +51,7 @@ def run(args: argparse.Namespace) -> int:
         last: Move | None = None
         redraw = True
         while True:
+            board = game.board
             if redraw:
                 hints = board.legal_moves() if board.player == you else []
                 out.write(draw(board, hints, last) + "\n")
@@ -55,14 +61,27 @@ def run(args: argparse.Namespace) -> int:
             if board.must_pass:
                 who = "you" if board.player == you else "the engine"
                 out.write(f"{player_name(board.player)} ({who}) has no legal move and passes.\n")
-                board = board.pass_turn()
-                redraw = board.player == you  # show the moves the pass gave
+                game.push(None)
+                redraw = game.board.player == you  # show the moves the pass gave
                 continue
             if board.player == you:
-                move = ask_move(board, sys.stdin, out)
-                if move is None:
+                answer = ask_move(board, sys.stdin, out)
+                if answer is None:
+                    write_transcript(game, out)  # the last line says why the game ends
                     out.write("Game stopped.\n")
                     return 0
+                if answer == UNDO:
+                    if take_back(game, you):
+                        out.write("Taken back: your last move and the engine's reply.\n")
+                        last, redraw = None, True
+                    else:
+                        out.write("Nothing to take back: you have not moved yet.\n")
+                    continue
+                if answer == HINT:
+                    out.write(hint_words(board, seconds_of(args)) + "\n")
+                    continue
+                assert not isinstance(answer, str)
+                move = answer
                 turned = len(board.flips(move))
                 out.write(f"You play {square_name(move)}, turning {plural(turned, 'disc')}.\n")
             else:
@@ -76,13 +95,19 @@ def run(args: argparse.Namespace) -> int:
                     f"The engine plays {square_name(move)}, turning {plural(turned, 'disc')}"
                     f" ({took:.2f} s, {chosen.note}).\n"
                 )
-            board, last, redraw = board.play(move), move, True
-        out.write(f"Game over: {final_words(board, you)}\n")
+            game.push(move)
+            last, redraw = move, True
+        out.write(f"Game over: {final_words(game.board, you)}\n")
+        write_transcript(game, out)
     return 0
 
 
-def ask_move(board: Board, inp: TextIO, out: TextIO) -> Move | None:
-    """The person's next legal move; None when they quit or the input ends."""
+UNDO = "undo"
+HINT = "hint"
+
+
+def ask_move(board: Board, inp: TextIO, out: TextIO) -> Move | str | None:
+    """The person's next legal move, UNDO or HINT; None when they quit or the input ends."""
     side = player_name(board.player)
     while True:
         out.write(f"Your move ({side}): ")
@@ -99,15 +124,44 @@ def ask_move(board: Board, inp: TextIO, out: TextIO) -> Move | None:
         if text in HELP:
             out.write(f"Legal moves: {format_moves(board.legal_moves())}\n")
             continue
+        if text in (UNDO, HINT):
+            return text
         try:
             move = parse_square(text)
         except ValueError as e:
-            out.write(f"{e}; type a move like {square_name(board.legal_moves()[0])}, 'moves' or 'quit'\n")
+            out.write(f"{e}; type a move like {square_name(board.legal_moves()[0])}, 'moves', 'hint', 'undo' or 'quit'\n")
             continue
         if not board.is_legal(move):
             out.write(f"{text} is not a legal move; legal: {format_moves(board.legal_moves())}\n")
             continue
         return move
+
+
+def take_back(game: Game, you: int) -> bool:
+    """Undo the game to before the person's last move (the engine's reply and
+    passes with it); False when they have made none."""
+    boards = game.positions()
+    for ply in range(game.ply - 1, -1, -1):
+        if game.moves[ply] is not None and boards[ply].player == you:
+            while game.ply > ply:
+                game.pop()
+            return True
+    return False
+
+
+def hint_words(board: Board, seconds: float) -> str:
+    """The player's best moves for the person, scored in discs for them."""
+    with Thinking(sys.stderr, "looking for a hint"):
+        ranking = rank_moves(board, seconds=seconds)
+    lines = [f"Hint ({player_name(board.player)}'s score in discs, + ahead):"]
+    for ranked in ranking.moves[:3]:
+        how = "exact" if ranked.exact else f"depth {ranked.depth}"
+        lines.append(f"  {square_name(ranked.move)}  {ranked.score:+.2f} ({how})  line: {format_line(ranked.pv)}")
+    return "\n".join(lines)
+
+
+def write_transcript(game: Game, out: TextIO) -> None:
+    out.write(f"Transcript: {game.transcript() or '(no moves)'}\n")
 
 
 def final_words(board: Board, you: int) -> str:

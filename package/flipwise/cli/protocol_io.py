@@ -1,14 +1,14 @@
-"""What the protocol commands share: lenient input and time arguments."""
+"""What the protocol commands share: lenient input, and an output that may close."""
 
 from __future__ import annotations
 
-import argparse
 import contextlib
 import io
-import math
 import os
 import sys
 from collections.abc import Iterator
+
+from .args import seconds_arg as seconds_arg  # its home before args
 
 
 def text_input() -> Iterator[str]:
@@ -16,16 +16,6 @@ def text_input() -> Iterator[str]:
     UTF-8 become U+FFFD rather than an error."""
     stream = io.TextIOWrapper(sys.stdin.buffer, encoding="utf-8", errors="replace")
     return iter(stream.readline, "")
-
-
-def seconds_arg(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        value = math.nan
-    if not (0 < value < math.inf):
-        raise argparse.ArgumentTypeError(f"a time must be a positive number of seconds, got {text!r}")
-    return value
 
 
 @contextlib.contextmanager

@@ -9,7 +9,7 @@ import sys
 import tempfile
 import time
 from collections.abc import Callable
-from contextlib import AbstractContextManager
+from contextlib import AbstractContextManager, nullcontext
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import TextIO
@@ -17,8 +17,13 @@ from typing import TextIO
 from .. import _flipwise, parallel
 from .._types import BLACK, WHITE, Move
 from ..board import Board
+from ..game import Game as PlayedGame
+from ..game import random_opening
+from ..records import ggf, parse_transcript
 from ..saving import save
-from .common import CliError, EngineData, add_data_options, data_path
+from .args import count_arg, minutes_arg, positive_arg
+from .data_session import EngineData, add_data_options, data_path
+from .errors import CliError
 from .display import count_entries, draw, plural
 from .engine_move import add_move_options, engine_move, engine_words
 
@@ -78,30 +83,9 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         help="play the games on the Dask cluster with this scheduler (tcp://host:8786; "
         "needs pip install 'flipwise[dask]'); --jobs is then the cluster's",
     )  # fmt: skip
+    parser.add_argument("--record", metavar="FILE", help="write every game to FILE as a GGF record, one a line")
     add_data_options(parser)
     parser.set_defaults(run=run)
-
-
-def count_arg(text: str) -> int:
-    if not text.isdigit():
-        raise argparse.ArgumentTypeError(f"expected a whole number, 0 or more, got {text!r}")
-    return int(text)
-
-
-def minutes_arg(text: str) -> float:
-    try:
-        minutes = float(text)
-    except ValueError:
-        minutes = -1.0
-    if not 0 < minutes < float("inf"):
-        raise argparse.ArgumentTypeError(f"expected a number of minutes above 0, got {text!r}")
-    return minutes
-
-
-def positive_arg(text: str) -> int:
-    if not text.isdigit() or int(text) < 1:
-        raise argparse.ArgumentTypeError(f"expected a whole number, 1 or more, got {text!r}")
-    return int(text)
 
 
 def run(args: argparse.Namespace) -> int:
@@ -112,7 +96,11 @@ def run(args: argparse.Namespace) -> int:
     live = progress.isatty()  # a line redrawn in place only where someone watches
     jobs = min(args.jobs, args.games)
     print(f"Self-play: {plural(args.games, 'game')}, the engine {engine_words(args)} on both sides.", file=out)
-    with EngineData(data_path(args), sys.stderr, args.max_size, durable=not args.no_sync) as data:
+    try:
+        record_file = open(args.record, "w", encoding="utf-8") if args.record else None
+    except OSError as e:
+        raise CliError(f"cannot write the record {args.record}: {e.strerror}") from None
+    with record_file or nullcontext(), EngineData(data_path(args), sys.stderr, args.max_size, durable=not args.no_sync) as data:
         checkpoint = Checkpoint(data, args.checkpoint)
         last, last_number = Board(), 0
         started = time.perf_counter()
@@ -125,6 +113,11 @@ def run(args: argparse.Namespace) -> int:
             if record.number >= last_number:
                 last, last_number = board, record.number
             tally.add(record)
+            if record_file is not None:
+                moves = parse_transcript(record.transcript)
+                written = ggf.from_moves(moves, black="flipwise", white="flipwise", place="flipwise selfplay")
+                record_file.write(ggf.format_game(written) + "\n")
+                record_file.flush()
             print(f"game {record.number}/{args.games}: {outcome(board)}, {record.moves} moves, {record.seconds:.2f} s", file=out, flush=True)
 
         if jobs == 1 and args.scheduler is None:
@@ -218,6 +211,7 @@ class GameRecord:
     search_time: float
     slowest: float
     seconds: float
+    transcript: str = ""  # the moves, passes written
 
 
 def choose_move(board: Board, game: Game, rng: random.Random) -> Move:
@@ -233,19 +227,14 @@ class Opened:
     rng: random.Random  # drawn from further for the engine's choice among equal moves
     moves: int
     passes: int
+    played: PlayedGame  # the opening's moves, for the record
 
 
 def open_game(game: Game) -> Opened:
     rng = random.Random(game.seed)
-    board, moves, passes = Board(), 0, 0
-    while moves < game.opening and not board.game_over:
-        if board.must_pass:
-            board = board.pass_turn()
-            passes += 1
-            continue
-        board = board.play(rng.choice(board.legal_moves()))
-        moves += 1
-    return Opened(board, rng, moves, passes)
+    opening = random_opening(rng, game.opening)
+    passes = sum(move is None for move in opening.moves)
+    return Opened(opening.board, rng, opening.ply - passes, passes, opening)
 
 
 def play_game(game: Game, on_move: Callable[[Board, int, float], None] | None = None) -> GameRecord:
@@ -254,10 +243,11 @@ def play_game(game: Game, on_move: Callable[[Board, int, float], None] | None = 
     started = time.perf_counter()
     opened = open_game(game)
     board, rng, moves, passes = opened.board, opened.rng, opened.moves, opened.passes
+    played = opened.played
     searched, search_time, slowest = 0, 0.0, 0.0
     while not board.game_over:
         if board.must_pass:
-            board = board.pass_turn()
+            board = played.push(None)
             passes += 1
             continue
         start = time.perf_counter()
@@ -266,12 +256,12 @@ def play_game(game: Game, on_move: Callable[[Board, int, float], None] | None = 
         searched += 1
         search_time += took
         slowest = max(slowest, took)
-        board = board.play(move)
+        board = played.push(move)
         moves += 1
         if on_move is not None:
             on_move(board, moves, took)
     return GameRecord(game.number, board.to_text(), moves, searched, passes, search_time, slowest,
-                      time.perf_counter() - started)  # fmt: skip
+                      time.perf_counter() - started, played.transcript(passes=True))  # fmt: skip
 
 
 class MoveLine:

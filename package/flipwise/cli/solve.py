@@ -6,10 +6,10 @@ import argparse
 import json
 
 from .._flipwise import SearchTimeout
-from ..board import Board
 from ..endgame import solve
 from ..notation import format_moves, player_name, square_name
-from .common import CliError, position_arg, seconds_arg, side_arg
+from .args import board_of, position_arg, seconds_arg, side_arg
+from .errors import CliError
 from .display import draw
 
 
@@ -24,14 +24,15 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "The AI data file is neither read nor written.",
     )
     parser.add_argument("position", type=position_arg, help="the position's text, or 'start'")
-    parser.add_argument("--side", type=side_arg, default=1, help="the side to move: black (default) or white")
+    parser.add_argument("--side", type=side_arg, default=None,
+                        help="the side to move: black (default) or white; after moves, whose turn it is")
     parser.add_argument("--seconds", type=seconds_arg, default=None, help="give up after this long (default: no limit)")
     parser.add_argument("--json", action="store_true", help="print the result as JSON")
     parser.set_defaults(run=run)
 
 
 def run(args: argparse.Namespace) -> int:
-    board = Board(args.position, args.side)
+    board = board_of(args.position, args.side)
     try:
         found = solve(board, seconds=args.seconds)
     except SearchTimeout:

@@ -13,11 +13,13 @@ from dataclasses import dataclass, field
 from typing import TextIO
 
 from .. import __version__
-from .._types import BLACK, EMPTY, WHITE
+from .._types import BLACK, WHITE
 from ..board import Board
-from ..notation import player_name, square_name
+from ..records.outcome import final_difference
+from ..notation import parse_square, player_name, square_name
 from ..player import best_move
-from .outcome import final_difference
+from ..timing import Clock
+from .session import GameSession, SessionError
 
 BOARD_SIZE = 8
 GAMES = ("Othello",)
@@ -30,15 +32,6 @@ _COLORS = {"b": BLACK, "black": BLACK, "w": WHITE, "white": WHITE}
 
 class GtpError(Exception):
     """A command that failed: its message is the text of the `?` answer."""
-
-
-@dataclass
-class Clock:
-    """What the controller told of one side's time: seconds left for `stones` moves
-    (0 stones: the rest of the game)."""
-
-    seconds: float
-    stones: int
 
 
 def clean_line(raw: str) -> str:
@@ -57,12 +50,12 @@ def parse_color(text: str) -> int:
 
 def parse_vertex(text: str) -> tuple[int, int] | None:
     """a1..h8 in either case as (col, row); None for pass."""
-    lowered = text.lower()
-    if lowered == "pass":
+    if text.lower() == "pass":
         return None
-    if len(lowered) != 2 or lowered[0] not in "abcdefgh" or lowered[1] not in "12345678":
-        raise GtpError(f"invalid vertex {text!r}")
-    return ord(lowered[0]) - ord("a"), int(lowered[1]) - 1
+    try:
+        return parse_square(text)
+    except ValueError:
+        raise GtpError(f"invalid vertex {text!r}") from None
 
 
 def format_vertex(move: tuple[int, int] | None) -> str:
@@ -89,20 +82,15 @@ def draw_board(board: Board) -> str:
 
 @dataclass
 class GtpEngine:
-    """The state of one GTP session and its commands."""
+    """One GTP session's commands, on its game session."""
 
     seconds: float = 1.0
     """Thinking time per move when the controller gives no clock."""
     rng: random.Random = field(default_factory=random.Random)
-    board: Board = field(default_factory=Board)
-    history: list[Board] = field(default_factory=list)
-    clocks: dict[int, Clock] = field(default_factory=dict)
-    main_time: float = 0.0
-    byo_time: float = 0.0
-    byo_stones: int = 0
     done: bool = False
 
     def __post_init__(self) -> None:
+        self.session = GameSession(self.seconds)
         self.commands: dict[str, Callable[[list[str]], str]] = {
             "protocol_version": lambda args: self._no_args(args, "2"),
             "name": lambda args: self._no_args(args, "flipwise"),
@@ -123,6 +111,22 @@ class GtpEngine:
             "list_games": lambda args: self._no_args(args, "\n".join(GAMES)),
             "set_game": self.set_game,
         }
+
+    @property
+    def board(self) -> Board:
+        return self.session.board
+
+    @board.setter
+    def board(self, board: Board) -> None:
+        self.session.reset(board)
+
+    @property
+    def history(self) -> list[int]:
+        return self.session.history
+
+    @property
+    def clocks(self) -> dict[int, Clock]:
+        return self.session.clocks
 
     def handle(self, raw: str) -> str | None:
         """The whole answer to one input line (ending in an empty line), or None
@@ -180,8 +184,7 @@ class GtpEngine:
 
     def clear_board(self, args: list[str]) -> str:
         self._no_args(args, "")
-        self.board = Board()
-        self.history.clear()
+        self.session.reset()
         return ""
 
     def komi(self, args: list[str]) -> str:
@@ -200,33 +203,19 @@ class GtpEngine:
         return self.clear_board([])
 
     def _turn_of(self, color: int) -> Board:
-        """The position with `color` to move: the current one, or after the pass
-        of a side that has no move; GtpError when it is the other side's turn."""
-        board = self.board
-        if board.player == color or board.game_over:
-            return board
-        if board.must_pass:
-            return board.pass_turn()
-        raise GtpError(f"illegal move: it is {player_name(board.player)}'s turn")
+        try:
+            return self.session.turn_of(color)
+        except SessionError as e:
+            raise GtpError(f"illegal move: {e}") from None
 
     def play(self, args: list[str]) -> str:
         color_text, vertex_text = self._args(args, 2, "a color and a vertex")
         color = parse_color(color_text)
         move = parse_vertex(vertex_text)
-        board = self._turn_of(color)
-        if board.game_over:
-            if move is not None:
-                raise GtpError("illegal move: the game is over")
-            after = board
-        elif move is None:
-            if not board.must_pass:
-                raise GtpError(f"illegal move: {player_name(color)} has a move and cannot pass")
-            after = board.pass_turn()
-        elif not board.is_legal(move):
-            raise GtpError(f"illegal move: {square_name(move)}")
-        else:
-            after = board.play(move)
-        self._advance(after)
+        try:
+            self.session.play(color, move)
+        except SessionError as e:
+            raise GtpError(f"illegal move: {e}") from None
         return ""
 
     def genmove(self, args: list[str]) -> str:
@@ -236,23 +225,20 @@ class GtpEngine:
         if board.game_over:
             return "pass"
         if board.must_pass:
-            self._advance(board.pass_turn())
+            self.session.play(color, None)
             return "pass"
         move = best_move(board, seconds=self.budget(color), rng=self.rng).move
         if move is None or not board.is_legal(move):  # never played, whatever the player says
             raise GtpError("the engine found no move")
-        self._advance(board.play(move))
+        self.session.play(color, move)
         return format_vertex(move)
-
-    def _advance(self, board: Board) -> None:
-        self.history.append(self.board)
-        self.board = board
 
     def undo(self, args: list[str]) -> str:
         self._no_args(args, "")
-        if not self.history:
-            raise GtpError("cannot undo")
-        self.board = self.history.pop()
+        try:
+            self.session.undo()
+        except SessionError as e:
+            raise GtpError(str(e)) from None
         return ""
 
     def final_score(self, args: list[str]) -> str:
@@ -263,34 +249,18 @@ class GtpEngine:
 
     def time_settings(self, args: list[str]) -> str:
         main, byo, stones = self._args(args, 3, "main time, byo-yomi time and stones")
-        main_time, byo_time, byo_stones = _seconds(main), _seconds(byo), _count(stones)
-        self.main_time, self.byo_time, self.byo_stones = main_time, byo_time, byo_stones
-        self.clocks.clear()
+        self.session.set_clock(_seconds(main), _seconds(byo), _count(stones))
         return ""
 
     def time_left(self, args: list[str]) -> str:
         color_text, left, stones = self._args(args, 3, "a color, seconds and stones")
         color = parse_color(color_text)
-        self.clocks[color] = Clock(_seconds(left), _count(stones))
+        self.session.clocks[color] = Clock(_seconds(left), _count(stones))
         return ""
 
     def budget(self, color: int) -> float:
         """Seconds to think on this move: a share of the clock, else the set time."""
-        clock = self.clocks.get(color)
-        if clock is None:
-            if self.main_time > 0:
-                clock = Clock(self.main_time, 0)
-            elif self.byo_time > 0 and self.byo_stones > 0:
-                clock = Clock(self.byo_time, self.byo_stones)
-            else:
-                return self.seconds
-        if clock.stones > 0:
-            share = clock.seconds / clock.stones
-        else:
-            # Our moves still to come, at most half the empty squares, and a reserve.
-            share = clock.seconds / (self.board.count(EMPTY) // 2 + 3)
-        # A margin for the time the search overruns and the pipe takes.
-        return max(0.01, 0.8 * share - 0.05)
+        return self.session.budget(color)
 
 
 def _seconds(text: str) -> float:

@@ -17,6 +17,7 @@ from typing import TextIO
 from .._types import BLACK, WHITE, Move
 from ..board import Board
 from ..engine import EngineError, Limit, SimpleEngine
+from ..game import random_opening
 from ..notation import player_name
 from ..records import ggf, pgn
 from ..records.outcome import final_difference
@@ -59,19 +60,8 @@ class MatchSettings:
 
 
 def openings(pairs: int, plies: int, rng: random.Random) -> list[list[Move]]:
-    """Random legal move sequences from the start, one per pair of games."""
-    found = []
-    for _ in range(pairs):
-        board, moves = Board(), list[Move]()
-        while len(moves) < plies and not board.game_over:
-            if board.must_pass:
-                board = board.pass_turn()
-                continue
-            move = rng.choice(board.legal_moves())
-            moves.append(move)
-            board = board.play(move)
-        found.append(moves)
-    return found
+    """Random legal move sequences from the start, one per pair of games (passes left out)."""
+    return [[m for m in random_opening(rng, plies).moves if m is not None] for _ in range(pairs)]
 
 
 def schedule(settings: MatchSettings) -> Iterator[tuple[int, int, list[Move]]]:

@@ -17,13 +17,14 @@ from typing import TextIO
 
 from .. import _flipwise
 from ..board import Board
+from ..game import Game
+from ..records.outcome import final_difference
+from ..limits import MAX_DEPTH
 from ..notation import square_name
 from ..player import best_move
-from . import ggf
-from .outcome import final_difference
-from .ranking import in_discs, rank_moves
-
-MAX_DEPTH = 60
+from ..ranking import Rankings
+from ..records import ggf
+from .session import GameSession, SessionError
 
 
 class NBoardError(ValueError):
@@ -48,10 +49,9 @@ class NBoardEngine:
     rng: random.Random = field(default_factory=random.Random)
     depth: int = 20
     contempt: float = 0.0
-    game: ggf.Game = field(default_factory=ggf.Game)
 
     def __post_init__(self) -> None:
-        self.board = self.game.position()
+        self.session = GameSession(self.seconds)
         self._jobs: queue.Queue[Callable[[], None] | None] = queue.Queue()
         self._tokens: list[_flipwise.CancelToken] = []
         self._tokens_lock = threading.Lock()
@@ -59,6 +59,14 @@ class NBoardEngine:
         self._gone = False
         self._worker = threading.Thread(target=self._work, name="nboard", daemon=True)
         self._worker.start()
+
+    @property
+    def game(self) -> Game:
+        return self.session.game
+
+    @property
+    def board(self) -> Board:
+        return self.session.board
 
     @property
     def gone(self) -> bool:
@@ -144,10 +152,14 @@ class NBoardEngine:
             self.depth = depth
         elif key == "game":
             try:
-                game = ggf.parse(value)
+                record = ggf.parse(value)
             except ggf.GgfError as e:
                 raise NBoardError(f"bad game: {e}") from None
-            self.game, self.board = game, game.position()
+            session = GameSession(self.seconds)
+            session.reset(record.start)
+            for played in record.moves:
+                session.play(played.color, played.move)  # legal: the reader checked
+            self.session = session
         elif key == "contempt":
             try:
                 self.contempt = float(value)
@@ -158,16 +170,11 @@ class NBoardEngine:
     def move(self, rest: str, token: _flipwise.CancelToken) -> None:
         if not rest:
             raise NBoardError("move needs a square or PA")
-        board = self.board
         try:
-            played = ggf.parse_move(board.player, rest)
-            if played.move is not None and board.must_pass:
-                played = ggf.RecordedMove(board.opponent, played.move, played.seconds)
-            after = ggf.apply(board, played)
-        except ggf.GgfError as e:
+            played = ggf.parse_move(self.board.player, rest)
+            self.session.play(None, played.move)
+        except (ggf.GgfError, SessionError) as e:
             raise NBoardError(str(e)) from None
-        self.game.moves.append(played)
-        self.board = after
 
     def hint(self, rest: str, token: _flipwise.CancelToken) -> None:
         count = _integer(rest, "hint count")
@@ -181,10 +188,12 @@ class NBoardEngine:
             self._say("status pass: no legal move")
             return
         self._say("status thinking")
-        for ranking in rank_moves(board, max_depth=self.depth, seconds=self.seconds, cancel=token):
+        # The player's ranking, in discs as go's answer: deeper and deeper, the
+        # best `count` moves after each depth.
+        for ranking in Rankings(board, max_depth=self.depth, seconds=self.seconds, cancel=token):
             for ranked in ranking.moves[:count]:
                 depth = format_depth(ranked.depth, ranked.exact)
-                self._say(f"search {format_move(ranked.move)} {in_discs(ranked.score):.2f} 0 {depth}")
+                self._say(f"search {format_move(ranked.move)} {ranked.score:.2f} 0 {depth}")
             self._say(f"nodestats {ranking.nodes} {ranking.seconds:.2f}")
         self._say("status")
 
@@ -204,20 +213,21 @@ class NBoardEngine:
             return  # a ping stopped the thinking: the move is no longer wanted
         self._say(f"nodestats {choice.nodes} {choice.seconds:.2f}")
         self._say("status")
-        self._say(f"=== {format_move(choice.move)}/{in_discs(choice.score):.2f}/{choice.seconds:.1f}")
+        self._say(f"=== {format_move(choice.move)}/{choice.score:.2f}/{choice.seconds:.1f}")
 
     def ping(self, rest: str, token: _flipwise.CancelToken) -> None:
         self._say(f"pong {rest}".rstrip())
 
     def learn(self, rest: str, token: _flipwise.CancelToken) -> None:
-        # Every search already lands in the table, which is saved at the end.
+        # Nothing to learn: the player and the solver keep no table between
+        # moves, and the classic search (whose table is saved at the end) does
+        # not play here.
         self._say("learned")
 
     def analyze(self, rest: str, token: _flipwise.CancelToken) -> None:
-        """`analysis N EVAL` for the position after each N moves, from the end back."""
-        positions = [self.game.start]
-        for number, played in enumerate(self.game.moves, 1):
-            positions.append(ggf.apply(positions[-1], played, number))
+        """`analysis N EVAL` for the position after each N moves, from the end
+        back: the player's score in discs for the side to move there."""
+        positions = self.game.positions()
         self._say("status analyzing")
         share = self.seconds / len(positions)
         for made in range(len(positions) - 1, -1, -1):
@@ -225,13 +235,10 @@ class NBoardEngine:
             if board.game_over:
                 score = float(final_difference(board, board.player))
             else:
-                mover = board.pass_turn() if board.must_pass else board
-                rankings = list(rank_moves(mover, max_depth=self.depth, seconds=share, cancel=token))
-                if not rankings:
-                    break  # out of time or stopped
-                best = rankings[-1].moves[0].score
-                score = best if mover.player == board.player else -best
-            self._say(f"analysis {made} {in_discs(score):.2f}")
+                score = best_move(board, seconds=share, cancel=token).score
+                if token.cancelled:
+                    break  # stopped: what it found is not worth showing
+            self._say(f"analysis {made} {score:.2f}")
         self._say("status")
 
 

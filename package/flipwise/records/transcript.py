@@ -26,8 +26,10 @@ def parse_transcript(text: str) -> list[Move | None]:
     while position < len(text):
         token = _TOKEN.match(text, position)
         if token is None:
-            raise TranscriptError(f"{text[position:position + 8]!r} at character {position + 1} is not a move;"
-                                  " a transcript is moves a1..h8 run together, as f5d6c3")  # fmt: skip
+            word = text[position : position + 2]
+            raise TranscriptError(f"move {len(moves) + 1}, {word!r}, is not a square a1..h8 or a pass (pa)"
+                                  f" ({word!r} at character {position + 1}); a transcript is moves run"
+                                  " together, as f5d6c3")  # fmt: skip
         if token.group(1):
             name = token.group(1).lower()
             moves.append((ord(name[0]) - ord("a"), int(name[1]) - 1))

@@ -1,0 +1,149 @@
+"""Every argument type of the commands, written once."""
+
+from __future__ import annotations
+
+import argparse
+import math
+
+from .._types import BLACK
+from ..aidata import HEADER_SIZE
+from ..board import Board
+from ..game import Game, looks_like_transcript, parse_fen
+from ..limits import MAX_DEPTH
+from ..notation import parse_player, parse_position, player_name
+from .errors import CliError
+
+MAX_SECONDS = 1e6  # longer than anyone waits; the deadline stays a finite time
+
+def depth_arg(text: str) -> int:
+    try:
+        depth = int(text)
+    except ValueError:
+        depth = MAX_DEPTH + 1
+    if not -1 <= depth <= MAX_DEPTH:
+        raise argparse.ArgumentTypeError(
+            f"depth must be a whole number from -1 (search to the end) to {MAX_DEPTH}, got {text!r}"
+        )
+    return depth
+
+
+def seconds_arg(text: str) -> float:
+    try:
+        seconds = float(text)
+    except ValueError:
+        seconds = math.nan
+    if not (0 < seconds < MAX_SECONDS):
+        raise argparse.ArgumentTypeError(f"time must be a number of seconds above 0, got {text!r}")
+    return seconds
+
+
+def move_depth_arg(text: str) -> int:
+    """A depth at which the engine chooses a move: depth 0 only scores."""
+    depth = depth_arg(text)
+    if depth == 0:
+        raise argparse.ArgumentTypeError("depth 0 only scores a position; the engine needs 1 or more (or -1)")
+    return depth
+
+
+def position_arg(text: str) -> str | Game:
+    """A position: 'start', 64 squares (the side to move given apart), 64
+    squares and the side to move ("...XO X", as ``fen`` writes), or the moves
+    of a game from the start ("f5d6c3")."""
+    if text.strip().lower() == "start":
+        return Board().to_text()
+    try:
+        if looks_like_transcript(text):
+            return Game.from_transcript(text)
+        try:
+            parse_position(text)
+        except ValueError:
+            if len(text.split()) < 2:
+                raise
+            try:
+                return Game(parse_fen(text))
+            except ValueError:
+                pass
+            raise
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+    return text
+
+
+def board_of(position: str | Game, side: int | None) -> Board:
+    """The position an argument named, with `side` (black by default) to move
+    where it does not say; CliError when it says otherwise."""
+    if isinstance(position, Game):
+        board = position.board
+        if side is not None and side != board.player:
+            raise CliError(f"--side {player_name(side)}: after those moves it is {player_name(board.player)}'s turn")
+        return board
+    return Board(position, BLACK if side is None else side)
+
+
+def game_of(position: str | Game, side: int | None) -> Game:
+    """As ``board_of``, the game that led there when the argument gave moves."""
+    if isinstance(position, Game):
+        board_of(position, side)
+        return position.copy()
+    return Game(board_of(position, side))
+
+
+def side_arg(text: str) -> int:
+    try:
+        return parse_player(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+
+
+_UNITS = {"": 1, "b": 1, "k": 10**3, "m": 10**6, "g": 10**9, "t": 10**12}
+
+
+def size_arg(text: str) -> int:
+    """The size of an AI data file in bytes: 500M, 1.5G, 800MiB, 4096."""
+    t = text.strip().lower().removesuffix("b")
+    binary = t.endswith("i")
+    t = t.removesuffix("i")
+    unit = t[-1:] if t[-1:].isalpha() else ""
+    try:
+        number = float(t[: len(t) - len(unit)])
+        scale = _UNITS[unit] if not binary else 1024 ** "kmgt".index(unit) * 1024
+    except (ValueError, KeyError):
+        number, scale = -1.0, 1
+    if not (number >= 0 and math.isfinite(number)) or (binary and not unit):
+        raise argparse.ArgumentTypeError(f"expected a size such as 500M, 2G or 800MiB, got {text!r}")
+    if number * scale < HEADER_SIZE:
+        raise argparse.ArgumentTypeError(f"an AI data file takes at least {HEADER_SIZE} bytes (its header), got {text!r}")
+    return int(number * scale)
+
+
+def depth_value_arg(text: str) -> int:
+    """Any depth an entry may hold (a 32-bit whole number)."""
+    try:
+        depth = int(text)
+    except ValueError:
+        depth = 2**31
+    if not -(2**31) <= depth < 2**31:
+        raise argparse.ArgumentTypeError(f"expected a whole number, got {text!r}")
+    return depth
+
+
+def count_arg(text: str) -> int:
+    if not text.isdigit():
+        raise argparse.ArgumentTypeError(f"expected a whole number, 0 or more, got {text!r}")
+    return int(text)
+
+
+def positive_arg(text: str) -> int:
+    if not text.isdigit() or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"expected a whole number, 1 or more, got {text!r}")
+    return int(text)
+
+
+def minutes_arg(text: str) -> float:
+    try:
+        minutes = float(text)
+    except ValueError:
+        minutes = -1.0
+    if not 0 < minutes < float("inf"):
+        raise argparse.ArgumentTypeError(f"expected a number of minutes above 0, got {text!r}")
+    return minutes
