@@ -303,3 +303,22 @@ def test_play_takes_back_gives_hints_and_prints_the_transcript(tmp_path):
     game = Game.from_transcript(transcript)  # legal moves, the taken-back ones gone
     assert transcript.startswith("c4") and game.ply == 2
     assert out.rstrip().endswith("Game stopped.")
+
+
+@pytest.mark.parametrize("jobs", [1, 2])
+def test_selfplay_records_its_games_as_ggf(tmp_path, jobs):
+    from flipwise.records import read_games
+
+    record = tmp_path / "games.ggf"
+    ok(run(tmp_path, "selfplay", "--games", 3, "--depth", 1, "--seed", 5, "--jobs", jobs, "--no-data",
+           "--record", record))  # fmt: skip
+    games = list(read_games(record.read_text().splitlines()))
+    assert len(games) == 3
+    for game in games:  # read back move by move under the rules, each played to its end
+        assert game.position().game_over and game.black == game.white == "flipwise"
+
+
+def test_selfplay_refuses_a_record_it_cannot_write(tmp_path):
+    proc = run(tmp_path, "selfplay", "--depth", 1, "--no-data", "--record", tmp_path)
+    assert proc.returncode == 1 and f"cannot write the record {tmp_path}" in proc.stderr
+    assert "Traceback" not in proc.stderr
