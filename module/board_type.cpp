@@ -22,9 +22,9 @@
 #include <span>
 #include <string>
 
-#include "engine/perft.h"
-#include "engine/position.h"
-#include "engine/types.h"
+#include "engine/core/perft.h"
+#include "engine/core/position.h"
+#include "engine/core/types.h"
 
 namespace flipwise::module {
 

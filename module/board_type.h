@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "engine/bitboard.h"
+#include "engine/core/bitboard.h"
 
 namespace flipwise::module {
 

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <optional>
 
-#include "engine/search_control.h"
+#include "engine/core/search_control.h"
 
 namespace flipwise::module {
 

@@ -1,0 +1,109 @@
+// The player's midgame search (engine/player/search.h): run like the other
+// searches, with Python's lock released and stoppable. Its table is its own
+// and lives for one call; the engine's shared table is not touched.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/player/evaluation.h"
+#include "engine/player/search.h"
+#include "module/bindings.h"
+#include "module/engine_call.h"
+
+namespace flipwise::module {
+
+namespace {
+
+struct Masks {
+    Bits own = 0, opp = 0;
+};
+
+Masks masks_of(const std::vector<std::vector<int>>& rows, int player) {
+    Board board;
+    copy_board(rows, board);
+    check_player(player);
+    Masks m;
+    for (int sq = 0; sq < 64; ++sq) {
+        const int cell = board[sq / 8][sq % 8];
+        if (cell == player) m.own |= square_bit(sq);
+        else if (cell != EMPTY) m.opp |= square_bit(sq);
+    }
+    return m;
+}
+
+using WeightsPtr = std::shared_ptr<player::Weights>;
+
+py::dict play_search(const std::vector<std::vector<int>>& rows, int player, std::optional<int> depth,
+                     std::optional<double> seconds, std::optional<CancelToken> cancel,
+                     const WeightsPtr& weights) {
+    const Masks m = masks_of(rows, player);
+    if (depth && *depth < 1) throw py::value_error("depth must be at least 1, got " + std::to_string(*depth));
+    const Bits empty = ~(m.own | m.opp);
+    if (!legal_moves(m.own, m.opp, empty) && !legal_moves(m.opp, m.own, empty))
+        throw py::value_error("the game is over: there is nothing to search");
+    player::PlaySearchResult result;
+    std::uint64_t nodes = 0;
+    double took = 0;
+    {
+        EngineCall call({seconds, cancel ? cancel->flag : nullptr});
+        try {
+            const auto start = std::chrono::steady_clock::now();
+            result = player::play_search(m.own, m.opp, depth, call.control(),
+                                       weights ? *weights : player::Weights::fitted());
+            took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            nodes = call.control().nodes();
+        } catch (const SearchStopped& stopped) {
+            call.raise(stopped);
+        }
+    }
+    py::dict out;
+    out["moves"] = move_list(result.moves);
+    out["score"] = py::float_(static_cast<double>(result.score) / player::SCORE_UNIT);
+    out["depth"] = py::int_(result.depth);
+    out["exact"] = py::bool_(result.exact);
+    out["nodes"] = py::int_(nodes);
+    out["seconds"] = py::float_(took);
+    return out;
+}
+
+py::dict play_features(const std::vector<std::vector<int>>& rows, int player) {
+    const Masks m = masks_of(rows, player);
+    const player::Features f = player::features_of(m.own, m.opp);
+    std::vector<int> edges(f.edges.begin(), f.edges.end());
+    py::dict out;
+    out["stage"] = py::int_(f.stage);
+    out["features"] = std::vector<int>(f.feature.begin(), f.feature.end());
+    out["edges"] = edges;
+    return out;
+}
+
+}  // namespace
+
+void add_play_search(py::module_& m) {
+    py::class_<player::Weights, WeightsPtr>(m, "PlayWeights",
+                                         "Weights for the player's evaluation, flat as "
+                                         "tools/fit_play_eval.py writes them.")
+        .def(py::init([](const std::vector<float>& flat) { return std::make_shared<player::Weights>(flat); }),
+             py::arg("flat"))
+        .def_property_readonly_static("size", [](const py::object&) { return player::Weights::FLAT_SIZE; });
+    m.def("play_search", &play_search, py::arg("board"), py::arg("player"), py::kw_only(),
+          py::arg("depth") = py::none(), py::arg("seconds") = py::none(), py::arg("cancel") = py::none(),
+          py::arg("weights") = py::none(),
+          "The player's midgame search: iterative deepening under the full rules (passes, "
+          "exact scores at the game's end) over its own evaluation, to `depth` or until "
+          "`seconds` run out (the deepest depth finished counts; depth 1 always finishes). "
+          "Returns {\"moves\", \"score\", \"depth\", \"exact\", \"nodes\", \"seconds\"}: every move "
+          "proven to reach the best score (empty when the side must pass), the score in discs "
+          "for the side to move, the depth completed, whether it reached every line's end, "
+          "the nodes and the time. Raises SearchCancelled when cancelled, what a signal "
+          "handler raised, or ValueError for a finished game. Needs no init.");
+    m.def("play_features", &play_features, py::arg("board"), py::arg("player"),
+          "What the player's evaluation sees of a position (for fitting its weights): "
+          "{\"stage\", \"features\", \"edges\"}.");
+}
+
+}  // namespace flipwise::module
