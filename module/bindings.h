@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/position.h"
 #include "engine/core/types.h"
+#include "module/board_type.h"
 
 namespace flipwise::module {
 
@@ -23,10 +25,15 @@ void save_unsynced(const std::string& path);
 py::dict minimax_moves(const std::vector<std::vector<int>>& rows, int player, int depth,
                        double alpha, double beta);
 // The board and player arguments, checked (ValueError), and a move list
-// as Python's list of (col, row) tuples.
+// as Python's list of (col, row) tuples (arguments.cpp).
 void copy_board(const std::vector<std::vector<int>>& rows, Board& board);
 void check_player(int player);
 py::list move_list(const MoveList& moves);
+// The position of a board argument with `player` to move: a Board's masks as
+// they are, or rows of cells.
+Position position_arg(const std::vector<std::vector<int>>& rows, int player);
+Position position_arg(const BoardState& board, int player);
+
 // Searches with deadlines, cancellation and node counts; the table entry of a position.
 void add_search(py::module_& m);
 

@@ -1,6 +1,7 @@
 // The player's midgame search (engine/player/search.h): run like the other
 // searches, with Python's lock released and stoppable. Its table is its own
-// and lives for one call; the engine's shared table is not touched.
+// and lives for one call; the engine's shared table is not touched, so it
+// takes no lock and searches run in parallel from several threads.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -18,29 +19,13 @@ namespace flipwise::module {
 
 namespace {
 
-struct Masks {
-    Bits own = 0, opp = 0;
-};
-
-Masks masks_of(const std::vector<std::vector<int>>& rows, int player) {
-    Board board;
-    copy_board(rows, board);
-    check_player(player);
-    Masks m;
-    for (int sq = 0; sq < 64; ++sq) {
-        const int cell = board[sq / 8][sq % 8];
-        if (cell == player) m.own |= square_bit(sq);
-        else if (cell != EMPTY) m.opp |= square_bit(sq);
-    }
-    return m;
-}
-
 using WeightsPtr = std::shared_ptr<player::Weights>;
 
-py::dict play_search(const std::vector<std::vector<int>>& rows, int player, std::optional<int> depth,
-                     std::optional<double> seconds, std::optional<CancelToken> cancel,
-                     const WeightsPtr& weights) {
-    const Masks m = masks_of(rows, player);
+// `board`: a Board, whose masks are used as they are, or rows of cells.
+template <class BoardArg>
+py::dict play_search(const BoardArg& board, int player, std::optional<int> depth, std::optional<double> seconds,
+                     std::optional<CancelToken> cancel, const WeightsPtr& weights) {
+    const Position m = position_arg(board, player);
     if (depth && *depth < 1) throw py::value_error("depth must be at least 1, got " + std::to_string(*depth));
     const Bits empty = ~(m.own | m.opp);
     if (!legal_moves(m.own, m.opp, empty) && !legal_moves(m.opp, m.own, empty))
@@ -49,7 +34,7 @@ py::dict play_search(const std::vector<std::vector<int>>& rows, int player, std:
     std::uint64_t nodes = 0;
     double took = 0;
     {
-        EngineCall call({seconds, cancel ? cancel->flag : nullptr});
+        EngineCall call({seconds, cancel ? cancel->flag : nullptr}, Uses::OWN_STATE);
         try {
             const auto start = std::chrono::steady_clock::now();
             result = player::play_search(m.own, m.opp, depth, call.control(),
@@ -70,8 +55,9 @@ py::dict play_search(const std::vector<std::vector<int>>& rows, int player, std:
     return out;
 }
 
-py::dict play_features(const std::vector<std::vector<int>>& rows, int player) {
-    const Masks m = masks_of(rows, player);
+template <class BoardArg>
+py::dict play_features(const BoardArg& board, int player) {
+    const Position m = position_arg(board, player);
     const player::Features f = player::features_of(m.own, m.opp);
     std::vector<int> edges(f.edges.begin(), f.edges.end());
     py::dict out;
@@ -90,7 +76,7 @@ void add_play_search(py::module_& m) {
         .def(py::init([](const std::vector<float>& flat) { return std::make_shared<player::Weights>(flat); }),
              py::arg("flat"))
         .def_property_readonly_static("size", [](const py::object&) { return player::Weights::FLAT_SIZE; });
-    m.def("play_search", &play_search, py::arg("board"), py::arg("player"), py::kw_only(),
+    m.def("play_search", &play_search<BoardState>, py::arg("board"), py::arg("player"), py::kw_only(),
           py::arg("depth") = py::none(), py::arg("seconds") = py::none(), py::arg("cancel") = py::none(),
           py::arg("weights") = py::none(),
           "The player's midgame search: iterative deepening under the full rules (passes, "
@@ -101,9 +87,16 @@ void add_play_search(py::module_& m) {
           "for the side to move, the depth completed, whether it reached every line's end, "
           "the nodes and the time. Raises SearchCancelled when cancelled, what a signal "
           "handler raised, or ValueError for a finished game. Needs no init.");
-    m.def("play_features", &play_features, py::arg("board"), py::arg("player"),
+    m.def("play_features", &play_features<BoardState>, py::arg("board"), py::arg("player"),
           "What the player's evaluation sees of a position (for fitting its weights): "
           "{\"stage\", \"features\", \"edges\"}.");
+    using Rows = std::vector<std::vector<int>>;
+    m.def("play_search", &play_search<Rows>, py::arg("board"), py::arg("player"), py::kw_only(),
+          py::arg("depth") = py::none(), py::arg("seconds") = py::none(), py::arg("cancel") = py::none(),
+          py::arg("weights") = py::none(),
+          "The same with the board as 8 rows of 8 cells (0 empty, 1 black, 2 white).");
+    m.def("play_features", &play_features<Rows>, py::arg("board"), py::arg("player"),
+          "The same with the board as 8 rows of 8 cells (0 empty, 1 black, 2 white).");
 }
 
 }  // namespace flipwise::module

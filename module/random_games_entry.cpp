@@ -41,7 +41,7 @@ py::tuple game_of(const GameRecords& records, std::size_t g) {
 py::list random_games(const py::int_& n_obj, const py::int_& seed, const py::object& opening) {
     const long long n = n_obj.cast<long long>();
     if (n < 0) throw py::value_error("n must be 0 or more, got " + std::to_string(n));
-    BoardState start{Position::start_for_black().own, Position::start_for_black().opp, BLACK};
+    BoardState start{Position::start_for_black(), BLACK};
     if (!opening.is_none()) {
         const auto state = board_state(opening);
         if (!state)
@@ -57,7 +57,8 @@ py::list random_games(const py::int_& n_obj, const py::int_& seed, const py::obj
         records.clear();
         {
             py::gil_scoped_release release;
-            games.play(start.black, start.white, start.player == BLACK, chunk, records);
+            games.play(start.position.black(start.player), start.position.white(start.player), start.player == BLACK, chunk,
+                       records);
         }
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         for (std::size_t g = 0; g < chunk; ++g)
