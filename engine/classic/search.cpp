@@ -73,12 +73,11 @@ FLIPWISE_INLINE int generate(Position s, int player, const SideView& self, std::
 using Order = std::array<std::uint8_t, 64>;
 
 FLIPWISE_INLINE void order(const Candidates& c, int n, int player, Order& out) {
-    if (player == BLACK) {
-        const auto higher = [&c](std::uint8_t a, std::uint8_t b) { return c[a].reply.score > c[b].reply.score; };
-        for (int i = 0; i < n; ++i) insert_ordered(out, i, static_cast<std::uint8_t>(i), higher);
-    } else {
-        const auto lower = [&c](std::uint8_t a, std::uint8_t b) { return c[a].reply.score < c[b].reply.score; };
-        for (int i = 0; i < n; ++i) insert_ordered(out, i, static_cast<std::uint8_t>(i), lower);
+    for (int i = 0; i < n; ++i) {
+        const double score = c[i].reply.score;
+        const auto number = static_cast<std::uint8_t>(i);
+        if (player == BLACK) insert_ordered(out, i, number, [&c, score](std::uint8_t o) { return c[o].reply.score < score; });
+        else insert_ordered(out, i, number, [&c, score](std::uint8_t o) { return c[o].reply.score > score; });
     }
 }
 

@@ -9,13 +9,15 @@
 
 namespace flipwise {
 
-// Put `item` into the ordered out[0, n): after every item it does not go
-// `before`, so equal items keep the order they came in. Lists are short:
-// insertion is the fastest sort for them.
-template <class T, class Before>
-FLIPWISE_INLINE void insert_ordered(std::array<T, 64>& out, int n, const T& item, Before before) {
+// Put `item` into the ordered out[0, n), ahead of every item for which
+// `item_first(other)` holds: equal items, for which it does not, keep the
+// order they came in. Lists are short: insertion is the fastest sort for
+// them. (The predicate sees only the other item: the caller keeps the new
+// item's key in hand, not behind a load the stores here could alias.)
+template <class T, class ItemFirst>
+FLIPWISE_INLINE void insert_ordered(std::array<T, 64>& out, int n, const T& item, ItemFirst item_first) {
     int j = n;
-    for (; j > 0 && before(item, out[j - 1]); --j) out[j] = out[j - 1];
+    for (; j > 0 && item_first(out[j - 1]); --j) out[j] = out[j - 1];
     out[j] = item;
 }
 

@@ -117,7 +117,7 @@ FLIPWISE_INLINE int order_moves(Context& ctx, Bits own, Bits opp, Bits empty, Bi
         if (tabled) ctx.table.prefetch(c.pos.own, c.pos.opp);
         int key = fastest_first_key<K>(c, empty & ~square_bit(sq));
         if (probed) key += probe<K, PROBE_DEPTH>(ctx, c.pos.own, c.pos.opp, -PROBE_INF, PROBE_INF);
-        insert_ordered(out, n++, {c.pos, sq, key}, [](const Child& a, const Child& b) { return a.key < b.key; });
+        insert_ordered(out, n++, {c.pos, sq, key}, [key](const Child& o) { return o.key > key; });
     }
     return n;
 }
