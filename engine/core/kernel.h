@@ -33,16 +33,14 @@ template <class Search, class R, class... P>
 struct Generic<Search, R(P...)> {
     using Mobility = ScalarMobility;
     FLIPWISE_INLINE static Bits flips_of(int sq, Bits own, Bits opp) { return flipwise::flips_of(sq, own, opp); }
-    static R node(P... args) { return Search::template node<Generic>(std::forward<P>(args)...); }
+    static R node(P... args);
 };
 
 template <class Search, class Signature = typename Search::Signature>
 struct Popcnt;
 template <class Search, class R, class... P>
 struct Popcnt<Search, R(P...)> : Generic<Search> {
-    [[gnu::target("popcnt")]] static R node(P... args) {
-        return Search::template node<Popcnt>(std::forward<P>(args)...);
-    }
+    [[gnu::target("popcnt")]] static R node(P... args);
 };
 
 template <class Search, class Signature = typename Search::Signature>
@@ -53,10 +51,23 @@ struct Avx2<Search, R(P...)> {
     [[gnu::target("avx2")]] static inline Bits flips_of(int sq, Bits own, Bits opp) {
         return avx2::flips_of(sq, own, opp);
     }
-    [[gnu::target("avx2,bmi,popcnt"), gnu::flatten]] static R node(P... args) {
-        return Search::template node<Avx2>(std::forward<P>(args)...);
-    }
+    [[gnu::target("avx2,bmi,popcnt"), gnu::flatten]] static R node(P... args);
 };
+
+// Defined outside the classes, like any function the compiler may or may not
+// inline: not declared inline, so recursion is not unrolled into itself.
+template <class Search, class R, class... P>
+R Generic<Search, R(P...)>::node(P... args) {
+    return Search::template node<Generic>(std::forward<P>(args)...);
+}
+template <class Search, class R, class... P>
+R Popcnt<Search, R(P...)>::node(P... args) {
+    return Search::template node<Popcnt>(std::forward<P>(args)...);
+}
+template <class Search, class R, class... P>
+R Avx2<Search, R(P...)>::node(P... args) {
+    return Search::template node<Avx2>(std::forward<P>(args)...);
+}
 
 }  // namespace kernel
 
