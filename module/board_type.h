@@ -13,7 +13,7 @@ namespace py = pybind11;
 
 // A Board's position, from the side to move's view, and that side.
 struct BoardState {
-    Position position;
+    Position position{};
     int player = 1;
 };
 

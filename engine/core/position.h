@@ -16,9 +16,12 @@
 
 namespace flipwise {
 
+// No default values: a search's frame holds arrays of positions that it
+// fills before reading, and zeroing them at every node would cost. Position{}
+// is the empty board.
 struct Position {
-    Bits own = 0;  // the side to move
-    Bits opp = 0;
+    Bits own;  // the side to move
+    Bits opp;
 
     static constexpr Position start_for_black() {
         // d5, e4 black; d4, e5 white.
