@@ -5,7 +5,9 @@ and of the same two solved from two threads, alternately, a few rounds.
     python bench/threads.py [--rounds 5]
 
 On two free cores the two threads finish in about the time of the longer
-solve alone: the solver owns its table and takes no lock.
+solve alone: the solver owns its table and takes no lock. The overlap (the
+two solves' own times over the wall time of the pair) shows it even on a
+busy machine: about 2 when they run at once, 1 when one waits for the other.
 """
 import argparse
 import statistics
@@ -40,14 +42,21 @@ def one_after_the_other():
     return time.perf_counter() - started
 
 
-def two_threads():
-    threads = [threading.Thread(target=solve, args=(board,)) for board in PAIR]
+def two_threads(overlaps):
+    own = [0.0] * len(PAIR)
+
+    def run(i):
+        own[i] = solve(PAIR[i])["seconds"]
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(PAIR))]
     started = time.perf_counter()
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    return time.perf_counter() - started
+    took = time.perf_counter() - started
+    overlaps.append(sum(own) / took)
+    return took
 
 
 def main():
@@ -56,14 +65,15 @@ def main():
     args = ap.parse_args()
     alone = [solve(board)["seconds"] for board in PAIR]
     print("each alone      %s s" % " + ".join("%.2f" % s for s in alone))
-    serial, parallel = [], []
+    serial, parallel, overlaps = [], [], []
     for _ in range(args.rounds):
         serial.append(one_after_the_other())
-        parallel.append(two_threads())
+        parallel.append(two_threads(overlaps))
     s, p = statistics.median(serial), statistics.median(parallel)
     print("one after other %.2f s (median of %d)" % (s, args.rounds))
     print("two threads     %.2f s (median of %d)" % (p, args.rounds))
     print("threads / serial %.2f" % (p / s))
+    print("overlap         %.2f (median)" % statistics.median(overlaps))
 
 
 if __name__ == "__main__":
