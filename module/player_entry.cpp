@@ -50,6 +50,7 @@ py::dict play_search(const BoardArg& board, int player, std::optional<int> depth
     out["score"] = py::float_(static_cast<double>(result.score) / player::SCORE_UNIT);
     out["depth"] = py::int_(result.depth);
     out["exact"] = py::bool_(result.exact);
+    out["pv"] = move_list(result.principal_variation);
     out["nodes"] = py::int_(nodes);
     out["seconds"] = py::float_(took);
     return out;
@@ -82,10 +83,11 @@ void add_play_search(py::module_& m) {
           "The player's midgame search: iterative deepening under the full rules (passes, "
           "exact scores at the game's end) over its own evaluation, to `depth` or until "
           "`seconds` run out (the deepest depth finished counts; depth 1 always finishes). "
-          "Returns {\"moves\", \"score\", \"depth\", \"exact\", \"nodes\", \"seconds\"}: every move "
+          "Returns {\"moves\", \"score\", \"depth\", \"exact\", \"nodes\", \"seconds\", \"pv\"}: every move "
           "proven to reach the best score (empty when the side must pass), the score in discs "
           "for the side to move, the depth completed, whether it reached every line's end, "
-          "the nodes and the time. Raises SearchCancelled when cancelled, what a signal "
+          "the nodes, the time and the line expected from here (a best move, then the "
+          "table's best reply to each, up to the first pass). Raises SearchCancelled when cancelled, what a signal "
           "handler raised, or ValueError for a finished game. Needs no init.");
     m.def("play_features", &play_features<BoardState>, py::arg("board"), py::arg("player"),
           "What the player's evaluation sees of a position (for fitting its weights): "

@@ -14,6 +14,7 @@
 
 #include "engine/core/final_score.h"
 #include "engine/core/move_order.h"
+#include "engine/core/position.h"
 #include "engine/core/squares.h"
 
 namespace flipwise::player {
@@ -154,6 +155,24 @@ public:
         return n;
     }
 
+    // The table's line from the root, `first` played first: each position's
+    // stored best move while the entry is the position's own and the move is
+    // legal there.
+    MoveList principal_variation(Position pos, int first, int max_moves) {
+        MoveList line;
+        for (int sq = first; sq >= 0 && static_cast<int>(line.size()) < max_moves;) {
+            line.push_back({sq % 8, sq / 8});
+            pos = pos.play(sq);
+            const Bits moves = pos.moves();
+            const Entry& entry = table_.slot(pos.own, pos.opp);
+            if (!moves || entry.own != pos.own || entry.opp != pos.opp || entry.move < 0 ||
+                !(moves & square_bit(entry.move)))
+                break;
+            sq = entry.move;
+        }
+        return line;
+    }
+
 private:
     SearchControl& control_;
     const Weights& weights_;
@@ -225,7 +244,7 @@ PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, S
     if (!moves) {
         if (!legal_moves(opp, own, empty)) throw std::invalid_argument("the game is over");
         PlaySearchResult reply = play_search(opp, own, max_depth, control, weights);
-        return {-reply.score, {}, reply.depth, reply.exact};
+        return {-reply.score, {}, reply.depth, reply.exact, {}};
     }
     std::vector<RootMove> order;
     for (; moves; moves &= moves - 1) {
@@ -241,7 +260,7 @@ PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, S
         const auto start = SearchControl::Clock::now();
         try {
             const int score = search_root(searcher, own, opp, depth, order, ties);
-            result = {score, ties, depth, depth >= empties};
+            result = {score, ties, depth, depth >= empties, {}};
         } catch (const SearchStopped&) {
             if (depth == 1) throw;
             break;
@@ -251,6 +270,9 @@ PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, S
         if (left && std::chrono::duration<double>(took).count() * GROWTH > std::chrono::duration<double>(*left).count())
             break;
     }
+    const Move first = result.moves.front();
+    result.principal_variation =
+        searcher.principal_variation({own, opp}, square_of(first.col, first.row), result.depth);
     return result;
 }
 

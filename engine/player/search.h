@@ -24,6 +24,10 @@ struct PlaySearchResult {
     MoveList moves;  // every move proven to reach `score` at `depth`; empty: the side must pass
     int depth;       // the deepest depth completed
     bool exact;      // the depth reached every line's end: `score` is the game's result
+    // The line expected from here: the first of `moves`, then the best move
+    // the search's table holds for each position after it, as far as the
+    // table goes (at most `depth` moves), up to the first pass.
+    MoveList principal_variation;
 };
 
 // Search `own` to move against `opp` by iterative deepening up to `max_depth`

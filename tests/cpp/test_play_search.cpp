@@ -8,8 +8,9 @@
 #include <random>
 
 #include "board_text.h"
-#include "engine/solver/search.h"
+#include "engine/core/position.h"
 #include "engine/player/search.h"
+#include "engine/solver/search.h"
 
 namespace flipwise {
 namespace {
@@ -83,6 +84,29 @@ TEST(PlaySearch, RefusesFinishedGamesAndWrongWeights) {
     EXPECT_THROW(player::play_search(Bits{3}, Bits{1}, std::nullopt, control), std::invalid_argument);
     const std::vector<float> short_weights(10);
     EXPECT_THROW(player::Weights{short_weights}, std::invalid_argument);
+}
+
+TEST(PlaySearch, ItsLineStartsWithABestMoveAndIsPlayable) {
+    std::mt19937_64 rng(3);
+    int long_lines = 0;
+    for (int i = 0; i < 12; ++i) {
+        const auto p = testing::random_position(rng, 12 + 3 * i);
+        Position pos = position_of(p.board.cells, p.player);
+        if (!pos.moves()) continue;
+        SearchControl control;
+        const player::PlaySearchResult got = player::play_search(pos.own, pos.opp, 6, control);
+        const MoveList& line = got.principal_variation;
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(line.front(), got.moves.front());
+        EXPECT_LE(static_cast<int>(line.size()), got.depth);
+        for (const Move m : line) {
+            const int sq = square_of(m.col, m.row);
+            ASSERT_TRUE(pos.moves() & square_bit(sq)) << "position " << i;
+            pos = pos.play(sq);
+        }
+        long_lines += line.size() >= 3;
+    }
+    EXPECT_GT(long_lines, 3);
 }
 
 }  // namespace
