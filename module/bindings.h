@@ -7,45 +7,52 @@
 #include <string>
 #include <vector>
 
-#include "engine/types.h"
+#include "engine/core/position.h"
+#include "engine/core/types.h"
+#include "module/board_type.h"
 
 namespace flipwise::module {
 
 namespace py = pybind11;
 
-// The AI data file (data_entry.cpp).
+// The AI data file (classic/data_entry.cpp).
 void init(const std::string& path);
 void save(const std::string& path);
 // The same file, not waited for on the disk: lost or cut short by a power cut.
 void save_unsynced(const std::string& path);
 
-// The search entry (search_entry.cpp).
+// The search entry (classic/search_entry.cpp).
 py::dict minimax_moves(const std::vector<std::vector<int>>& rows, int player, int depth,
                        double alpha, double beta);
 // The board and player arguments, checked (ValueError), and a move list
-// as Python's list of (col, row) tuples.
+// as Python's list of (col, row) tuples (arguments.cpp).
 void copy_board(const std::vector<std::vector<int>>& rows, Board& board);
 void check_player(int player);
 py::list move_list(const MoveList& moves);
+// The position of a board argument with `player` to move: a Board's masks as
+// they are, or rows of cells.
+Position position_arg(const std::vector<std::vector<int>>& rows, int player);
+Position position_arg(const BoardState& board, int player);
+
 // Searches with deadlines, cancellation and node counts; the table entry of a position.
 void add_search(py::module_& m);
 
-// The exact endgame solver (solve_entry.cpp).
+// The exact endgame solver (solver_entry.cpp).
 void add_solve(py::module_& m);
 
-// The player's midgame search and its evaluation's weights (play_search_entry.cpp).
+// The player's midgame search and its evaluation's weights (player_entry.cpp).
 void add_play_search(py::module_& m);
 
-// Many random games in one call (random_games.cpp); Board itself is in board_type.h.
+// Many random games in one call (random_games_entry.cpp); Board itself is in board_type.h.
 void add_random_games(py::module_& m);
 
 // Cancel tokens and the exceptions of a stopped search (engine_call.cpp).
 void add_control(py::module_& m);
 
-// Merging another AI data file into the table (merge_entry.cpp).
+// Merging another AI data file into the table (classic/merge_entry.cpp).
 void add_merge(py::module_& m);
 
-// The table's size and pruning (table_entry.cpp).
+// The table's size and pruning (classic/table_entry.cpp).
 void add_table(py::module_& m);
 
 // The path as the caller gave it, for messages: undecodable bytes kept as

@@ -22,9 +22,9 @@
 #include <span>
 #include <string>
 
-#include "engine/perft.h"
-#include "engine/position.h"
-#include "engine/types.h"
+#include "engine/core/perft.h"
+#include "engine/core/position.h"
+#include "engine/core/types.h"
 
 namespace flipwise::module {
 
@@ -390,19 +390,14 @@ PyObject* board_from_list(PyObject* cls, PyObject* const* args, Py_ssize_t nargs
         }
     }
     release();
-    Bits black = 0;
-    Bits white = 0;
-    for (int sq = 0; sq < 64; ++sq) {
-        if (cells[sq] == BLACK) black |= square_bit(sq);
-        else if (cells[sq] == WHITE) white |= square_bit(sq);
-        else if (cells[sq] != EMPTY) {
-            PyErr_SetString(PyExc_ValueError, "board cells must be 0, 1 or 2");
-            return nullptr;
-        }
+    const auto discs = position_of_cells(std::span<const long, 64>(cells), BLACK);
+    if (!discs) {
+        PyErr_SetString(PyExc_ValueError, "board cells must be 0, 1 or 2");
+        return nullptr;
     }
     const int player = arg[1] ? player_arg(arg[1]) : BLACK;
     if (!player) return nullptr;
-    return new_board(reinterpret_cast<PyTypeObject*>(cls), black, white, player);
+    return new_board(reinterpret_cast<PyTypeObject*>(cls), discs->own, discs->opp, player);
 }
 
 PyObject* board_from_masks(PyObject* cls, PyObject* const* args, Py_ssize_t nargs,
@@ -808,7 +803,7 @@ void add_board(py::module_& m) {
 std::optional<BoardState> board_state(py::handle obj) {
     if (!shared.type || !PyObject_TypeCheck(obj.ptr(), shared.type)) return std::nullopt;
     const BoardObject* b = as_board(obj.ptr());
-    return BoardState{b->black, b->white, b->player};
+    return BoardState{position_of(b), b->player};
 }
 
 py::tuple square_tuple(int sq) { return py::reinterpret_borrow<py::tuple>(shared.squares.at(sq)); }

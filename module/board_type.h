@@ -5,16 +5,15 @@
 
 #include <optional>
 
-#include "engine/bitboard.h"
+#include "engine/core/position.h"
 
 namespace flipwise::module {
 
 namespace py = pybind11;
 
-// The discs of a Board and the side to move.
+// A Board's position, from the side to move's view, and that side.
 struct BoardState {
-    Bits black = 0;
-    Bits white = 0;
+    Position position{};
     int player = 1;
 };
 
@@ -29,3 +28,18 @@ std::optional<BoardState> board_state(py::handle obj);
 py::tuple square_tuple(int sq);
 
 }  // namespace flipwise::module
+
+// A Board as an entry point's argument: only a Board (or a subclass's
+// instance) converts, so that an overload taking rows of cells comes next.
+namespace pybind11::detail {
+template <>
+struct type_caster<flipwise::module::BoardState> {
+    PYBIND11_TYPE_CASTER(flipwise::module::BoardState, const_name("Board"));
+    bool load(handle src, bool) {
+        const auto state = flipwise::module::board_state(src);
+        if (!state) return false;
+        value = *state;
+        return true;
+    }
+};
+}  // namespace pybind11::detail

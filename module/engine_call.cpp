@@ -41,7 +41,7 @@ private:
 
 }  // namespace
 
-EngineCall::EngineCall(const Limits& limits) {
+EngineCall::EngineCall(const Limits& limits, Uses uses) {
     if (limits.seconds) {
         if (std::isnan(*limits.seconds)) throw py::value_error("seconds must be a number, got nan");
         const double s = std::max(0.0, std::min(*limits.seconds, 1e9));
@@ -52,6 +52,7 @@ EngineCall::EngineCall(const Limits& limits) {
     control_.cancel = limits.cancel;
     control_.interrupted = [poll = std::make_shared<SignalPoll>()] { return (*poll)(); };
     released_.emplace();
+    if (uses == Uses::OWN_STATE) return;
     std::unique_lock<std::timed_mutex> lock(engine_mutex(), std::defer_lock);
     try {
         // Waiting for another thread's search: still stoppable, like a search.

@@ -1,9 +1,13 @@
-// One call into the engine's shared state (the keys and the table).
+// One call into an engine: run with Python's lock released, under a deadline,
+// a cancel token and Python's signal handlers.
 //
-// The state is process-wide and the searches are not reentrant, so one lock
-// serialises every call: calls from several threads give the answers of the
-// same calls made in some order, one after another. A call waits for the
-// lock and runs with Python's lock released, so other Python threads go on;
+// The classic engine's state (the keys and the table) is process-wide and its
+// searches are not reentrant, so one lock serialises every call that uses
+// it: such calls from several threads give the answers of the same calls made
+// in some order, one after another. The player and the solver own what they
+// use (their tables live for one call), so their calls take no lock and run
+// in parallel with each other and with the classic engine. A call runs with
+// Python's lock released, so other Python threads go on;
 // Python's signal handlers still run in the main thread every few
 // milliseconds, and one that raises (Ctrl-C's KeyboardInterrupt) stops the
 // call with that exception.
@@ -16,7 +20,7 @@
 #include <mutex>
 #include <optional>
 
-#include "engine/search_control.h"
+#include "engine/core/search_control.h"
 
 namespace flipwise::module {
 
@@ -33,12 +37,16 @@ struct Limits {
     std::shared_ptr<const CancelFlag> cancel;
 };
 
+// What a call touches: the classic engine's shared table and keys, or only
+// what it owns.
+enum class Uses { SHARED_TABLE, OWN_STATE };
+
 class EngineCall {
 public:
-    // Release Python's lock and take the engine's. Raises what a Python
-    // signal handler raised, or the stop exception when the limits run out
-    // while waiting.
-    explicit EngineCall(const Limits& limits = {});
+    // Release Python's lock and, for the shared table, take the engine's.
+    // Raises what a Python signal handler raised, or the stop exception when
+    // the limits run out while waiting.
+    explicit EngineCall(const Limits& limits = {}, Uses uses = Uses::SHARED_TABLE);
     EngineCall(const EngineCall&) = delete;
     EngineCall& operator=(const EngineCall&) = delete;
     ~EngineCall();
@@ -47,7 +55,7 @@ public:
     // the check for Python's signals.
     SearchControl& control() { return control_; }
 
-    // Take Python's lock back and drop the engine's (also done on
+    // Take Python's lock back and drop the engine's if held (also done on
     // destruction); then report a stopped search as its Python exception.
     void finish();
     [[noreturn]] void raise(const SearchStopped& stopped);

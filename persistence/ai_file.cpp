@@ -18,8 +18,8 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/tt.h"
-#include "engine/zobrist.h"
+#include "engine/classic/tt.h"
+#include "engine/classic/zobrist.h"
 #include "persistence/file_io.h"
 
 namespace flipwise {

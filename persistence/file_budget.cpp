@@ -5,7 +5,7 @@
 #include <limits>
 #include <map>
 
-#include "engine/tt.h"
+#include "engine/classic/tt.h"
 #include "persistence/ai_file.h"
 
 namespace flipwise {

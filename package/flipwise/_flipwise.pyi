@@ -63,7 +63,7 @@ def search(
 ) -> SearchReport: ...
 def lookup(board: Sequence[Sequence[int]], player: int) -> EntryReport | None: ...
 def solve(
-    board: Sequence[Sequence[int]],
+    board: Board | Sequence[Sequence[int]],
     player: int,
     *,
     seconds: float | None = None,
@@ -77,7 +77,7 @@ class PlayWeights:
     def __init__(self, flat: Sequence[float]) -> None: ...
 
 def play_search(
-    board: Sequence[Sequence[int]],
+    board: Board | Sequence[Sequence[int]],
     player: int,
     *,
     depth: int | None = None,
@@ -85,7 +85,7 @@ def play_search(
     cancel: CancelToken | None = None,
     weights: PlayWeights | None = None,
 ) -> PlayReport: ...
-def play_features(board: Sequence[Sequence[int]], player: int) -> PlayFeatures: ...
+def play_features(board: Board | Sequence[Sequence[int]], player: int) -> PlayFeatures: ...
 
 class IllegalMoveError(ValueError):
     """A move or pass that the rules do not allow in the position."""

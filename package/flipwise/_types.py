@@ -51,6 +51,7 @@ class PlayReport(TypedDict):
     exact: bool
     nodes: int
     seconds: float
+    pv: list[Move]  # the line expected: a best move, then the table's best replies
 
 
 class PlayFeatures(TypedDict):

@@ -5,7 +5,7 @@
 #include <random>
 #include <string_view>
 
-#include "engine/types.h"
+#include "engine/core/types.h"
 
 namespace flipwise::testing {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/evaluate.h"
-#include "engine/zobrist.h"
+#include "engine/classic/evaluate.h"
+#include "engine/classic/zobrist.h"
 
 namespace flipwise::ref {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "engine/tt.h"
-#include "engine/types.h"
+#include "engine/classic/tt.h"
+#include "engine/core/types.h"
 
 namespace flipwise::ref {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/tt.h"
-#include "engine/zobrist.h"
+#include "engine/classic/tt.h"
+#include "engine/classic/zobrist.h"
 #include "persistence/ai_file.h"
 
 namespace flipwise {

@@ -4,9 +4,9 @@
 #include <random>
 
 #include "board_text.h"
-#include "engine/bitboard.h"
-#include "engine/mobility_avx2.h"
-#include "engine/search.h"
+#include "engine/core/bitboard.h"
+#include "engine/core/mobility_avx2.h"
+#include "engine/classic/search.h"
 #include "reference_search.h"
 
 namespace flipwise {

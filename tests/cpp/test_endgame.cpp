@@ -10,11 +10,16 @@
 #include <vector>
 
 #include "board_text.h"
-#include "engine/endgame.h"
+#include "engine/core/final_score.h"
+#include "engine/solver/search.h"
 #include "reference_search.h"
 
 namespace flipwise {
 namespace {
+
+using solver::EndgameResult;
+using solver::solve_endgame;
+using solver::solve_endgame_with;
 
 using testing::board_with;
 using testing::parse_board;

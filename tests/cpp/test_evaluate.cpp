@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "board_text.h"
-#include "engine/evaluate.h"
+#include "engine/classic/evaluate.h"
 #include "reference_search.h"
 
 namespace flipwise {

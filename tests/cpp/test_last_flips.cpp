@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "engine/bitboard.h"
-#include "engine/last_flips.h"
+#include "engine/core/bitboard.h"
+#include "engine/solver/last_flips.h"
 
 namespace flipwise {
 namespace {
@@ -23,8 +23,8 @@ TEST(LastFlips, CountsWhatTheWalkTurnsOnEverySquare) {
             if (i % 4 == 2) own |= ~(rng() | rng());
             own &= ~empty;
             const Bits opp = ~own & ~empty;
-            ASSERT_EQ(endgame::last_flips(sq, own), count(flips_of(sq, own, opp))) << "square " << sq << " own " << own;
-            ASSERT_EQ(endgame::last_flips(sq, opp), count(flips_of(sq, opp, own))) << "square " << sq << " own " << own;
+            ASSERT_EQ(solver::last_flips(sq, own), count(flips_of(sq, own, opp))) << "square " << sq << " own " << own;
+            ASSERT_EQ(solver::last_flips(sq, opp), count(flips_of(sq, opp, own))) << "square " << sq << " own " << own;
         }
     }
 }

@@ -8,8 +8,9 @@
 #include <random>
 
 #include "board_text.h"
-#include "engine/endgame.h"
-#include "engine/play_search.h"
+#include "engine/core/position.h"
+#include "engine/player/search.h"
+#include "engine/solver/search.h"
 
 namespace flipwise {
 namespace {
@@ -39,12 +40,12 @@ TEST(PlaySearch, SearchedToTheEndItAgreesWithTheSolver) {
             const Bits empty = ~(own | opp);
             if (!legal_moves(own, opp, empty) && !legal_moves(opp, own, empty)) continue;
             SearchControl solver_control, control;
-            const EndgameResult want = solve_endgame(own, opp, solver_control);
-            const play::PlaySearchResult got = play::play_search(own, opp, std::nullopt, control);
+            const solver::EndgameResult want = solver::solve_endgame(own, opp, solver_control);
+            const player::PlaySearchResult got = player::play_search(own, opp, std::nullopt, control);
             passes += want.moves.empty();
             ties += want.moves.size() > 1;
             ASSERT_TRUE(got.exact) << "position " << i;
-            ASSERT_EQ(got.score, want.score * play::SCORE_UNIT) << "position " << i << " player " << player;
+            ASSERT_EQ(got.score, want.score * player::SCORE_UNIT) << "position " << i << " player " << player;
             ASSERT_EQ(row_major(got.moves), row_major(want.moves)) << "position " << i << " player " << player;
         }
     }
@@ -60,7 +61,7 @@ TEST(PlaySearch, ADeadlineStopsItAfterDepthOne) {
     SearchControl control;
     const auto start = SearchControl::Clock::now();
     control.deadline = start + std::chrono::milliseconds(50);
-    const play::PlaySearchResult got = play::play_search(own, opp, std::nullopt, control);
+    const player::PlaySearchResult got = player::play_search(own, opp, std::nullopt, control);
     EXPECT_LT(SearchControl::Clock::now() - start, std::chrono::seconds(2));  // generous: a shared machine
     EXPECT_GE(got.depth, 1);
     EXPECT_FALSE(got.exact);
@@ -71,7 +72,7 @@ TEST(PlaySearch, ADeadlineStopsItAfterDepthOne) {
     // the flag it would search on to the end of the game.
     SearchControl cancelled;
     cancelled.cancel = std::make_shared<CancelFlag>(true);
-    const play::PlaySearchResult first = play::play_search(own, opp, std::nullopt, cancelled);
+    const player::PlaySearchResult first = player::play_search(own, opp, std::nullopt, cancelled);
     EXPECT_GE(first.depth, 1);
     EXPECT_LT(first.depth, 10);
     EXPECT_FALSE(first.moves.empty());
@@ -79,10 +80,33 @@ TEST(PlaySearch, ADeadlineStopsItAfterDepthOne) {
 
 TEST(PlaySearch, RefusesFinishedGamesAndWrongWeights) {
     SearchControl control;
-    EXPECT_THROW(play::play_search(Bits{1}, Bits{1} << 63, std::nullopt, control), std::invalid_argument);
-    EXPECT_THROW(play::play_search(Bits{3}, Bits{1}, std::nullopt, control), std::invalid_argument);
+    EXPECT_THROW(player::play_search(Bits{1}, Bits{1} << 63, std::nullopt, control), std::invalid_argument);
+    EXPECT_THROW(player::play_search(Bits{3}, Bits{1}, std::nullopt, control), std::invalid_argument);
     const std::vector<float> short_weights(10);
-    EXPECT_THROW(play::Weights{short_weights}, std::invalid_argument);
+    EXPECT_THROW(player::Weights{short_weights}, std::invalid_argument);
+}
+
+TEST(PlaySearch, ItsLineStartsWithABestMoveAndIsPlayable) {
+    std::mt19937_64 rng(3);
+    int long_lines = 0;
+    for (int i = 0; i < 12; ++i) {
+        const auto p = testing::random_position(rng, 12 + 3 * i);
+        Position pos = position_of(p.board.cells, p.player);
+        if (!pos.moves()) continue;
+        SearchControl control;
+        const player::PlaySearchResult got = player::play_search(pos.own, pos.opp, 6, control);
+        const MoveList& line = got.principal_variation;
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(line.front(), got.moves.front());
+        EXPECT_LE(static_cast<int>(line.size()), got.depth);
+        for (const Move m : line) {
+            const int sq = square_of(m.col, m.row);
+            ASSERT_TRUE(pos.moves() & square_bit(sq)) << "position " << i;
+            pos = pos.play(sq);
+        }
+        long_lines += line.size() >= 3;
+    }
+    EXPECT_GT(long_lines, 3);
 }
 
 }  // namespace

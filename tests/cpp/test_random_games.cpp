@@ -3,7 +3,7 @@
 
 #include <bit>
 
-#include "engine/random_games.h"
+#include "engine/core/random_games.h"
 
 namespace flipwise {
 namespace {

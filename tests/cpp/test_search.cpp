@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "board_text.h"
-#include "engine/evaluate.h"
-#include "engine/search.h"
-#include "engine/tt.h"
-#include "engine/zobrist.h"
+#include "engine/classic/evaluate.h"
+#include "engine/classic/search.h"
+#include "engine/classic/tt.h"
+#include "engine/classic/zobrist.h"
 #include "reference_search.h"
 
 namespace flipwise {

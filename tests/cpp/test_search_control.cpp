@@ -10,10 +10,10 @@
 #include <random>
 
 #include "board_text.h"
-#include "engine/search.h"
-#include "engine/search_control.h"
-#include "engine/tt.h"
-#include "engine/zobrist.h"
+#include "engine/classic/search.h"
+#include "engine/core/search_control.h"
+#include "engine/classic/tt.h"
+#include "engine/classic/zobrist.h"
 #include "reference_search.h"
 
 namespace flipwise {

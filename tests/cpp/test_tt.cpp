@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/tt.h"
+#include "engine/classic/tt.h"
 
 namespace flipwise {
 namespace {

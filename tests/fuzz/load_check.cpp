@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/tt.h"
-#include "engine/zobrist.h"
+#include "engine/classic/tt.h"
+#include "engine/classic/zobrist.h"
 #include "persistence/ai_file.h"
 
 namespace flipwise::fuzz {

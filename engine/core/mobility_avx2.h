@@ -1,0 +1,67 @@
+// Legal-move squares and flips with AVX2: four directions per instruction.
+//
+// The same walks as legal_moves() and flips_of() in bitboard.h, with the
+// shift amounts 1, 8, 7 and 9 as lanes, left shifts then right shifts, so the
+// same squares; only the search compiled for AVX2 processors uses them. They
+// are not forced inline: only a caller compiled for AVX2 may inline them (the
+// AVX2 search flattens them into itself).
+#pragma once
+
+#include <immintrin.h>
+
+#include "engine/core/bitboard.h"
+
+namespace flipwise::avx2 {
+
+[[gnu::target("avx2")]] inline __m256i lane_shifts() { return _mm256_set_epi64x(9, 7, 8, 1); }
+
+// What a run may step over, per lane: sideways and diagonal runs never cross
+// column 0 or 7.
+[[gnu::target("avx2")]] inline __m256i lane_walk(Bits walk) {
+    const auto inner = static_cast<long long>(INNER_COLS);
+    return _mm256_and_si256(_mm256_set1_epi64x(static_cast<long long>(walk)),
+                            _mm256_set_epi64x(inner, inner, -1LL, inner));
+}
+
+[[gnu::target("avx2")]] inline Bits or_lanes(__m256i v) {
+    __m128i x = _mm_or_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    x = _mm_or_si128(x, _mm_unpackhi_epi64(x, x));
+    return static_cast<Bits>(_mm_cvtsi128_si64(x));
+}
+
+// Runs of `walk` squares reached from `from`, each lane one direction; a run
+// is at most six long.
+[[gnu::target("avx2")]] inline void runs(__m256i from, __m256i walk, __m256i& up, __m256i& down) {
+    const __m256i s = lane_shifts();
+    up = _mm256_and_si256(walk, _mm256_sllv_epi64(from, s));
+    down = _mm256_and_si256(walk, _mm256_srlv_epi64(from, s));
+    for (int i = 0; i < 5; ++i) {
+        up = _mm256_or_si256(up, _mm256_and_si256(walk, _mm256_sllv_epi64(up, s)));
+        down = _mm256_or_si256(down, _mm256_and_si256(walk, _mm256_srlv_epi64(down, s)));
+    }
+}
+
+struct Mobility {
+    [[gnu::target("avx2")]] static inline Bits of(Bits own, Bits walk, Bits empty) {
+        __m256i up, down;
+        runs(_mm256_set1_epi64x(static_cast<long long>(own)), lane_walk(walk), up, down);
+        const __m256i s = lane_shifts();
+        return or_lanes(_mm256_or_si256(_mm256_sllv_epi64(up, s), _mm256_srlv_epi64(down, s))) &
+               empty;
+    }
+};
+
+// The discs turned by `own` playing on `sq`: each lane's run of opponent
+// discs from the square, kept only where the square after it holds `own`.
+[[gnu::target("avx2")]] inline Bits flips_of(int sq, Bits own, Bits opp) {
+    __m256i up, down;
+    runs(_mm256_set1_epi64x(static_cast<long long>(square_bit(sq))), lane_walk(opp), up, down);
+    const __m256i s = lane_shifts();
+    const __m256i mine = _mm256_set1_epi64x(static_cast<long long>(own));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i up_open = _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_sllv_epi64(up, s), mine), zero);
+    const __m256i down_open = _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_srlv_epi64(down, s), mine), zero);
+    return or_lanes(_mm256_or_si256(_mm256_andnot_si256(up_open, up), _mm256_andnot_si256(down_open, down)));
+}
+
+}  // namespace flipwise::avx2

@@ -1,0 +1,279 @@
+#include "engine/player/search.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#include "engine/core/final_score.h"
+#include "engine/core/move_order.h"
+#include "engine/core/position.h"
+#include "engine/core/squares.h"
+
+namespace flipwise::player {
+
+namespace {
+
+// Beyond any score: (-INF, INF) is the full window.
+constexpr int INF = 32000;
+// An evaluation stays inside the scores of finished games.
+constexpr int EVAL_LIMIT = 64 * SCORE_UNIT;
+
+// One more depth costs at least this many times the last: a depth that
+// cannot finish even so is not started.
+constexpr double GROWTH = 2.0;
+
+// All zeros is an empty slot: no position searched has no discs.
+struct Entry {
+    Bits own, opp;
+    std::int16_t lower, upper;
+    std::int8_t depth;
+    std::int8_t move;
+};
+
+static_assert(std::is_trivially_copyable_v<Entry>);
+
+// The search's own table: one entry per slot, the newest result kept. Its
+// memory comes zeroed from the system, page by page as the search touches
+// it, so a short search does not pay for clearing a large table.
+class Table {
+public:
+    explicit Table(int bits)
+        : entries_(static_cast<Entry*>(std::calloc(std::size_t{1} << bits, sizeof(Entry)))), shift_(64 - bits) {
+        if (!entries_) throw std::bad_alloc();
+    }
+
+    Entry& slot(Bits own, Bits opp) {
+        const Bits key = (own ^ std::rotl(opp, 23) * 0x9E3779B97F4A7C15ULL) * 0xC2B2AE3D27D4EB4FULL;
+        return entries_[key >> shift_];
+    }
+
+private:
+    struct Free {
+        void operator()(Entry* p) const { std::free(p); }
+    };
+    std::unique_ptr<Entry[], Free> entries_;
+    int shift_;
+};
+
+struct Candidate {
+    Bits flips;
+    int square;
+    int order;
+};
+
+class Searcher {
+public:
+    Searcher(SearchControl& control, const Weights& weights, int table_bits)
+        : control_(control), weights_(weights), table_(table_bits) {}
+
+    int leaf(Bits own, Bits opp) {
+        if ((own | opp) == ~Bits{0}) return final_score(own, opp) * SCORE_UNIT;
+        const float value = std::round(evaluate(own, opp, weights_) * SCORE_UNIT);
+        return static_cast<int>(std::clamp(value, float{-EVAL_LIMIT + 1}, float{EVAL_LIMIT - 1}));
+    }
+
+    int node(Bits own, Bits opp, int depth, int alpha, int beta) {
+        control_.count_node();
+        if (depth <= 0) return leaf(own, opp);
+        const Bits empty = ~(own | opp);
+        Bits moves = legal_moves(own, opp, empty);
+        if (!moves) {
+            if (!legal_moves(opp, own, empty)) return final_score(own, opp) * SCORE_UNIT;
+            return -node(opp, own, depth, -beta, -alpha);  // a pass spends no depth
+        }
+        Entry& entry = table_.slot(own, opp);
+        int table_move = -1;
+        if (entry.own == own && entry.opp == opp) {
+            if (entry.depth >= depth) {
+                if (entry.lower >= beta) return entry.lower;
+                if (entry.upper <= alpha) return entry.upper;
+                if (entry.lower == entry.upper) return entry.lower;
+            }
+            table_move = entry.move;
+        }
+        std::array<Candidate, 64> list;
+        const int n = candidates(own, opp, moves, depth, table_move, list);
+
+        const int alpha_in = alpha;
+        int best = -INF;
+        int best_move = -1;
+        for (int i = 0; i < n; ++i) {
+            pick_next(list, i, n, [](const Candidate& a, const Candidate& b) { return a.order > b.order; });
+            const Candidate& c = list[i];
+            const Bits next_own = opp & ~c.flips;
+            const Bits next_opp = own | c.flips | square_bit(c.square);
+            int value;
+            if (i == 0) {
+                value = -node(next_own, next_opp, depth - 1, -beta, -alpha);
+            } else {
+                value = -node(next_own, next_opp, depth - 1, -alpha - 1, -alpha);
+                if (value > alpha && value < beta) value = -node(next_own, next_opp, depth - 1, -beta, -alpha);
+            }
+            if (value > best) {
+                best = value;
+                best_move = c.square;
+                if (value > alpha) alpha = value;
+                if (alpha >= beta) break;
+            }
+        }
+        // A stopped search never gets here: what is stored is finished.
+        entry = {own, opp, static_cast<std::int16_t>(best > alpha_in ? best : -INF),
+                 static_cast<std::int16_t>(best < beta ? best : INF), static_cast<std::int8_t>(depth),
+                 static_cast<std::int8_t>(best_move)};
+        return best;
+    }
+
+    // The moves in the order to try them: the table's move, then the moves
+    // that leave the opponent worst off by the evaluation (fewest replies
+    // just above the leaves, where evaluating would cost more than it saves).
+    int candidates(Bits own, Bits opp, Bits moves, int depth, int table_move, std::array<Candidate, 64>& list) {
+        int n = 0;
+        for (; moves; moves &= moves - 1) {
+            const int sq = std::countr_zero(moves);
+            const Bits flips = flips_of(sq, own, opp);
+            const Bits next_own = opp & ~flips;
+            const Bits next_opp = own | flips | square_bit(sq);
+            int order;
+            if (sq == table_move) {
+                order = 1 << 30;
+            } else if (depth >= 3) {
+                order = -static_cast<int>(evaluate(next_own, next_opp, weights_) * SCORE_UNIT);
+            } else {
+                order = -count(legal_moves(next_own, next_opp, ~(next_own | next_opp))) * 16 +
+                        ((square_bit(sq) & CORNERS) ? 64 : 0);
+            }
+            list[n++] = {flips, sq, order};
+        }
+        return n;
+    }
+
+    // The table's line from the root, `first` played first: each position's
+    // stored best move while the entry is the position's own and the move is
+    // legal there.
+    MoveList principal_variation(Position pos, int first, int max_moves) {
+        MoveList line;
+        for (int sq = first; sq >= 0 && static_cast<int>(line.size()) < max_moves;) {
+            line.push_back({sq % 8, sq / 8});
+            pos = pos.play(sq);
+            const Bits moves = pos.moves();
+            const Entry& entry = table_.slot(pos.own, pos.opp);
+            if (!moves || entry.own != pos.own || entry.opp != pos.opp || entry.move < 0 ||
+                !(moves & square_bit(entry.move)))
+                break;
+            sq = entry.move;
+        }
+        return line;
+    }
+
+private:
+    SearchControl& control_;
+    const Weights& weights_;
+    Table table_;
+};
+
+Move move_of(int square) { return {square % 8, square / 8}; }
+
+// One depth at the root: the best value, exact, and every move proven equal
+// to it. `order` comes sorted best first from the depth before and leaves so.
+struct RootMove {
+    Bits flips;
+    int square;
+    int value;
+};
+
+int search_root(Searcher& s, Bits own, Bits opp, int depth, std::vector<RootMove>& order, MoveList& ties) {
+    int best = -INF;
+    ties.clear();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        RootMove& m = order[i];
+        const Bits next_own = opp & ~m.flips;
+        const Bits next_opp = own | m.flips | square_bit(m.square);
+        if (i == 0) {
+            m.value = -s.node(next_own, next_opp, depth - 1, -INF, INF);
+            best = m.value;
+            ties.push_back(move_of(m.square));
+            continue;
+        }
+        // Inside (best - 1, best + 1) a value equal to best comes back exact:
+        // only such a tie is kept.
+        int value = -s.node(next_own, next_opp, depth - 1, -(best + 1), -(best - 1));
+        if (value > best) {
+            value = -s.node(next_own, next_opp, depth - 1, -INF, -best);
+            // Above best, the value is exact; at or below it (the table's
+            // deeper entries can make a search disagree with itself) it is
+            // only a bound, and the move neither wins nor ties.
+            if (value > best) {
+                best = value;
+                ties.assign(1, move_of(m.square));
+            }
+        } else if (value == best) {
+            ties.push_back(move_of(m.square));
+        }
+        m.value = value;
+    }
+    std::stable_sort(order.begin(), order.end(), [](const RootMove& a, const RootMove& b) { return a.value > b.value; });
+    return best;
+}
+
+int table_bits_for(const SearchControl& control, std::optional<int> max_depth) {
+    // About a million nodes a second, an entry for each node of the budget;
+    // a shallow search by depth alone needs few (clearing a large table
+    // would cost it more than its search).
+    const int by_depth = max_depth ? std::clamp(6 + 2 * *max_depth, 10, 22) : 22;
+    const auto left = control.remaining();
+    if (!left) return by_depth;
+    const double seconds = std::chrono::duration<double>(*left).count();
+    return std::min(by_depth, std::clamp(static_cast<int>(std::log2(std::max(seconds, 1e-3) * 1e6)) + 1, 16, 22));
+}
+
+}  // namespace
+
+PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, SearchControl& control,
+                             const Weights& weights) {
+    if (own & opp) throw std::invalid_argument("a square holds both colours");
+    const Bits empty = ~(own | opp);
+    Bits moves = legal_moves(own, opp, empty);
+    if (!moves) {
+        if (!legal_moves(opp, own, empty)) throw std::invalid_argument("the game is over");
+        PlaySearchResult reply = play_search(opp, own, max_depth, control, weights);
+        return {-reply.score, {}, reply.depth, reply.exact, {}};
+    }
+    std::vector<RootMove> order;
+    for (; moves; moves &= moves - 1) {
+        const int sq = std::countr_zero(moves);
+        order.push_back({flips_of(sq, own, opp), sq, 0});
+    }
+    const int empties = count(empty);
+    const int last = std::max(1, std::min(max_depth.value_or(empties), empties));
+    Searcher searcher(control, weights, table_bits_for(control, max_depth));
+    PlaySearchResult result{};
+    MoveList ties;
+    for (int depth = 1; depth <= last; ++depth) {
+        const auto start = SearchControl::Clock::now();
+        try {
+            const int score = search_root(searcher, own, opp, depth, order, ties);
+            result = {score, ties, depth, depth >= empties, {}};
+        } catch (const SearchStopped&) {
+            if (depth == 1) throw;
+            break;
+        }
+        const auto took = SearchControl::Clock::now() - start;
+        const auto left = control.remaining();
+        if (left && std::chrono::duration<double>(took).count() * GROWTH > std::chrono::duration<double>(*left).count())
+            break;
+    }
+    const Move first = result.moves.front();
+    result.principal_variation =
+        searcher.principal_variation({own, opp}, square_of(first.col, first.row), result.depth);
+    return result;
+}
+
+}  // namespace flipwise::player

@@ -1,0 +1,41 @@
+// The player's midgame search: iterative deepening, principal-variation
+// alpha-beta over the player's evaluation (evaluation.h), under the full rules
+// (a side without a move passes; when neither side can move the game is over
+// and scored exactly). Beside the engine's own search, not instead of it: it
+// has its own table and never touches the engine's shared one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "engine/core/bitboard.h"
+#include "engine/player/evaluation.h"
+#include "engine/core/search_control.h"
+#include "engine/core/types.h"
+
+namespace flipwise::player {
+
+// Scores are in hundredths of a disc; a finished game scores its exact disc
+// difference (empties to the winner) times 100, beyond any evaluation.
+inline constexpr int SCORE_UNIT = 100;
+
+struct PlaySearchResult {
+    int score;       // the best move's value for the side to move, in SCORE_UNITs
+    MoveList moves;  // every move proven to reach `score` at `depth`; empty: the side must pass
+    int depth;       // the deepest depth completed
+    bool exact;      // the depth reached every line's end: `score` is the game's result
+    // The line expected from here: the first of `moves`, then the best move
+    // the search's table holds for each position after it, as far as the
+    // table goes (at most `depth` moves), up to the first pass.
+    MoveList principal_variation;
+};
+
+// Search `own` to move against `opp` by iterative deepening up to `max_depth`
+// (unlimited without) until `control` stops it; the answer of the deepest
+// depth completed. Depth 1 always completes (it checks nothing); SearchStopped
+// escapes only from there, were the control to stop it anyway. Throws
+// std::invalid_argument for a finished game or overlapping masks.
+PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, SearchControl& control,
+                             const Weights& weights = Weights::fitted());
+
+}  // namespace flipwise::player

@@ -1,0 +1,125 @@
+// The solver's move order: parity (odd regions first), square classes near
+// the end, and higher up fastest first with a small search on a guess.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+
+#include "engine/core/bitboard.h"
+#include "engine/core/features.h"
+#include "engine/core/final_score.h"
+#include "engine/core/move_order.h"
+#include "engine/core/position.h"
+#include "engine/core/square_weights.h"
+#include "engine/core/squares.h"
+#include "engine/solver/context.h"
+#include "engine/solver/endgame_settings.h"
+
+namespace flipwise::solver {
+
+// Near the end, the order in which a node without move generation tries its
+// squares: corners first, the squares that give corners away last.
+constexpr std::array<Bits, 4> SQUARE_CLASSES = {CORNERS, ~(CORNERS | X_SQUARES | C_SQUARES), C_SQUARES,
+                                                X_SQUARES};
+
+constexpr std::array<Bits, 4> QUADRANTS = {0x000000000f0f0f0fULL, 0x00000000f0f0f0f0ULL,
+                                           0x0f0f0f0f00000000ULL, 0xf0f0f0f000000000ULL};
+
+// Parity: the side that plays last in a region of the board gains its last
+// discs unanswered. Playing first into regions with an odd number of empties
+// tends to keep that move, and such moves are more often best.
+FLIPWISE_INLINE Bits odd_regions(Bits empty) {
+    Bits odd = 0;
+    for (const Bits q : QUADRANTS)
+        if (count(empty & q) & 1) odd |= q;
+    return odd;
+}
+
+// probe()'s scale: beyond any guess(), and a finished game's score above
+// any guess.
+inline constexpr int PROBE_INF = 1000000;
+inline constexpr int PROBE_WIN = 1000;
+
+struct Child {
+    Position pos;  // the position after the move, from the opponent's side
+    int square;
+    int key;  // lower first
+};
+
+using Children = std::array<Child, 64>;
+
+// Fastest first: the move that leaves the opponent the fewest replies (a
+// corner reply counting double) is most often best, and the cut it gives
+// comes soonest. Our own replies and corners after it, and the empties next
+// to our discs (the opponent's moves to come), weigh in less. Lower first.
+template <class K>
+FLIPWISE_INLINE int fastest_first_key(const Child& c, Bits empty) {
+    const Bits replies = K::Mobility::of(c.pos.own, c.pos.opp, empty);
+    const Bits ours = K::Mobility::of(c.pos.opp, c.pos.own, empty);
+    return 8 * (count(replies) + count(replies & CORNERS)) + potential_mobility(c.pos.opp, empty) -
+           2 * count(ours) - 4 * count(c.pos.opp & CORNERS);
+}
+
+// A guess at a position's worth to the side to move, for ordering only:
+// mobility (corners double), corners held, frontier and square weights.
+template <class K>
+FLIPWISE_INLINE int guess(Bits own, Bits opp, Bits empty) {
+    const Bits mine = K::Mobility::of(own, opp, empty);
+    const Bits theirs = K::Mobility::of(opp, own, empty);
+    return 8 * (count(mine) + count(mine & CORNERS) - count(theirs) - count(theirs & CORNERS)) +
+           16 * (count(own & CORNERS) - count(opp & CORNERS)) + potential_mobility(own, empty) -
+           potential_mobility(opp, empty) + weight_difference(own, opp) / 2;
+}
+
+// The value of a small alpha-beta search on guess(), the side to move's view.
+// Near the root it orders moves far better than one look at the replies.
+template <class K, int DEPTH>
+FLIPWISE_INLINE int probe(Context& ctx, Bits own, Bits opp, int alpha, int beta) {
+    ctx.control.count_node();
+    const Bits empty = ~(own | opp);
+    if constexpr (DEPTH == 0) {
+        return guess<K>(own, opp, empty);
+    } else {
+        Bits moves = K::Mobility::of(own, opp, empty);
+        if (!moves) {
+            if (!K::Mobility::of(opp, own, empty)) return PROBE_WIN * final_score(own, opp);
+            return -probe<K, DEPTH - 1>(ctx, opp, own, -beta, -alpha);
+        }
+        int best = -PROBE_INF;
+        for (; moves; moves &= moves - 1) {
+            const int sq = std::countr_zero(moves);
+            const Bits flips = K::flips_of(sq, own, opp);
+            const int v = -probe<K, DEPTH - 1>(ctx, opp & ~flips, own | flips | square_bit(sq), -beta,
+                                               -std::max(alpha, best));
+            if (v > best) {
+                best = v;
+                if (v >= beta) break;
+            }
+        }
+        return best;
+    }
+}
+
+// The moves in search order: by fastest_first_key(), from PROBE_MIN_EMPTIES
+// up with the probe() of each move added.
+template <class K>
+FLIPWISE_INLINE int order_moves(Context& ctx, Bits own, Bits opp, Bits empty, Bits moves, Children& out) {
+    const bool probed = count(empty) >= PROBE_MIN_EMPTIES;
+    // The children's entries are looked up next (transposition_cut()):
+    // their loads overlap the ordering work.
+    const bool tabled = count(empty) - 1 >= TABLE_MIN_EMPTIES;
+    int n = 0;
+    for (; moves; moves &= moves - 1) {
+        const int sq = std::countr_zero(moves);
+        const Bits flips = K::flips_of(sq, own, opp);
+        const Child c{Position{own, opp}.after(sq, flips), sq, 0};
+        if (tabled) ctx.table.prefetch(c.pos.own, c.pos.opp);
+        int key = fastest_first_key<K>(c, empty & ~square_bit(sq));
+        if (probed) key += probe<K, PROBE_DEPTH>(ctx, c.pos.own, c.pos.opp, -PROBE_INF, PROBE_INF);
+        insert_ordered(out, n++, {c.pos, sq, key}, [key](const Child& o) { return o.key > key; });
+    }
+    return n;
+}
+
+}  // namespace flipwise::solver

@@ -1,0 +1,217 @@
+#include "engine/solver/search.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+
+#include "engine/core/final_score.h"
+#include "engine/core/kernel.h"
+#include "engine/core/position.h"
+#include "engine/solver/context.h"
+#include "engine/solver/endgame_settings.h"
+#include "engine/solver/last_squares.h"
+#include "engine/solver/ordering.h"
+#include "engine/solver/stability.h"
+#include "engine/solver/table.h"
+
+namespace flipwise::solver {
+
+namespace {
+
+// The side to move has no move: it passes, or the game is over.
+template <class K>
+FLIPWISE_INLINE int no_move(Context& ctx, Bits own, Bits opp, int alpha, int beta, Bits empty) {
+    if (K::Mobility::of(opp, own, empty) == 0) return final_score(own, opp);
+    return -K::node(ctx, opp, own, -beta, -alpha);
+}
+
+// A few empties more: moves in parity order, then by square class; neither
+// sorting nor the table pays this near the end.
+template <class K>
+FLIPWISE_INLINE int shallow(Context& ctx, Bits own, Bits opp, int alpha, int beta, Bits empty) {
+    ctx.control.count_node();
+    const Bits moves = K::Mobility::of(own, opp, empty);
+    if (!moves) return no_move<K>(ctx, own, opp, alpha, beta, empty);
+    const Bits odd = odd_regions(empty);
+    int best = -INF;
+    for (const Bits region : {odd, ~odd}) {
+        for (const Bits squares : SQUARE_CLASSES) {
+            for (Bits m = moves & region & squares; m; m &= m - 1) {
+                const int sq = std::countr_zero(m);
+                const Bits flips = K::flips_of(sq, own, opp);
+                const int v = -K::node(ctx, opp & ~flips, own | flips | square_bit(sq), -beta,
+                                       -std::max(alpha, best));
+                if (v > best) {
+                    best = v;
+                    if (v >= beta) return v;
+                }
+            }
+        }
+    }
+    return best;
+}
+
+// A child the table already proves at least as good as beta cuts the node
+// before any search (enhanced transposition cut-off); -INF when none does.
+FLIPWISE_INLINE int transposition_cut(const Table& table, const Children& children, int n) {
+    int best = -INF;
+    for (int i = 0; i < n; ++i)
+        if (const TableEntry* e = table.find(children[i].pos.own, children[i].pos.opp)) best = std::max(best, -e->upper);
+    return best;
+}
+
+// The upper plies: sorted moves, the first searched with the full window
+// and the rest with a null window (re-searched only when one does better),
+// and the table.
+template <class K>
+FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta, Bits empty, int empties) {
+    ctx.control.count_node();
+    const bool tabled = empties >= TABLE_MIN_EMPTIES;
+    int hint = NO_MOVE;
+    if (tabled) {
+        if (const TableEntry* e = ctx.table.find(own, opp)) {
+            if (e->lower >= beta) return e->lower;
+            if (e->upper <= alpha || e->lower == e->upper) return e->upper;
+            alpha = std::max(alpha, static_cast<int>(e->lower));
+            beta = std::min(beta, static_cast<int>(e->upper));
+            hint = e->move;
+        }
+    }
+    // Stable discs are a subset of the opponent's: when even all of them
+    // would leave the ceiling at beta or above, skip the costly count.
+    if (alpha >= STABILITY_MIN_ALPHA && 64 - 2 * count(opp) < beta) {
+        if (const int ceiling = stability_ceiling(own, opp); ceiling <= alpha) return ceiling;
+        else beta = std::min(beta, ceiling);
+    }
+    const Bits moves = K::Mobility::of(own, opp, empty);
+    if (!moves) return no_move<K>(ctx, own, opp, alpha, beta, empty);
+
+    const int window_low = alpha;
+    int best = -INF;
+    int best_square = NO_MOVE;
+    // The table's move first, before the others are made and ordered: it
+    // cuts most often, and then that work is saved.
+    Bits rest = moves;
+    if (hint != NO_MOVE) {
+        const Bits flips = K::flips_of(hint, own, opp);
+        best = -K::node(ctx, opp & ~flips, own | flips | square_bit(hint), -beta, -alpha);
+        best_square = hint;
+        if (best >= beta) {
+            ctx.table.store(own, opp, window_low, beta, best, best_square);
+            return best;
+        }
+        alpha = std::max(alpha, best);
+        rest &= ~square_bit(hint);
+    }
+
+    Children children;
+    const int n = order_moves<K>(ctx, own, opp, empty, rest, children);
+    if (empties - 1 >= TABLE_MIN_EMPTIES) {
+        if (const int v = transposition_cut(ctx.table, children, n); v >= beta) return v;
+    }
+    for (int i = 0; i < n; ++i) {
+        const Child& c = children[i];
+        int v;
+        if (best_square == NO_MOVE) {
+            v = -K::node(ctx, c.pos.own, c.pos.opp, -beta, -alpha);
+        } else {
+            v = -K::node(ctx, c.pos.own, c.pos.opp, -alpha - 1, -alpha);
+            if (v > alpha && v < beta) v = -K::node(ctx, c.pos.own, c.pos.opp, -beta, -alpha);
+        }
+        if (v > best) {
+            best = v;
+            best_square = c.square;
+            if (v > alpha) alpha = v;
+            if (v >= beta) break;
+        }
+    }
+    if (tabled) ctx.table.store(own, opp, window_low, beta, best, best_square);
+    return best;
+}
+
+template <class K>
+FLIPWISE_INLINE int node_of(Context& ctx, Bits own, Bits opp, int alpha, int beta) {
+    const Bits empty = ~(own | opp);
+    const int empties = count(empty);
+    if (empties >= SORTED_MIN_EMPTIES) return sorted<K>(ctx, own, opp, alpha, beta, empty, empties);
+    if (empties > LAST_MOVES) return shallow<K>(ctx, own, opp, alpha, beta, empty);
+    static_assert(LAST_MOVES == 4);
+    switch (empties) {
+        case 4: return last_empties<K, 4>(ctx, own, opp, alpha, beta, empty);
+        case 3: return last_empties<K, 3>(ctx, own, opp, alpha, beta, empty);
+        case 2: return last_empties<K, 2>(ctx, own, opp, alpha, beta, empty);
+        case 1: return last_empties<K, 1>(ctx, own, opp, alpha, beta, empty);
+        default: ctx.control.count_node(); return final_score(own, opp);
+    }
+}
+
+// The solver as kernel.h compiles it per instruction set.
+struct Solver {
+    using Signature = int(Context&, Bits, Bits, int, int);
+    template <class K>
+    FLIPWISE_INLINE static int node(Context& ctx, Bits own, Bits opp, int alpha, int beta) {
+        return node_of<K>(ctx, own, opp, alpha, beta);
+    }
+};
+
+// The root finds every best move, not just one: the first move is solved
+// exactly, and every later one is tested with a null window at the best
+// score so far (scores are even, so (best - 1, best + 1) holds only best),
+// solved exactly only when it does better.
+template <class K>
+EndgameResult root(Context& ctx, Bits own, Bits opp) {
+    const Bits empty = ~(own | opp);
+    const Bits moves = K::Mobility::of(own, opp, empty);
+    ctx.control.count_node();
+    if (!moves) return {no_move<K>(ctx, own, opp, -INF, INF, empty), {}};
+
+    Children children;
+    const int n = order_moves<K>(ctx, own, opp, empty, moves, children);
+    int best = -INF;
+    MoveList best_moves;
+    for (int i = 0; i < n; ++i) {
+        const Child& c = children[i];
+        int v;
+        if (i == 0) {
+            v = -K::node(ctx, c.pos.own, c.pos.opp, -INF, INF);
+        } else {
+            v = -K::node(ctx, c.pos.own, c.pos.opp, -best - 1, -best + 1);
+            if (v > best) v = -K::node(ctx, c.pos.own, c.pos.opp, -INF, -best);
+        }
+        const Move m{c.square % 8, c.square / 8};
+        if (v > best) {
+            best = v;
+            best_moves = {m};
+        } else if (v == best) {
+            best_moves.push_back(m);
+        }
+    }
+    return {best, std::move(best_moves)};
+}
+
+int table_bits(Bits own, Bits opp) {
+    const int empties = 64 - count(own | opp);
+    return std::clamp(empties, TABLE_MIN_BITS, TABLE_MAX_BITS);
+}
+
+}  // namespace
+
+EndgameResult solve_endgame_with(SearchKernel kernel, Bits own, Bits opp, SearchControl& control) {
+    if (own & opp) throw std::invalid_argument("the two sides' discs overlap");
+    require_kernel(kernel);
+    Table table(table_bits(own, opp));
+    Context ctx{table, control};
+    return with_kernel<Solver>(kernel, [&]<class K>() { return root<K>(ctx, own, opp); });
+}
+
+EndgameResult solve_endgame(Bits own, Bits opp, SearchControl& control) {
+    return solve_endgame_with(best_kernel(), own, opp, control);
+}
+
+EndgameResult solve_endgame(const Board& board, int player, SearchControl& control) {
+    const Position pos = position_of(board, player);
+    return solve_endgame(pos.own, pos.opp, control);
+}
+
+}  // namespace flipwise::solver

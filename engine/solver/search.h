@@ -1,0 +1,38 @@
+// The exact endgame solver: perfect play to the end of the game under the
+// full rules (a side without a move passes; the game ends when neither side
+// can move), scored as the final disc difference with the empty squares
+// going to the winner.
+//
+// A search of its own beside the engine's heuristic one, sharing the board
+// code of engine/core: negamax over integer scores, fastest-first ordering
+// (with a one-ply look at each move near the root), null-window searches,
+// parity, a table of its own for the upper plies and special code for the
+// last few empties.
+#pragma once
+
+#include "engine/core/bitboard.h"
+#include "engine/core/kernel.h"
+#include "engine/core/search_control.h"
+#include "engine/core/types.h"
+
+namespace flipwise::solver {
+
+struct EndgameResult {
+    // The final disc difference (side to move minus opponent, empties to the
+    // winner) under perfect play by both sides; always even.
+    int score;
+    // Every move that reaches `score`, in the order searched; empty when the
+    // side to move must pass or the game is over.
+    MoveList moves;
+};
+
+// Solve the position with `own` to move against `opp` (disjoint masks).
+// Counts its nodes in `control` and throws SearchStopped when told to stop.
+EndgameResult solve_endgame(Bits own, Bits opp, SearchControl& control);
+// The same for a board (cells 0, 1, 2) and the side to move (1 or 2);
+// std::invalid_argument otherwise.
+EndgameResult solve_endgame(const Board& board, int player, SearchControl& control);
+// The same solver compiled for a given instruction set (kernel.h).
+EndgameResult solve_endgame_with(SearchKernel kernel, Bits own, Bits opp, SearchControl& control);
+
+}  // namespace flipwise::solver

@@ -1,0 +1,104 @@
+// The player's midgame search (engine/player/search.h): run like the other
+// searches, with Python's lock released and stoppable. Its table is its own
+// and lives for one call; the engine's shared table is not touched, so it
+// takes no lock and searches run in parallel from several threads.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/player/evaluation.h"
+#include "engine/player/search.h"
+#include "module/bindings.h"
+#include "module/engine_call.h"
+
+namespace flipwise::module {
+
+namespace {
+
+using WeightsPtr = std::shared_ptr<player::Weights>;
+
+// `board`: a Board, whose masks are used as they are, or rows of cells.
+template <class BoardArg>
+py::dict play_search(const BoardArg& board, int player, std::optional<int> depth, std::optional<double> seconds,
+                     std::optional<CancelToken> cancel, const WeightsPtr& weights) {
+    const Position m = position_arg(board, player);
+    if (depth && *depth < 1) throw py::value_error("depth must be at least 1, got " + std::to_string(*depth));
+    const Bits empty = ~(m.own | m.opp);
+    if (!legal_moves(m.own, m.opp, empty) && !legal_moves(m.opp, m.own, empty))
+        throw py::value_error("the game is over: there is nothing to search");
+    player::PlaySearchResult result;
+    std::uint64_t nodes = 0;
+    double took = 0;
+    {
+        EngineCall call({seconds, cancel ? cancel->flag : nullptr}, Uses::OWN_STATE);
+        try {
+            const auto start = std::chrono::steady_clock::now();
+            result = player::play_search(m.own, m.opp, depth, call.control(),
+                                       weights ? *weights : player::Weights::fitted());
+            took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            nodes = call.control().nodes();
+        } catch (const SearchStopped& stopped) {
+            call.raise(stopped);
+        }
+    }
+    py::dict out;
+    out["moves"] = move_list(result.moves);
+    out["score"] = py::float_(static_cast<double>(result.score) / player::SCORE_UNIT);
+    out["depth"] = py::int_(result.depth);
+    out["exact"] = py::bool_(result.exact);
+    out["pv"] = move_list(result.principal_variation);
+    out["nodes"] = py::int_(nodes);
+    out["seconds"] = py::float_(took);
+    return out;
+}
+
+template <class BoardArg>
+py::dict play_features(const BoardArg& board, int player) {
+    const Position m = position_arg(board, player);
+    const player::Features f = player::features_of(m.own, m.opp);
+    std::vector<int> edges(f.edges.begin(), f.edges.end());
+    py::dict out;
+    out["stage"] = py::int_(f.stage);
+    out["features"] = std::vector<int>(f.feature.begin(), f.feature.end());
+    out["edges"] = edges;
+    return out;
+}
+
+}  // namespace
+
+void add_play_search(py::module_& m) {
+    py::class_<player::Weights, WeightsPtr>(m, "PlayWeights",
+                                         "Weights for the player's evaluation, flat as "
+                                         "tools/fit_play_eval.py writes them.")
+        .def(py::init([](const std::vector<float>& flat) { return std::make_shared<player::Weights>(flat); }),
+             py::arg("flat"))
+        .def_property_readonly_static("size", [](const py::object&) { return player::Weights::FLAT_SIZE; });
+    m.def("play_search", &play_search<BoardState>, py::arg("board"), py::arg("player"), py::kw_only(),
+          py::arg("depth") = py::none(), py::arg("seconds") = py::none(), py::arg("cancel") = py::none(),
+          py::arg("weights") = py::none(),
+          "The player's midgame search: iterative deepening under the full rules (passes, "
+          "exact scores at the game's end) over its own evaluation, to `depth` or until "
+          "`seconds` run out (the deepest depth finished counts; depth 1 always finishes). "
+          "Returns {\"moves\", \"score\", \"depth\", \"exact\", \"nodes\", \"seconds\", \"pv\"}: every move "
+          "proven to reach the best score (empty when the side must pass), the score in discs "
+          "for the side to move, the depth completed, whether it reached every line's end, "
+          "the nodes, the time and the line expected from here (a best move, then the "
+          "table's best reply to each, up to the first pass). Raises SearchCancelled when cancelled, what a signal "
+          "handler raised, or ValueError for a finished game. Needs no init.");
+    m.def("play_features", &play_features<BoardState>, py::arg("board"), py::arg("player"),
+          "What the player's evaluation sees of a position (for fitting its weights): "
+          "{\"stage\", \"features\", \"edges\"}.");
+    using Rows = std::vector<std::vector<int>>;
+    m.def("play_search", &play_search<Rows>, py::arg("board"), py::arg("player"), py::kw_only(),
+          py::arg("depth") = py::none(), py::arg("seconds") = py::none(), py::arg("cancel") = py::none(),
+          py::arg("weights") = py::none(),
+          "The same with the board as 8 rows of 8 cells (0 empty, 1 black, 2 white).");
+    m.def("play_features", &play_features<Rows>, py::arg("board"), py::arg("player"),
+          "The same with the board as 8 rows of 8 cells (0 empty, 1 black, 2 white).");
+}
+
+}  // namespace flipwise::module

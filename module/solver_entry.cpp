@@ -1,0 +1,66 @@
+// The exact endgame solver's entry: like the search, run with Python's lock
+// released and stoppable. It keeps nothing between calls: its table is its
+// own, so it takes no lock and solves run in parallel from several threads.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "engine/solver/search.h"
+#include "module/bindings.h"
+#include "module/engine_call.h"
+
+namespace flipwise::module {
+
+namespace {
+
+struct Solved {
+    solver::EndgameResult result;
+    std::uint64_t nodes;
+    double seconds;
+};
+
+Solved run_solve(const Position& pos, const Limits& limits) {
+    EngineCall call(limits, Uses::OWN_STATE);
+    try {
+        const auto start = std::chrono::steady_clock::now();
+        solver::EndgameResult result = solver::solve_endgame(pos.own, pos.opp, call.control());
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        return {std::move(result), call.control().nodes(), took.count()};
+    } catch (const SearchStopped& stopped) {
+        call.raise(stopped);
+    }
+}
+
+// `board`: a Board, whose masks are used as they are, or rows of cells.
+template <class BoardArg>
+py::dict solve(const BoardArg& board, int player, std::optional<double> seconds, std::optional<CancelToken> cancel) {
+    const Position pos = position_arg(board, player);
+    const Solved solved = run_solve(pos, {seconds, cancel ? cancel->flag : nullptr});
+    py::dict out;
+    out["score"] = py::int_(solved.result.score);
+    out["moves"] = move_list(solved.result.moves);
+    out["nodes"] = py::int_(solved.nodes);
+    out["seconds"] = py::float_(solved.seconds);
+    return out;
+}
+
+}  // namespace
+
+void add_solve(py::module_& m) {
+    m.def("solve", &solve<BoardState>, py::arg("board"), py::arg("player"), py::kw_only(),
+          py::arg("seconds") = py::none(), py::arg("cancel") = py::none(),
+          "Solve a position exactly under the full rules (passes, empties to the winner). "
+          "Returns {\"score\", \"moves\", \"nodes\", \"seconds\"}: the final disc difference "
+          "for the side to move under perfect play, every move that reaches it (empty when "
+          "the side must pass or the game is over), the nodes searched and the time taken. "
+          "Raises SearchTimeout or SearchCancelled when stopped, or what a signal handler "
+          "raised.");
+    m.def("solve", &solve<std::vector<std::vector<int>>>, py::arg("board"), py::arg("player"), py::kw_only(),
+          py::arg("seconds") = py::none(), py::arg("cancel") = py::none(),
+          "The same with the board as 8 rows of 8 cells (0 empty, 1 black, 2 white).");
+}
+
+}  // namespace flipwise::module
