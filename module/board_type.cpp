@@ -600,12 +600,22 @@ PyObject* board_to_list(PyObject* self, PyObject*) {
     return rows;
 }
 
-PyObject* board_str(PyObject* self) {
+PyObject* board_to_text(PyObject* self, PyObject*) {
     const std::string text = text_of(as_board(self));
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
-PyObject* board_to_text(PyObject* self, PyObject*) { return board_str(self); }
+// The drawings (the grid, the picture) are Python's, in flipwise.display.
+PyObject* drawn_by(PyObject* self, const char* drawing) {
+    PyObject* display = PyImport_ImportModule("flipwise.display");
+    if (!display) return nullptr;
+    PyObject* drawn = PyObject_CallMethod(display, drawing, "O", self);
+    Py_DECREF(display);
+    return drawn;
+}
+
+PyObject* board_str(PyObject* self) { return drawn_by(self, "board_text"); }
+PyObject* board_repr_svg(PyObject* self, PyObject*) { return drawn_by(self, "board_svg"); }
 
 PyObject* board_repr(PyObject* self) {
     const BoardObject* b = as_board(self);
@@ -706,6 +716,9 @@ PyMethodDef board_methods[] = {
     {"to_text", board_to_text, METH_NOARGS,
      "to_text($self, /)\n--\n\n"
      "The 64-character text form: \"-\" empty, \"X\" black, \"O\" white, row 1 first."},
+    {"_repr_svg_", board_repr_svg, METH_NOARGS,
+     "_repr_svg_($self, /)\n--\n\n"
+     "The position as an SVG picture (``flipwise.svg.board``): how notebooks show it."},
     {"__reduce__", board_reduce, METH_NOARGS, nullptr},
     {"__copy__", board_copy, METH_NOARGS, nullptr},
     {"__deepcopy__", board_copy, METH_O, nullptr},

@@ -46,9 +46,7 @@ from .ranking import RankedMove, Ranking, rank_moves
 from .notation import format_position, parse_position, parse_square, square_name
 from .paths import default_data_path
 from .saving import save
-from .display import register_notebook_display as _register_notebook_display
 
-_register_notebook_display()  # a Board in a notebook shows as its picture
 
 __version__ = "0.1.0"
 

@@ -174,6 +174,9 @@ class Board:
     def to_text(self) -> str:
         """The 64-character text form: "-" empty, "X" black, "O" white, row 1 first."""
 
+    def _repr_svg_(self) -> str:
+        """The position as an SVG picture (``flipwise.svg.board``): how notebooks show it."""
+
     def __eq__(self, other: object, /) -> bool: ...
     def __hash__(self) -> int: ...
     def __reduce__(self) -> tuple[Any, tuple[int, int, int]]: ...

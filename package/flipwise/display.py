@@ -1,14 +1,14 @@
 """Positions and results for people: the board as text, and the results of
 the searches as text and as HTML for notebooks.
 
-``draw(board)`` is the grid the command line prints. In a notebook (IPython),
-importing flipwise makes a ``Board`` show as its picture (``flipwise.svg``).
+``draw(board)`` is the grid the command line prints, and ``str(board)`` with
+the side to move; in a notebook a ``Board`` shows as its picture
+(``flipwise.svg``).
 """
 
 from __future__ import annotations
 
 import html
-import sys
 from collections.abc import Collection, Sequence
 from typing import TYPE_CHECKING, Any
 
@@ -128,17 +128,3 @@ def board_svg(board: Board) -> str:
     from . import svg
 
     return svg.board(board)
-
-
-def register_notebook_display() -> None:
-    """In IPython, show a ``Board`` as its picture and as the grid in text.
-
-    ``Board`` is compiled and its type cannot take new methods, so its
-    displays are registered with IPython's formatters instead."""
-    ipython_module = sys.modules.get("IPython")
-    shell = ipython_module.get_ipython() if ipython_module is not None else None
-    if shell is None:
-        return
-    formatters = shell.display_formatter.formatters
-    formatters["image/svg+xml"].for_type(Board, board_svg)
-    formatters["text/plain"].for_type(Board, lambda board, printer, cycle: printer.text(board_text(board)))

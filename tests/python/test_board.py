@@ -140,7 +140,8 @@ def test_pass_and_game_end():
 )
 def test_text_forms_read_the_same(text):
     board = Board(text, WHITE)
-    assert board.to_text() == str(board) == START
+    assert board.to_text() == START
+    assert str(board).endswith("X black 2   O white 2   white to move")  # the grid, with its side to move
     assert board == Board(START, WHITE) != Board(START, BLACK)
     assert hash(board) == hash(Board(START, WHITE))
     assert eval(repr(board), {"Board": Board}) == board
