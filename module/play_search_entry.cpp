@@ -11,6 +11,7 @@
 
 #include "engine/play_eval.h"
 #include "engine/play_search.h"
+#include "engine/player/evaluator.h"
 #include "module/bindings.h"
 #include "module/engine_call.h"
 
@@ -39,8 +40,9 @@ using WeightsPtr = std::shared_ptr<play::Weights>;
 
 py::dict play_search(const std::vector<std::vector<int>>& rows, int player, std::optional<int> depth,
                      std::optional<double> seconds, std::optional<CancelToken> cancel,
-                     const WeightsPtr& weights) {
+                     const py::object& weights) {
     const Masks m = masks_of(rows, player);
+    const ChosenEvaluator chosen = evaluator_of(weights);
     if (depth && *depth < 1) throw py::value_error("depth must be at least 1, got " + std::to_string(*depth));
     const Bits empty = ~(m.own | m.opp);
     if (!legal_moves(m.own, m.opp, empty) && !legal_moves(m.opp, m.own, empty))
@@ -52,8 +54,7 @@ py::dict play_search(const std::vector<std::vector<int>>& rows, int player, std:
         EngineCall call({seconds, cancel ? cancel->flag : nullptr});
         try {
             const auto start = std::chrono::steady_clock::now();
-            result = play::play_search(m.own, m.opp, depth, call.control(),
-                                       weights ? *weights : play::Weights::fitted());
+            result = play::play_search(m.own, m.opp, depth, call.control(), chosen.evaluate);
             took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             nodes = call.control().nodes();
         } catch (const SearchStopped& stopped) {
@@ -89,7 +90,11 @@ void add_play_search(py::module_& m) {
                                          "tools/fit_play_eval.py writes them.")
         .def(py::init([](const std::vector<float>& flat) { return std::make_shared<play::Weights>(flat); }),
              py::arg("flat"))
-        .def_property_readonly_static("size", [](const py::object&) { return play::Weights::FLAT_SIZE; });
+        .def_property_readonly_static("size", [](const py::object&) { return play::Weights::FLAT_SIZE; })
+        .def_static(
+            "fitted", [] { return std::make_shared<play::Weights>(play::Weights::fitted()); },
+            "The edge-table weights this build was fitted with (the player's evaluation before the "
+            "pattern one).");
     m.def("play_search", &play_search, py::arg("board"), py::arg("player"), py::kw_only(),
           py::arg("depth") = py::none(), py::arg("seconds") = py::none(), py::arg("cancel") = py::none(),
           py::arg("weights") = py::none(),

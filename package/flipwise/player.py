@@ -17,6 +17,7 @@ move list may hold later moves cut off at exactly the best value.
 from __future__ import annotations
 
 import math
+import os
 import random
 import time
 from collections.abc import Sequence
@@ -27,6 +28,7 @@ from ._types import Move
 from .analysis import position_of
 from .board import Board
 from .endgame import solve
+from .weights import load_weights, shipped_weights
 
 
 @dataclass(frozen=True)
@@ -56,6 +58,7 @@ def best_move(
     seconds: float = 1.0,
     rng: random.Random | None = None,
     cancel: _flipwise.CancelToken | None = None,
+    weights: _flipwise.PatternWeights | str | os.PathLike[str] | None = None,
 ) -> MoveChoice:
     """The best move for the side to move, found within about `seconds`.
 
@@ -67,20 +70,23 @@ def best_move(
     cancelled from another thread ends the thinking early, as the deadline
     does: the move is then the best found so far (depth 1 always finishes).
     Raises ValueError when the game is over. Needs no ``init``: neither the
-    solver nor the midgame search uses the engine's table.
+    solver nor the midgame search uses the engine's table. `weights` are the
+    midgame evaluation's: the shipped ones by default, else loaded weights or
+    the path of a weights file (ValueError for a damaged one).
     """
     if not seconds > 0:
         raise ValueError(f"seconds must be more than 0, got {seconds!r}")
     position = _as_board(board, player)
+    judge = _weights_of(weights)
     if position.game_over:
         raise ValueError("the game is over: there is no move to choose")
     started = time.perf_counter()
     deadline = started + seconds
     if position.must_pass:
-        reply = _choose(position.pass_turn(), deadline, cancel)
+        reply = _choose(position.pass_turn(), deadline, cancel, judge)
         return MoveChoice(None, (), -reply.score, reply.solved, reply.depth, reply.nodes,
                           time.perf_counter() - started)  # fmt: skip
-    found = _choose(position, deadline, cancel)
+    found = _choose(position, deadline, cancel, judge)
     move = rng.choice(found.moves) if rng is not None else found.moves[0]
     return MoveChoice(move, found.moves, found.score, found.solved, found.depth, found.nodes,
                       time.perf_counter() - started)  # fmt: skip
@@ -103,7 +109,22 @@ def _as_board(board: Board | Sequence[Sequence[int]], player: int | None) -> Boa
     return Board.from_list(rows, side)
 
 
-def _choose(board: Board, deadline: float, cancel: _flipwise.CancelToken | None) -> _Found:
+def _weights_of(
+    weights: _flipwise.PatternWeights | str | os.PathLike[str] | None,
+) -> _flipwise.PatternWeights:
+    if weights is None:
+        return shipped_weights()
+    if isinstance(weights, _flipwise.PatternWeights):
+        return weights
+    return load_weights(weights)
+
+
+def _choose(
+    board: Board,
+    deadline: float,
+    cancel: _flipwise.CancelToken | None,
+    weights: _flipwise.PatternWeights,
+) -> _Found:
     empties = board.count(0)
     left = deadline - time.perf_counter()
     if _solve_estimate(empties) <= left * _SOLVE_SHARE:
@@ -118,7 +139,7 @@ def _choose(board: Board, deadline: float, cancel: _flipwise.CancelToken | None)
         else:
             _rate.record(solution.nodes, solution.seconds)
             return _Found(solution.moves, float(solution.score), True, 0, solution.nodes)
-    return _deepen(board, deadline, cancel)
+    return _deepen(board, deadline, cancel, weights)
 
 
 # A solve is tried when its estimate takes at most this share of the time
@@ -159,11 +180,17 @@ def _solve_estimate(empties: int) -> float:
     return _solve_nodes(empties) / _rate.value
 
 
-def _deepen(board: Board, deadline: float, cancel: _flipwise.CancelToken | None) -> _Found:
+def _deepen(
+    board: Board,
+    deadline: float,
+    cancel: _flipwise.CancelToken | None,
+    weights: _flipwise.PatternWeights,
+) -> _Found:
     """The player's midgame search until the deadline, or until a depth
     reaches every line's end. Depth 1 always completes."""
     left = max(deadline - time.perf_counter(), 0.0)
-    found = _flipwise.play_search(board.to_list(), board.player, seconds=left, cancel=cancel)
+    found = _flipwise.play_search(board.to_list(), board.player, seconds=left, cancel=cancel,
+                                  weights=weights)  # fmt: skip
     return _Found(tuple(found["moves"]), found["score"] + 0.0, found["exact"], found["depth"],
                   found["nodes"])  # fmt: skip
 

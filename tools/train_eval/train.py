@@ -186,10 +186,22 @@ def stage_fit(args: argparse.Namespace) -> None:
     width = args.width
     stages = 60 // width + 1
     weights = []
-    errors = {}
     only = set(args.stages) if args.stages else None
+    # Each stage's weights are kept as soon as fitted: a fit stopped midway
+    # resumes with the stages not yet done (same settings, same folder).
+    folder = DATA / "fits" / args.name
+    folder.mkdir(parents=True, exist_ok=True)
+    settings = {k: v for k, v in vars(args).items() if k not in ("stages", "out", "save", "jobs", "name")}
+    kept = folder / "settings.json"
+    if kept.exists() and json.loads(kept.read_text()) != settings:
+        sys.exit(f"{folder} holds a fit with other settings; choose another --name")
+    kept.write_text(json.dumps(settings))
     for s in range(stages):
         lo, hi = s * width, min(s * width + width - 1, 60)
+        done = folder / f"stage_{s:02d}.npy"
+        if done.exists():
+            weights.append(np.load(done))
+            continue
         if only is not None and s not in only:
             weights.append(np.zeros(len(feats) + model.slot_offsets(patterns)[-1]))
             continue
@@ -210,9 +222,11 @@ def stage_fit(args: argparse.Namespace) -> None:
         des = model.design(np.concatenate(own), np.concatenate(opp), patterns, feats)
         w = model.fit(des, np.concatenate(y), np.concatenate(sw), args.lam, args.iters)
         weights.append(w)
+        np.save(folder / f"stage_{s:02d}.tmp.npy", w)
+        (folder / f"stage_{s:02d}.tmp.npy").replace(done)
         # Measured on the games kept out: exactly at 24 empties and on solved
         # positions; against the noisy game label elsewhere.
-        err: dict[str, object] = {"stage": s, "empties": [lo, hi], "train": int(des.idx.shape[0])}
+        err: dict[str, object] = {"index": s, "empties": [lo, hi], "train": int(des.idx.shape[0])}
         hm = held & (p.empties >= lo) & (p.empties <= hi)
         if hm.any():
             dh = model.design(p.own[hm], p.opp[hm], patterns, feats)
@@ -230,15 +244,12 @@ def stage_fit(args: argparse.Namespace) -> None:
             err["mae_solved"] = round(float(np.abs(model.predict(ds, w) - sv["label"][m]).mean()), 3)
             err["n_solved"] = int(m.sum())
         err["seconds"] = round(time.perf_counter() - start, 1)
-        errors[s] = err
-        log({"stage": "fit", "patterns": list(args.patterns), "features": list(feats), "width": width,
+        log({"stage": "fit", "name": args.name, "patterns": list(args.patterns), "features": list(feats), "width": width,
              "lam": args.lam, "margin": args.margin, **err})  # fmt: skip
     m = model.Model(width, feats, tuple(args.patterns), weights)
     if args.out:
         m.write(Path(args.out))
         print(f"wrote {args.out}: {Path(args.out).stat().st_size} bytes")
-    if args.save:
-        np.savez_compressed(args.save, *weights)
 
 
 def stage_log(args: argparse.Namespace) -> None:
@@ -267,8 +278,8 @@ def main() -> None:
     fp.add_argument("--iters", type=int, default=100)
     fp.add_argument("--seed", type=int, default=1)
     fp.add_argument("--stages", type=int, nargs="*", help="fit only these (the rest stay 0)")
+    fp.add_argument("--name", default="default", help="the fit's folder under data/fits (resumes there)")
     fp.add_argument("--out", help="the weights file to write")
-    fp.add_argument("--save", help="the unquantised weights (.npz)")
     sub.add_parser("log", help="print the log")
     args = ap.parse_args()
     {"wthor": stage_wthor, "solve": stage_solve, "selfplay": stage_selfplay, "fit": stage_fit,
