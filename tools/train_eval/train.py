@@ -206,7 +206,8 @@ def stage_fit(args: argparse.Namespace) -> None:
             weights.append(np.zeros(len(feats) + model.slot_offsets(patterns)[-1]))
             continue
         start = time.perf_counter()
-        rows = np.flatnonzero(~held & (p.empties >= lo - args.margin) & (p.empties <= hi + args.margin))
+        rows = np.flatnonzero(~held & (p.empties >= max(lo - args.margin, args.game_labels_from))
+                              & (p.empties <= hi + args.margin))  # fmt: skip
         if len(rows) > args.cap:
             rows = rng.choice(rows, args.cap, replace=False)
         own, opp = [p.own[rows]], [p.opp[rows]]
@@ -276,6 +277,8 @@ def main() -> None:
     fp.add_argument("--cap", type=int, default=300_000, help="game positions per stage at most")
     fp.add_argument("--exact-weight", type=float, default=3.0, help="weight of an exactly labelled position")
     fp.add_argument("--iters", type=int, default=100)
+    fp.add_argument("--game-labels-from", type=int, default=0,
+                    help="fit on the game's label only from this many empties up (below: solved positions only)")
     fp.add_argument("--seed", type=int, default=1)
     fp.add_argument("--stages", type=int, nargs="*", help="fit only these (the rest stay 0)")
     fp.add_argument("--name", default="default", help="the fit's folder under data/fits (resumes there)")
