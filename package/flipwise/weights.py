@@ -4,7 +4,6 @@ file of one's own written by ``tools/train_eval``."""
 from __future__ import annotations
 
 import os
-from functools import cache
 from importlib import resources
 
 from ._flipwise import PatternWeights
@@ -23,7 +22,11 @@ def load_weights(path: str | os.PathLike[str]) -> PatternWeights:
         raise ValueError(f"{os.fsdecode(path)}: {e}") from None
 
 
-@cache
+_shipped: list[PatternWeights] = []
+
+
 def shipped_weights() -> PatternWeights:
-    """The weights flipwise's player uses unless given others, read once."""
-    return PatternWeights(resources.files(__package__).joinpath(_SHIPPED).read_bytes())
+    """The weights flipwise's player uses unless given others, read on first use."""
+    if not _shipped:
+        _shipped.append(PatternWeights(resources.files(__package__).joinpath(_SHIPPED).read_bytes()))
+    return _shipped[0]
