@@ -39,14 +39,14 @@ std::int32_t PatternWeights::sum_group(const Group& g, const std::int16_t* w, co
     return sum;
 }
 
-PatternWeights::PatternWeights(int stage_width, int scale, std::vector<Feature> features,
+PatternWeights::PatternWeights(int stage_width, int scale, std::vector<PatternFeature> features,
                                std::vector<Pattern> patterns, std::vector<std::int16_t> weights)
     : stage_width_(stage_width), scale_(scale), features_(std::move(features)), weights_(std::move(weights)) {
     if (stage_width < 1 || stage_width > 61)
         throw std::invalid_argument("a stage spans 1 to 61 empties, not " + std::to_string(stage_width));
     if (scale < 1) throw std::invalid_argument("the scale must be positive");
     stages_ = 60 / stage_width + 1;
-    for (const Feature f : features_)
+    for (const PatternFeature f : features_)
         if (static_cast<int>(f) >= FEATURE_KINDS)
             throw std::invalid_argument("unknown feature " + std::to_string(static_cast<int>(f)));
     std::size_t table = features_.size();
@@ -85,24 +85,24 @@ std::int32_t PatternWeights::evaluate_units(Bits own, Bits opp) const {
     for (std::size_t i = 0; i < features_.size(); ++i) {
         int value = 0;
         switch (features_[i]) {
-            case Feature::BIAS:
+            case PatternFeature::BIAS:
                 value = 1;
                 break;
-            case Feature::MOBILITY:
-            case Feature::CORNER_MOVES:
+            case PatternFeature::MOBILITY:
+            case PatternFeature::CORNER_MOVES:
                 if (!moves_known) {
                     own_moves = legal_moves(own, opp, empty);
                     opp_moves = legal_moves(opp, own, empty);
                     moves_known = true;
                 }
-                value = features_[i] == Feature::MOBILITY
+                value = features_[i] == PatternFeature::MOBILITY
                             ? count(own_moves) - count(opp_moves)
                             : count(own_moves & CORNERS) - count(opp_moves & CORNERS);
                 break;
-            case Feature::POTENTIAL:
+            case PatternFeature::POTENTIAL:
                 value = count(empty & adjacent(opp)) - count(empty & adjacent(own));
                 break;
-            case Feature::PARITY:
+            case PatternFeature::PARITY:
                 value = (empties & 1) ? 1 : -1;
                 break;
         }

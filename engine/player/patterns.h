@@ -23,7 +23,7 @@ inline constexpr int MAX_PATTERN_SIZE = 10;
 
 // The counted features, each the side to move's count minus the opponent's.
 // The numbers are those of the weights file.
-enum class Feature : std::uint8_t {
+enum class PatternFeature : std::uint8_t {
     BIAS = 0,          // 1: what moving next is worth
     MOBILITY = 1,      // legal moves
     POTENTIAL = 2,     // empty squares next to the other side's discs
@@ -42,7 +42,7 @@ public:
     // `weights` holds, per stage, one weight per feature then each pattern's
     // 3^size configurations, in 1/`scale` discs. Throws std::invalid_argument
     // when the parts do not fit together.
-    PatternWeights(int stage_width, int scale, std::vector<Feature> features, std::vector<Pattern> patterns,
+    PatternWeights(int stage_width, int scale, std::vector<PatternFeature> features, std::vector<Pattern> patterns,
                    std::vector<std::int16_t> weights);
 
     int stages() const { return stages_; }
@@ -70,7 +70,7 @@ private:
     int stage_width_;
     int scale_;
     int stages_;
-    std::vector<Feature> features_;
+    std::vector<PatternFeature> features_;
     std::vector<Group> groups_;
     std::size_t stage_size_;
     std::vector<std::int16_t> weights_;

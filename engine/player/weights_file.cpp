@@ -71,8 +71,8 @@ PatternWeights read_weights(std::span<const std::uint8_t> bytes) {
     const int stages = in.u16();
     const int stage_width = in.u16();
     const int scale = in.u16();
-    std::vector<Feature> features(in.u16());
-    for (Feature& f : features) f = static_cast<Feature>(in.u8());
+    std::vector<PatternFeature> features(in.u16());
+    for (PatternFeature& f : features) f = static_cast<PatternFeature>(in.u8());
     std::vector<Pattern> patterns(in.u16());
     std::size_t stage_size = features.size();
     for (Pattern& p : patterns) {
