@@ -9,6 +9,7 @@
 
 #include "engine/core/position.h"
 #include "engine/core/types.h"
+#include "engine/player/evaluator.h"
 #include "module/board_type.h"
 
 namespace flipwise::module {
@@ -42,6 +43,16 @@ void add_solve(py::module_& m);
 
 // The player's midgame search and its evaluation's weights (player_entry.cpp).
 void add_play_search(py::module_& m);
+
+// The pattern evaluation's weights (player_weights_entry.cpp), and the
+// evaluation a `weights` argument names (None: the weights that ship with
+// the package), with the object that keeps its weights alive.
+void add_player_weights(py::module_& m);
+struct ChosenEvaluator {
+    py::object keep;
+    player::Evaluator evaluate;
+};
+ChosenEvaluator evaluator_of(const py::object& weights);
 
 // Many random games in one call (random_games_entry.cpp); Board itself is in board_type.h.
 void add_random_games(py::module_& m);

@@ -22,5 +22,6 @@ PYBIND11_MODULE(_flipwise, m) {
     flipwise::module::add_merge(m);
     flipwise::module::add_table(m);
     flipwise::module::add_solve(m);
+    flipwise::module::add_player_weights(m);
     flipwise::module::add_play_search(m);
 }

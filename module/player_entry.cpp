@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/player/evaluation.h"
+#include "engine/player/evaluator.h"
 #include "engine/player/search.h"
 #include "module/bindings.h"
 #include "module/engine_call.h"
@@ -24,8 +25,9 @@ using WeightsPtr = std::shared_ptr<player::Weights>;
 // `board`: a Board, whose masks are used as they are, or rows of cells.
 template <class BoardArg>
 py::dict play_search(const BoardArg& board, int player, std::optional<int> depth, std::optional<double> seconds,
-                     std::optional<CancelToken> cancel, const WeightsPtr& weights) {
+                     std::optional<CancelToken> cancel, const py::object& weights) {
     const Position m = position_arg(board, player);
+    const ChosenEvaluator chosen = evaluator_of(weights);
     if (depth && *depth < 1) throw py::value_error("depth must be at least 1, got " + std::to_string(*depth));
     const Bits empty = ~(m.own | m.opp);
     if (!legal_moves(m.own, m.opp, empty) && !legal_moves(m.opp, m.own, empty))
@@ -37,8 +39,7 @@ py::dict play_search(const BoardArg& board, int player, std::optional<int> depth
         EngineCall call({seconds, cancel ? cancel->flag : nullptr}, Uses::OWN_STATE);
         try {
             const auto start = std::chrono::steady_clock::now();
-            result = player::play_search(m.own, m.opp, depth, call.control(),
-                                       weights ? *weights : player::Weights::fitted());
+            result = player::play_search(m.own, m.opp, depth, call.control(), chosen.evaluate);
             took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             nodes = call.control().nodes();
         } catch (const SearchStopped& stopped) {
@@ -76,7 +77,11 @@ void add_play_search(py::module_& m) {
                                          "tools/fit_play_eval.py writes them.")
         .def(py::init([](const std::vector<float>& flat) { return std::make_shared<player::Weights>(flat); }),
              py::arg("flat"))
-        .def_property_readonly_static("size", [](const py::object&) { return player::Weights::FLAT_SIZE; });
+        .def_property_readonly_static("size", [](const py::object&) { return player::Weights::FLAT_SIZE; })
+        .def_static(
+            "fitted", [] { return std::make_shared<player::Weights>(player::Weights::fitted()); },
+            "The edge-table weights this build was fitted with (the player's evaluation before the "
+            "pattern one).");
     m.def("play_search", &play_search<BoardState>, py::arg("board"), py::arg("player"), py::kw_only(),
           py::arg("depth") = py::none(), py::arg("seconds") = py::none(), py::arg("cancel") = py::none(),
           py::arg("weights") = py::none(),

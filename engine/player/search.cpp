@@ -71,12 +71,12 @@ struct Candidate {
 
 class Searcher {
 public:
-    Searcher(SearchControl& control, const Weights& weights, int table_bits)
-        : control_(control), weights_(weights), table_(table_bits) {}
+    Searcher(SearchControl& control, player::Evaluator evaluate, int table_bits)
+        : control_(control), evaluate_(evaluate), table_(table_bits) {}
 
     int leaf(Bits own, Bits opp) {
         if ((own | opp) == ~Bits{0}) return final_score(own, opp) * SCORE_UNIT;
-        const float value = std::round(evaluate(own, opp, weights_) * SCORE_UNIT);
+        const float value = std::round(evaluate_(own, opp) * SCORE_UNIT);
         return static_cast<int>(std::clamp(value, float{-EVAL_LIMIT + 1}, float{EVAL_LIMIT - 1}));
     }
 
@@ -145,7 +145,7 @@ public:
             if (sq == table_move) {
                 order = 1 << 30;
             } else if (depth >= 3) {
-                order = -static_cast<int>(evaluate(next_own, next_opp, weights_) * SCORE_UNIT);
+                order = -static_cast<int>(evaluate_(next_own, next_opp) * SCORE_UNIT);
             } else {
                 order = -count(legal_moves(next_own, next_opp, ~(next_own | next_opp))) * 16 +
                         ((square_bit(sq) & CORNERS) ? 64 : 0);
@@ -175,7 +175,7 @@ public:
 
 private:
     SearchControl& control_;
-    const Weights& weights_;
+    const player::Evaluator evaluate_;
     Table table_;
 };
 
@@ -237,13 +237,13 @@ int table_bits_for(const SearchControl& control, std::optional<int> max_depth) {
 }  // namespace
 
 PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, SearchControl& control,
-                             const Weights& weights) {
+                             player::Evaluator evaluate) {
     if (own & opp) throw std::invalid_argument("a square holds both colours");
     const Bits empty = ~(own | opp);
     Bits moves = legal_moves(own, opp, empty);
     if (!moves) {
         if (!legal_moves(opp, own, empty)) throw std::invalid_argument("the game is over");
-        PlaySearchResult reply = play_search(opp, own, max_depth, control, weights);
+        PlaySearchResult reply = play_search(opp, own, max_depth, control, evaluate);
         return {-reply.score, {}, reply.depth, reply.exact, {}};
     }
     std::vector<RootMove> order;
@@ -253,7 +253,7 @@ PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, S
     }
     const int empties = count(empty);
     const int last = std::max(1, std::min(max_depth.value_or(empties), empties));
-    Searcher searcher(control, weights, table_bits_for(control, max_depth));
+    Searcher searcher(control, evaluate, table_bits_for(control, max_depth));
     PlaySearchResult result{};
     MoveList ties;
     for (int depth = 1; depth <= last; ++depth) {

@@ -10,6 +10,7 @@
 
 #include "engine/core/bitboard.h"
 #include "engine/player/evaluation.h"
+#include "engine/player/evaluator.h"
 #include "engine/core/search_control.h"
 #include "engine/core/types.h"
 
@@ -36,6 +37,6 @@ struct PlaySearchResult {
 // escapes only from there, were the control to stop it anyway. Throws
 // std::invalid_argument for a finished game or overlapping masks.
 PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, SearchControl& control,
-                             const Weights& weights = Weights::fitted());
+                             player::Evaluator evaluate = Weights::fitted());
 
 }  // namespace flipwise::player

@@ -75,6 +75,26 @@ class PlayWeights:
 
     size: int
     def __init__(self, flat: Sequence[float]) -> None: ...
+    @staticmethod
+    def fitted() -> PlayWeights:
+        """The edge-table weights this build was fitted with (the player's evaluation before the pattern one)."""
+
+class PatternWeights:
+    """The player's pattern evaluation, from the bytes of a weights file (tools/train_eval writes them)."""
+
+    def __init__(self, data: bytes) -> None:
+        """Raises ValueError saying what is wrong with a truncated, damaged or foreign file."""
+    @property
+    def stages(self) -> int: ...
+    @property
+    def stage_width(self) -> int: ...
+    @property
+    def scale(self) -> int: ...
+
+def play_evaluate(
+    own: Sequence[int], opp: Sequence[int], weights: PatternWeights | PlayWeights | None = None
+) -> list[float]:
+    """The player's static evaluation of each position (own to move, the two sides' discs as 64-bit masks), in discs: by `weights` (PatternWeights, or PlayWeights for the edge-table evaluation it replaced; None: the weights that ship with flipwise)."""
 
 def play_search(
     board: Board | Sequence[Sequence[int]],
@@ -83,7 +103,7 @@ def play_search(
     depth: int | None = None,
     seconds: float | None = None,
     cancel: CancelToken | None = None,
-    weights: PlayWeights | None = None,
+    weights: PatternWeights | PlayWeights | None = None,
 ) -> PlayReport: ...
 def play_features(board: Board | Sequence[Sequence[int]], player: int) -> PlayFeatures: ...
 

@@ -13,6 +13,7 @@ searched inside a window that makes its value exact.
 
 from __future__ import annotations
 
+import os
 import random
 from collections.abc import Sequence
 from dataclasses import dataclass
@@ -24,6 +25,7 @@ from .classic import proven_ties as proven_ties  # its home before flipwise.clas
 from .endgame import solve
 from .position import as_board
 from .timing import Deadline
+from .weights import load_weights, shipped_weights
 
 
 @dataclass(frozen=True)
@@ -59,6 +61,7 @@ def best_move(
     seconds: float = 1.0,
     rng: random.Random | None = None,
     cancel: _flipwise.CancelToken | None = None,
+    weights: _flipwise.PatternWeights | str | os.PathLike[str] | None = None,
 ) -> MoveChoice:
     """The best move for the side to move, found within about `seconds`.
 
@@ -70,19 +73,22 @@ def best_move(
     cancelled from another thread ends the thinking early, as the deadline
     does: the move is then the best found so far (depth 1 always finishes).
     Raises ValueError when the game is over. Needs no ``init``: neither the
-    solver nor the midgame search uses the engine's table.
+    solver nor the midgame search uses the engine's table. `weights` are the
+    midgame evaluation's: the shipped ones by default, else loaded weights or
+    the path of a weights file (ValueError for a damaged one).
     """
     if not seconds > 0:
         raise ValueError(f"seconds must be more than 0, got {seconds!r}")
     position = as_board(board, player)
+    judge = _weights_of(weights)
     if position.game_over:
         raise ValueError("the game is over: there is no move to choose")
     deadline = Deadline(seconds)
     if position.must_pass:
-        reply = _choose(position.pass_turn(), deadline, cancel)
+        reply = _choose(position.pass_turn(), deadline, cancel, judge)
         return MoveChoice(None, (), -reply.score, reply.solved, reply.depth, reply.nodes,
                           deadline.elapsed())  # fmt: skip
-    found = _choose(position, deadline, cancel)
+    found = _choose(position, deadline, cancel, judge)
     move = rng.choice(found.moves) if rng is not None else found.moves[0]
     return MoveChoice(move, found.moves, found.score, found.solved, found.depth, found.nodes,
                       deadline.elapsed())  # fmt: skip
@@ -97,7 +103,22 @@ class _Found:
     nodes: int
 
 
-def _choose(board: Board, deadline: Deadline, cancel: _flipwise.CancelToken | None) -> _Found:
+def _weights_of(
+    weights: _flipwise.PatternWeights | str | os.PathLike[str] | None,
+) -> _flipwise.PatternWeights:
+    if weights is None:
+        return shipped_weights()
+    if isinstance(weights, _flipwise.PatternWeights):
+        return weights
+    return load_weights(weights)
+
+
+def _choose(
+    board: Board,
+    deadline: Deadline,
+    cancel: _flipwise.CancelToken | None,
+    weights: _flipwise.PatternWeights,
+) -> _Found:
     empties = board.count(0)
     left = deadline.left_or(0.0)
     if _solve_estimate(empties) <= left * _SOLVE_SHARE:
@@ -112,7 +133,7 @@ def _choose(board: Board, deadline: Deadline, cancel: _flipwise.CancelToken | No
         else:
             _rate.record(solution.nodes, solution.seconds)
             return _Found(solution.moves, float(solution.score), True, 0, solution.nodes)
-    return _deepen(board, deadline, cancel)
+    return _deepen(board, deadline, cancel, weights)
 
 
 # A solve is tried when its estimate takes at most this share of the time
@@ -153,10 +174,16 @@ def _solve_estimate(empties: int) -> float:
     return _solve_nodes(empties) / _rate.value
 
 
-def _deepen(board: Board, deadline: Deadline, cancel: _flipwise.CancelToken | None) -> _Found:
+def _deepen(
+    board: Board,
+    deadline: Deadline,
+    cancel: _flipwise.CancelToken | None,
+    weights: _flipwise.PatternWeights,
+) -> _Found:
     """The player's midgame search until the deadline, or until a depth
     reaches every line's end. Depth 1 always completes; its iterative
     deepening runs inside the engine, between node batches."""
-    found = _flipwise.play_search(board.to_list(), board.player, seconds=deadline.left_or(0.0), cancel=cancel)
+    found = _flipwise.play_search(board, board.player, seconds=deadline.left_or(0.0), cancel=cancel,
+                                  weights=weights)  # fmt: skip
     return _Found(tuple(found["moves"]), found["score"] + 0.0, found["exact"], found["depth"],
                   found["nodes"])  # fmt: skip

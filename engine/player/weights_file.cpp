@@ -1,0 +1,107 @@
+#include "engine/player/weights_file.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace flipwise::player {
+
+namespace {
+
+constexpr std::array<std::uint32_t, 256> CRC_TABLE = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[i] = c;
+    }
+    return t;
+}();
+
+// Reads the file front to back; running past its end is a truncated file.
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    std::uint8_t u8() { return take(1)[0]; }
+    std::uint16_t u16() {
+        const auto b = take(2);
+        return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+    }
+    std::uint32_t u32() {
+        const auto b = take(4);
+        return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+               (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    }
+    std::span<const std::uint8_t> take(std::size_t n) {
+        if (bytes_.size() - at_ < n) throw WeightsFileError("the weights file is truncated");
+        const auto out = bytes_.subspan(at_, n);
+        at_ += n;
+        return out;
+    }
+    std::size_t at() const { return at_; }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t at_ = 0;
+};
+
+std::size_t power_of_3(int n) {
+    std::size_t p = 1;
+    while (n-- > 0) p *= 3;
+    return p;
+}
+
+}  // namespace
+
+std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (const std::uint8_t b : bytes) c = CRC_TABLE[(c ^ b) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+PatternWeights read_weights(std::span<const std::uint8_t> bytes) {
+    Reader in(bytes);
+    const auto magic = in.take(4);
+    if (std::memcmp(magic.data(), "FWPW", 4) != 0) throw WeightsFileError("not a weights file");
+    const int version = in.u16();
+    if (version != WEIGHTS_FILE_VERSION)
+        throw WeightsFileError("the weights file has version " + std::to_string(version) + "; this build reads " +
+                               std::to_string(WEIGHTS_FILE_VERSION));
+    const int stages = in.u16();
+    const int stage_width = in.u16();
+    const int scale = in.u16();
+    std::vector<PatternFeature> features(in.u16());
+    for (PatternFeature& f : features) f = static_cast<PatternFeature>(in.u8());
+    std::vector<Pattern> patterns(in.u16());
+    std::size_t stage_size = features.size();
+    for (Pattern& p : patterns) {
+        p.size = in.u8();
+        if (p.size < 1 || p.size > MAX_PATTERN_SIZE)
+            throw WeightsFileError("the weights file is damaged: a pattern of " + std::to_string(p.size) + " squares");
+        p.placements.resize(in.u8());
+        for (auto& squares : p.placements) {
+            const auto s = in.take(static_cast<std::size_t>(p.size));
+            squares.assign(s.begin(), s.end());
+        }
+        stage_size += power_of_3(p.size);
+    }
+    if (stage_width < 1 || stages != 60 / stage_width + 1)
+        throw WeightsFileError("the weights file is damaged: " + std::to_string(stages) + " stages of " +
+                               std::to_string(stage_width) + " empties");
+    const auto raw = in.take(stage_size * static_cast<std::size_t>(stages) * 2);
+    const std::size_t body = in.at();
+    const std::uint32_t stored = in.u32();
+    if (in.at() != bytes.size()) throw WeightsFileError("the weights file is damaged: bytes after its end");
+    if (crc32(bytes.first(body)) != stored) throw WeightsFileError("the weights file is damaged: checksum mismatch");
+    std::vector<std::int16_t> weights(raw.size() / 2);
+    for (std::size_t i = 0; i < weights.size(); ++i)
+        weights[i] = static_cast<std::int16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+    try {
+        return PatternWeights(stage_width, scale, std::move(features), std::move(patterns), std::move(weights));
+    } catch (const std::invalid_argument& e) {
+        throw WeightsFileError(std::string("the weights file is damaged: ") + e.what());
+    }
+}
+
+}  // namespace flipwise::player

@@ -1,0 +1,73 @@
+// The pattern evaluation's weights (engine/player/): loaded from a weights
+// file's bytes, and what the player's search judges positions by.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/player/evaluation.h"
+#include "engine/player/evaluator.h"
+#include "engine/player/patterns.h"
+#include "engine/player/weights_file.h"
+#include "module/bindings.h"
+
+namespace flipwise::module {
+
+namespace {
+
+using PatternWeightsPtr = std::shared_ptr<player::PatternWeights>;
+
+PatternWeightsPtr weights_from(const py::bytes& data) {
+    const std::string_view view(data);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(view.data()), view.size());
+    try {
+        return std::make_shared<player::PatternWeights>(player::read_weights(bytes));
+    } catch (const player::WeightsFileError& e) {
+        throw py::value_error(e.what());
+    }
+}
+
+std::vector<double> play_evaluate(const std::vector<Bits>& own, const std::vector<Bits>& opp,
+                                  const py::object& weights) {
+    if (own.size() != opp.size()) throw py::value_error("own and opp must be as long as each other");
+    const ChosenEvaluator chosen = evaluator_of(weights);
+    const player::Evaluator& evaluate = chosen.evaluate;
+    std::vector<double> out(own.size());
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        if (own[i] & opp[i]) throw py::value_error("a square holds both colours");
+        out[i] = evaluate(own[i], opp[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+ChosenEvaluator evaluator_of(const py::object& weights) {
+    // None: the weights that ship with the package, read once on first use.
+    const py::object chosen =
+        weights.is_none() ? py::module_::import("flipwise.weights").attr("shipped_weights")() : weights;
+    if (py::isinstance<player::PatternWeights>(chosen))
+        return {chosen, chosen.cast<const player::PatternWeights&>()};
+    if (py::isinstance<player::Weights>(chosen)) return {chosen, chosen.cast<const player::Weights&>()};
+    throw py::type_error("weights must be PatternWeights or PlayWeights");
+}
+
+void add_player_weights(py::module_& m) {
+    py::class_<player::PatternWeights, PatternWeightsPtr>(
+        m, "PatternWeights",
+        "The player's pattern evaluation, from the bytes of a weights file (tools/train_eval writes them).")
+        .def(py::init(&weights_from), py::arg("data"),
+             "Raises ValueError saying what is wrong with a truncated, damaged or foreign file.")
+        .def_property_readonly("stages", &player::PatternWeights::stages)
+        .def_property_readonly("stage_width", &player::PatternWeights::stage_width)
+        .def_property_readonly("scale", &player::PatternWeights::scale);
+    m.def("play_evaluate", &play_evaluate, py::arg("own"), py::arg("opp"), py::arg("weights") = py::none(),
+          "The player's static evaluation of each position (own to move, the two sides' discs as "
+          "64-bit masks), in discs: by `weights` (PatternWeights, or PlayWeights for the edge-table "
+          "evaluation it replaced; None: the weights that ship with flipwise).");
+}
+
+}  // namespace flipwise::module

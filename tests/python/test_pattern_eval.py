@@ -1,0 +1,149 @@
+"""The player's pattern evaluation: the compiled evaluation reads positions
+exactly as the training tool's model does, scores symmetric images alike,
+and its weights file is refused with a reason when damaged."""
+
+import random
+import struct
+import sys
+import zlib
+from pathlib import Path
+
+import pytest
+
+import flipwise
+from flipwise import BLACK, Board, _flipwise, best_move
+from flipwise.weights import load_weights, shipped_weights
+
+np = pytest.importorskip("numpy")
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "train_eval"))
+import model  # noqa: E402
+from patterns import DEFAULT_FEATURES, DEFAULT_PATTERNS, FEATURES, PATTERNS  # noqa: E402
+
+
+def positions(n, seed):
+    """Positions of random games at every stage, as (own, opp) masks of the side to move."""
+    rng = random.Random(seed)
+    out = []
+    for moves, _, _ in flipwise.random_games(n, seed=seed):
+        board = Board()
+        for move in moves[: rng.randrange(len(moves))]:
+            board = board.play(move) if not board.must_pass else board.pass_turn().play(move)
+        own, opp = (board.black, board.white) if board.player == 1 else (board.white, board.black)
+        out.append((own, opp))
+    return out
+
+
+def random_model(width, features, patterns, seed):
+    """Weights of every slot at random: a model whose every table entry matters."""
+    rng = np.random.default_rng(seed)
+    size = len(features) + model.slot_offsets([PATTERNS[p] for p in patterns])[-1]
+    return model.Model(width, features, patterns, [rng.normal(0, 3, size) for _ in range(60 // width + 1)])
+
+
+@pytest.fixture(scope="module")
+def random_weights():
+    m = random_model(4, tuple(FEATURES), DEFAULT_PATTERNS, seed=5)
+    return m, _flipwise.PatternWeights(m.to_bytes())
+
+
+def test_the_compiled_evaluation_equals_the_model(random_weights):
+    m, weights = random_weights
+    own, opp = map(list, zip(*positions(300, seed=1)))
+    want = m.predict_quantised(np.array(own, np.uint64), np.array(opp, np.uint64)) / model.SCALE
+    assert _flipwise.play_evaluate(own, opp, weights) == pytest.approx(want.tolist(), abs=1e-6)
+
+
+def symmetric_images(bits):
+    cells = [(bits >> sq) & 1 for sq in range(64)]
+    maps = [lambda r, c: (r, c), lambda r, c: (r, 7 - c), lambda r, c: (7 - r, c), lambda r, c: (7 - r, 7 - c),
+            lambda r, c: (c, r), lambda r, c: (c, 7 - r), lambda r, c: (7 - c, r), lambda r, c: (7 - c, 7 - r)]  # fmt: skip
+    out = []
+    for f in maps:
+        image = 0
+        for sq, on in enumerate(cells):
+            r, c = f(sq // 8, sq % 8)
+            image |= on << (r * 8 + c)
+        out.append(image)
+    return out
+
+
+@pytest.mark.parametrize("which", ["random", "shipped"])
+def test_symmetric_images_score_the_same(random_weights, which):
+    weights = random_weights[1] if which == "random" else shipped_weights()
+    for own, opp in positions(40, seed=2):
+        scores = _flipwise.play_evaluate(symmetric_images(own), symmetric_images(opp), weights)
+        assert scores == [scores[0]] * 8
+
+
+def test_a_pattern_read_along_itself_reversed_shares_its_weight():
+    edge = PATTERNS["edge2x"]
+    # The edge a1..h1 with b2, g2, and its mirror image read the same way.
+    config = [1, 2, 0, 0, 1, 1, 2, 0, 1, 0]
+    mirror = config[7::-1] + [config[9], config[8]]
+    to_index = lambda digits: int("".join(map(str, digits)), 3)  # noqa: E731
+    assert edge.slots[to_index(config)] == edge.slots[to_index(mirror)]
+    assert edge.slots[to_index(config)] != edge.slots[to_index([2, 1] + config[2:])]
+
+
+def damaged(data, how):
+    if how == "truncated":
+        return data[: len(data) // 2]
+    if how == "one byte changed":
+        return data[:100] + bytes([data[100] ^ 0x40]) + data[101:]
+    if how == "bytes after its end":
+        return data + b"\0"
+    if how == "another version":
+        body = data[:4] + struct.pack("<H", 99) + data[6:-4]
+        return body + struct.pack("<I", zlib.crc32(body))
+    if how == "not a weights file":
+        return b"PK\3\4" + data[4:]
+    if how == "empty":
+        return b""
+    raise AssertionError(how)
+
+
+@pytest.mark.parametrize(
+    "how, message",
+    [
+        ("truncated", "truncated"),
+        ("one byte changed", "checksum mismatch"),
+        ("bytes after its end", "bytes after its end"),
+        ("another version", "version 99"),
+        ("not a weights file", "not a weights file"),
+        ("empty", "truncated"),
+    ],
+)
+def test_a_damaged_weights_file_is_refused_with_its_reason(tmp_path, random_weights, how, message):
+    path = tmp_path / "mine.bin"
+    path.write_bytes(damaged(random_weights[0].to_bytes(), how))
+    with pytest.raises(ValueError, match=message) as raised:
+        load_weights(path)
+    assert str(path) in str(raised.value)
+    with pytest.raises(ValueError, match=message):
+        best_move(Board(), seconds=0.05, weights=path)
+
+
+def test_a_layout_that_does_not_hold_together_is_refused():
+    # A sound checksum over a pattern that reads square 64.
+    m = random_model(30, ("bias",), ("diag4",), seed=1)
+    data = bytearray(m.to_bytes()[:-4])
+    at = data.index(bytes(PATTERNS["diag4"].placements[0]))
+    data[at] = 64
+    data += struct.pack("<I", zlib.crc32(data))
+    with pytest.raises(ValueError, match="damaged: a placement reads distinct squares"):
+        _flipwise.PatternWeights(bytes(data))
+
+
+def test_the_player_plays_with_weights_of_ones_own(tmp_path):
+    """A file of one's own is what the player judges by: here one that counts
+    mobility alone."""
+    path = tmp_path / "mobility.bin"
+    model.Model(4, ("mobility",), (), [np.array([1.0])] * 16).write(path)
+    board = Board().play("d3").play("c5")
+    theirs = Board.from_masks(board.black, board.white, board.opponent)
+    own, opp = (board.black, board.white) if board.player == BLACK else (board.white, board.black)
+    mobility = len(board.legal_moves()) - len(theirs.legal_moves())
+    assert _flipwise.play_evaluate([own], [opp], load_weights(path)) == [mobility]
+    choice = best_move(board, seconds=0.2, weights=str(path))
+    fixed = _flipwise.play_search(board.to_list(), board.player, depth=choice.depth, weights=load_weights(path))
+    assert (choice.score, set(choice.moves)) == (fixed["score"], set(fixed["moves"]))

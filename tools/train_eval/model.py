@@ -1,0 +1,172 @@
+"""The pattern evaluation's model: fitting one stage, predicting, and the
+weights file the player loads (engine/player/weights_file.*).
+
+The weights file (little-endian):
+    b"FWPW", version u16 (1), stages u16, stage_width u16, scale u16
+    features: count u16, then each feature's number u8 (patterns.FEATURES)
+    patterns: count u16, then for each: size u8, placements u8, the squares
+              u8 of each placement in reading order
+    weights: for each stage, each feature's weight i16, then for each pattern
+             its 3**size configurations' weights i16
+    crc32 u32 of everything before it
+A weight is in 1/scale discs; a position's value is the integer sum of its
+weights (features times their counts), divided by scale. The stage of a
+position is min(empties, 60) // stage_width.
+"""
+
+from __future__ import annotations
+
+import struct
+import zlib
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+
+from patterns import FEATURES, PATTERNS, Pattern, configs, digits, features
+
+MAGIC = b"FWPW"
+VERSION = 1
+SCALE = 128
+
+
+@dataclass
+class Design:
+    """What the model sees of a set of positions."""
+
+    feats: np.ndarray  # positions x features, float64
+    idx: np.ndarray  # positions x placements, int64: the slot each placement reads
+    slots: int  # the pattern slots in all
+
+
+def slot_offsets(patterns: list[Pattern]) -> list[int]:
+    offsets, at = [], 0
+    for p in patterns:
+        offsets.append(at)
+        at += p.slot_count
+    return offsets + [at]
+
+
+def design(own: np.ndarray, opp: np.ndarray, patterns: list[Pattern], feature_names: tuple[str, ...]) -> Design:
+    d = digits(own, opp)
+    offsets = slot_offsets(patterns)
+    cols = [p.slots[configs(d, p)] + offsets[i] for i, p in enumerate(patterns)]
+    idx = np.concatenate(cols, axis=1).astype(np.int64) if cols else np.zeros((len(own), 0), np.int64)
+    return Design(features(own, opp, feature_names).astype(np.float64), idx, offsets[-1])
+
+
+def predict(des: Design, w: np.ndarray) -> np.ndarray:
+    f = des.feats.shape[1]
+    return des.feats @ w[:f] + w[f:][des.idx].sum(axis=1)
+
+
+def fit(des: Design, y: np.ndarray, sample_w: np.ndarray, lam: float, iters: int = 150) -> np.ndarray:
+    """Weighted ridge least squares by conjugate gradients on the normal equations;
+    the penalty `lam` on every pattern weight (features get a token one)."""
+    f = des.feats.shape[1]
+    n, k = des.idx.shape
+    flat = des.idx.ravel()
+    size = f + des.slots
+    reg = np.full(size, lam)
+    reg[:f] = 1e-3
+
+    def normal(w: np.ndarray) -> np.ndarray:
+        r = predict(des, w) * sample_w
+        g = np.empty(size)
+        g[:f] = des.feats.T @ r
+        g[f:] = np.bincount(flat, weights=np.repeat(r, k), minlength=des.slots)
+        return g + reg * w
+
+    def rhs() -> np.ndarray:
+        r = y * sample_w
+        g = np.empty(size)
+        g[:f] = des.feats.T @ r
+        g[f:] = np.bincount(flat, weights=np.repeat(r, k), minlength=des.slots)
+        return g
+
+    w = np.zeros(size)
+    b = rhs()
+    r = b - normal(w)
+    p = r.copy()
+    rs = r @ r
+    for _ in range(iters):
+        ap = normal(p)
+        alpha = rs / (p @ ap)
+        w += alpha * p
+        r -= alpha * ap
+        rs_new = r @ r
+        if rs_new < 1e-10 * (b @ b):
+            break
+        p = r + (rs_new / rs) * p
+        rs = rs_new
+    return w
+
+
+@dataclass
+class Model:
+    """A fitted evaluation: its layout and, per stage, the flat weights of `design`."""
+
+    stage_width: int
+    feature_names: tuple[str, ...]
+    pattern_names: tuple[str, ...]
+    weights: list[np.ndarray]  # per stage
+
+    @property
+    def stages(self) -> int:
+        return 60 // self.stage_width + 1
+
+    @property
+    def patterns(self) -> list[Pattern]:
+        return [PATTERNS[n] for n in self.pattern_names]
+
+    def quantised(self, stage: int) -> tuple[np.ndarray, list[np.ndarray]]:
+        """A stage's weights as the file holds them: features, and each pattern's
+        table by configuration, in 1/SCALE discs."""
+        w = self.weights[stage]
+        f = len(self.feature_names)
+        feats = np.clip(np.rint(w[:f] * SCALE), -32767, 32767).astype(np.int16)
+        tables = []
+        offsets = slot_offsets(self.patterns)
+        for i, p in enumerate(self.patterns):
+            slot_w = w[f + offsets[i] : f + offsets[i + 1]]
+            tables.append(np.clip(np.rint(slot_w[p.slots] * SCALE), -32767, 32767).astype(np.int16))
+        return feats, tables
+
+    def to_bytes(self) -> bytes:
+        out = bytearray(MAGIC)
+        out += struct.pack("<HHHH", VERSION, self.stages, self.stage_width, SCALE)
+        out += struct.pack("<H", len(self.feature_names)) + bytes(FEATURES[n] for n in self.feature_names)
+        out += struct.pack("<H", len(self.patterns))
+        for p in self.patterns:
+            out += struct.pack("<BB", p.size, len(p.placements))
+            for pl in p.placements:
+                out += bytes(pl)
+        for s in range(self.stages):
+            feats, tables = self.quantised(s)
+            out += feats.astype("<i2").tobytes()
+            for t in tables:
+                out += t.astype("<i2").tobytes()
+        out += struct.pack("<I", zlib.crc32(out))
+        return bytes(out)
+
+    def write(self, path: Path) -> None:
+        tmp = path.with_suffix(".tmp")
+        tmp.write_bytes(self.to_bytes())
+        tmp.replace(path)
+
+    def predict_quantised(self, own: np.ndarray, opp: np.ndarray) -> np.ndarray:
+        """The value the C++ evaluation gives, in 1/SCALE discs (int64), exactly."""
+        empties = 64 - np.array([bin(int(a) | int(b)).count("1") for a, b in zip(own, opp)])
+        stage = np.minimum(empties, 60) // self.stage_width
+        feats = features(own, opp, self.feature_names).astype(np.int64)
+        d = digits(own, opp)
+        out = np.zeros(len(own), dtype=np.int64)
+        q = [self.quantised(s) for s in range(self.stages)]
+        for s in np.unique(stage):
+            m = stage == s
+            fw, tables = q[s]
+            v = feats[m] @ fw.astype(np.int64)
+            for p, t in zip(self.patterns, tables):
+                v += t.astype(np.int64)[configs(d[m], p)].sum(axis=1)
+            out[m] = v
+        return out

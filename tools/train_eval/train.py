@@ -1,0 +1,293 @@
+"""Train the player's pattern evaluation, in stages that stop and resume.
+
+    python tools/train_eval/train.py wthor               # positions of the tournament games
+    python tools/train_eval/train.py solve --empties 18 --chunks 4
+    python tools/train_eval/train.py selfplay --empties 14 --chunks 2
+    python tools/train_eval/train.py fit --out package/flipwise/player_weights.bin
+    python tools/train_eval/train.py log                 # what each stage took and measured
+
+Every stage writes its results in chunks under data/ (next to this file) and
+skips the chunks already there, so a stopped run resumes where it stopped
+and the data grows across sessions; each chunk's size, time and error go to
+data/log.jsonl. Labelling runs on every core (multiprocessing); a Dask
+cluster (`--scheduler ADDRESS`, as `flipwise selfplay` takes) is still to
+come.
+
+The games of 2005-2009 are kept out of training: they measure the fit.
+Labels: the database's theoretical score is the exact result at 24 empties;
+positions of 18 empties or fewer are solved exactly (`flipwise.solve`); every
+other position of a game carries the game's theoretical score, a noisy label
+(the players may err after 24 empties; before, the label is what the game
+came to) until searches into stages already fitted replace it.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import multiprocessing
+import os
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+
+import flipwise
+import model
+import wthor
+from patterns import DEFAULT_FEATURES, DEFAULT_PATTERNS, PATTERNS
+
+HERE = Path(__file__).resolve().parent
+DATA = HERE / "data"
+# The shared data beside the checkout (../shared), or beside the worktrees' folder.
+WTHOR_DIR = Path(
+    os.environ.get("FLIPWISE_WTHOR")
+    or next((p / "shared" / "wthor" for p in HERE.parents[1:4] if (p / "shared" / "wthor").is_dir()), "wthor")
+)
+HELD_OUT = range(2005, 2010)
+EXACT_EMPTIES = 24
+
+
+def log(entry: dict[str, object]) -> None:
+    DATA.mkdir(exist_ok=True)
+    entry = {"at": time.strftime("%Y-%m-%d %H:%M:%S"), **entry}
+    with open(DATA / "log.jsonl", "a") as f:
+        f.write(json.dumps(entry) + "\n")
+    print(json.dumps(entry), flush=True)
+
+
+# --- positions of the tournament games --------------------------------------
+
+
+def _year_positions(path: Path) -> tuple[str, int, float]:
+    out = DATA / "wthor" / (path.stem + ".npz")
+    if out.exists():
+        return path.stem, 0, 0.0
+    start = time.perf_counter()
+    p = wthor.positions_of_file(path)
+    wthor.save(out.with_suffix(".tmp.npz"), p)
+    out.with_suffix(".tmp.npz").replace(out)
+    return path.stem, len(p.own), time.perf_counter() - start
+
+
+def stage_wthor(args: argparse.Namespace) -> None:
+    (DATA / "wthor").mkdir(parents=True, exist_ok=True)
+    files = sorted(WTHOR_DIR.glob("WTH_*.wtb"))
+    start = time.perf_counter()
+    with multiprocessing.Pool(args.jobs) as pool:
+        done = pool.map(_year_positions, files)
+    made = [d for d in done if d[1]]
+    log({"stage": "wthor", "files": len(made), "positions": sum(d[1] for d in made),
+         "seconds": round(time.perf_counter() - start, 1)})  # fmt: skip
+
+
+def load_wthor() -> wthor.Positions:
+    return wthor.concat([wthor.load(f) for f in sorted((DATA / "wthor").glob("WTH_*.npz"))])
+
+
+# --- exact labels by the solver -----------------------------------------------
+
+
+def _solve(masks: tuple[int, int]) -> int:
+    own, opp = masks
+    # Player 1 to move with `own` as black: the score is the side to move's.
+    return flipwise.solve(flipwise.Board.from_masks(own, opp, 1)).score
+
+
+def _solve_chunk(name: str, own: np.ndarray, opp: np.ndarray, extra: dict[str, np.ndarray], jobs: int) -> None:
+    out = DATA / "solved" / f"{name}.npz"
+    start = time.perf_counter()
+    with multiprocessing.Pool(jobs) as pool:
+        scores = pool.map(_solve, list(zip(own.tolist(), opp.tolist())), chunksize=8)
+    label = np.array(scores, dtype=np.int8)
+    tmp = out.with_suffix(".tmp.npz")
+    np.savez_compressed(tmp, own=own, opp=opp, label=label, **extra)
+    tmp.replace(out)
+    empties = 64 - np.array([bin(int(a) | int(b)).count("1") for a, b in zip(own, opp)])
+    log({"stage": "solve", "chunk": name, "positions": len(own), "empties": sorted(set(empties.tolist())),
+         "seconds": round(time.perf_counter() - start, 1)})  # fmt: skip
+
+
+def stage_solve(args: argparse.Namespace) -> None:
+    """Positions of the games at the given empties, solved; chunk i of each empties
+    count is a fixed slice of one fixed shuffle, so chunks never repeat."""
+    (DATA / "solved").mkdir(parents=True, exist_ok=True)
+    p = load_wthor()
+    for e in args.empties:
+        at = np.flatnonzero(p.empties == e)
+        at = at[np.random.default_rng(e).permutation(len(at))]
+        for c in range(args.chunks):
+            name = f"wthor_e{e}_c{c:03d}"
+            if (DATA / "solved" / f"{name}.npz").exists():
+                continue
+            take = at[c * args.size : (c + 1) * args.size]
+            if not len(take):
+                break
+            _solve_chunk(name, p.own[take], p.opp[take], {"year": p.year[take]}, args.jobs)
+
+
+def stage_selfplay(args: argparse.Namespace) -> None:
+    """Positions of random games (every legal move equally likely) at the given
+    empties, solved: shapes that tournament games never reach."""
+    (DATA / "solved").mkdir(parents=True, exist_ok=True)
+    for e in args.empties:
+        for c in range(args.chunks):
+            name = f"random_e{e}_c{c:03d}"
+            if (DATA / "solved" / f"{name}.npz").exists():
+                continue
+            own, opp = [], []
+            for moves, _, _ in flipwise.random_games(args.size * 2, seed=1000 * e + c):
+                board = flipwise.Board()
+                for move in moves:
+                    if board.must_pass:
+                        board = board.pass_turn()
+                    if board.count(0) == e:
+                        break
+                    board = board.play(move)
+                if board.count(0) != e or board.game_over:
+                    continue
+                if board.must_pass:
+                    board = board.pass_turn()
+                mine, theirs = (board.black, board.white) if board.player == 1 else (board.white, board.black)
+                own.append(mine)
+                opp.append(theirs)
+                if len(own) == args.size:
+                    break
+            _solve_chunk(name, np.array(own, dtype=np.uint64), np.array(opp, dtype=np.uint64), {}, args.jobs)
+
+
+def load_solved(prefix: str) -> dict[str, np.ndarray]:
+    parts = [dict(np.load(f)) for f in sorted((DATA / "solved").glob(f"{prefix}*.npz"))]
+    if not parts:
+        return {"own": np.zeros(0, np.uint64), "opp": np.zeros(0, np.uint64), "label": np.zeros(0, np.int8),
+                "year": np.zeros(0, np.uint16)}  # fmt: skip
+    out = {k: np.concatenate([p[k] for p in parts]) for k in ("own", "opp", "label")}
+    out["year"] = np.concatenate([p.get("year", np.zeros(len(p["own"]), np.uint16)) for p in parts])
+    return out
+
+
+def empties_of(own: np.ndarray, opp: np.ndarray) -> np.ndarray:
+    from patterns import popcount
+
+    return 64 - popcount(own | opp)
+
+
+# --- fitting ----------------------------------------------------------------
+
+
+def stage_fit(args: argparse.Namespace) -> None:
+    patterns = [PATTERNS[n] for n in args.patterns]
+    feats = tuple(args.features)
+    p = load_wthor()
+    solved = [load_solved("wthor_"), load_solved("random_")]
+    held = np.isin(p.year, HELD_OUT)
+    rng = np.random.default_rng(args.seed)
+    width = args.width
+    stages = 60 // width + 1
+    weights = []
+    only = set(args.stages) if args.stages else None
+    # Each stage's weights are kept as soon as fitted: a fit stopped midway
+    # resumes with the stages not yet done (same settings, same folder).
+    folder = DATA / "fits" / args.name
+    folder.mkdir(parents=True, exist_ok=True)
+    settings = {k: v for k, v in vars(args).items() if k not in ("stages", "out", "save", "jobs", "name")}
+    kept = folder / "settings.json"
+    if kept.exists() and json.loads(kept.read_text()) != settings:
+        sys.exit(f"{folder} holds a fit with other settings; choose another --name")
+    kept.write_text(json.dumps(settings))
+    for s in range(stages):
+        lo, hi = s * width, min(s * width + width - 1, 60)
+        done = folder / f"stage_{s:02d}.npy"
+        if done.exists():
+            weights.append(np.load(done))
+            continue
+        if only is not None and s not in only:
+            weights.append(np.zeros(len(feats) + model.slot_offsets(patterns)[-1]))
+            continue
+        start = time.perf_counter()
+        rows = np.flatnonzero(~held & (p.empties >= max(lo - args.margin, args.game_labels_from))
+                              & (p.empties <= hi + args.margin))  # fmt: skip
+        if len(rows) > args.cap:
+            rows = rng.choice(rows, args.cap, replace=False)
+        own, opp = [p.own[rows]], [p.opp[rows]]
+        y = [p.label[rows].astype(np.float64)]
+        sw = [np.where(p.empties[rows] == EXACT_EMPTIES, args.exact_weight, 1.0)]
+        for sv in solved:
+            e = empties_of(sv["own"], sv["opp"])
+            m = ~np.isin(sv["year"], HELD_OUT) & (e >= lo - args.margin) & (e <= hi + args.margin)
+            own.append(sv["own"][m])
+            opp.append(sv["opp"][m])
+            y.append(sv["label"][m].astype(np.float64))
+            sw.append(np.full(int(m.sum()), args.exact_weight))
+        des = model.design(np.concatenate(own), np.concatenate(opp), patterns, feats)
+        w = model.fit(des, np.concatenate(y), np.concatenate(sw), args.lam, args.iters)
+        weights.append(w)
+        np.save(folder / f"stage_{s:02d}.tmp.npy", w)
+        (folder / f"stage_{s:02d}.tmp.npy").replace(done)
+        # Measured on the games kept out: exactly at 24 empties and on solved
+        # positions; against the noisy game label elsewhere.
+        err: dict[str, object] = {"index": s, "empties": [lo, hi], "train": int(des.idx.shape[0])}
+        hm = held & (p.empties >= lo) & (p.empties <= hi)
+        if hm.any():
+            dh = model.design(p.own[hm], p.opp[hm], patterns, feats)
+            pred = model.predict(dh, w)
+            exact = p.empties[hm] == EXACT_EMPTIES
+            if exact.any():
+                err["mae_exact24"] = round(float(np.abs(pred - p.label[hm])[exact].mean()), 3)
+                err["n_exact24"] = int(exact.sum())
+            err["mae_game_label"] = round(float(np.abs(pred - p.label[hm]).mean()), 3)
+        sv = solved[0]
+        e = empties_of(sv["own"], sv["opp"])
+        m = np.isin(sv["year"], HELD_OUT) & (e >= lo) & (e <= hi)
+        if m.any():
+            ds = model.design(sv["own"][m], sv["opp"][m], patterns, feats)
+            err["mae_solved"] = round(float(np.abs(model.predict(ds, w) - sv["label"][m]).mean()), 3)
+            err["n_solved"] = int(m.sum())
+        err["seconds"] = round(time.perf_counter() - start, 1)
+        log({"stage": "fit", "name": args.name, "patterns": list(args.patterns), "features": list(feats), "width": width,
+             "lam": args.lam, "margin": args.margin, **err})  # fmt: skip
+    m = model.Model(width, feats, tuple(args.patterns), weights)
+    if args.out:
+        m.write(Path(args.out))
+        print(f"wrote {args.out}: {Path(args.out).stat().st_size} bytes")
+
+
+def stage_log(args: argparse.Namespace) -> None:
+    for line in (DATA / "log.jsonl").read_text().splitlines():
+        print(line)
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="processes for labelling")
+    sub = ap.add_subparsers(dest="stage", required=True)
+    sub.add_parser("wthor", help="every position of the tournament games")
+    for name in ("solve", "selfplay"):
+        sp = sub.add_parser(name, help="positions solved exactly")
+        sp.add_argument("--empties", type=int, nargs="+", default=[18])
+        sp.add_argument("--chunks", type=int, default=1, help="chunks per empties count (resumes)")
+        sp.add_argument("--size", type=int, default=500, help="positions per chunk")
+    fp = sub.add_parser("fit", help="fit the weights, stage by stage")
+    fp.add_argument("--patterns", nargs="+", default=list(DEFAULT_PATTERNS), choices=sorted(PATTERNS))
+    fp.add_argument("--features", nargs="+", default=list(DEFAULT_FEATURES))
+    fp.add_argument("--width", type=int, default=4, help="empties per stage")
+    fp.add_argument("--margin", type=int, default=2, help="empties of the neighbouring stages also fitted on")
+    fp.add_argument("--lam", type=float, default=2.0, help="ridge penalty on each pattern weight")
+    fp.add_argument("--cap", type=int, default=300_000, help="game positions per stage at most")
+    fp.add_argument("--exact-weight", type=float, default=3.0, help="weight of an exactly labelled position")
+    fp.add_argument("--iters", type=int, default=100)
+    fp.add_argument("--game-labels-from", type=int, default=0,
+                    help="fit on the game's label only from this many empties up (below: solved positions only)")
+    fp.add_argument("--seed", type=int, default=1)
+    fp.add_argument("--stages", type=int, nargs="*", help="fit only these (the rest stay 0)")
+    fp.add_argument("--name", default="default", help="the fit's folder under data/fits (resumes there)")
+    fp.add_argument("--out", help="the weights file to write")
+    sub.add_parser("log", help="print the log")
+    args = ap.parse_args()
+    {"wthor": stage_wthor, "solve": stage_solve, "selfplay": stage_selfplay, "fit": stage_fit,
+     "log": stage_log}[args.stage](args)  # fmt: skip
+
+
+if __name__ == "__main__":
+    sys.exit(main())
