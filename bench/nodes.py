@@ -15,11 +15,11 @@ signature is bench.py's.
 import argparse
 import json
 import os
-import random
 import sys
 import time
 
-from flipwise import BLACK, WHITE, Board, _flipwise
+from bench import position as signature_position  # bench.py beside this file
+from flipwise import Board, _flipwise
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECORDED = os.path.join(HERE, "nodes.json")
@@ -30,18 +30,8 @@ SOLVER = {"positions": [(46, 5), (48, 6), (49, 7), (50, 8)]}
 
 
 def position(discs, seed):
-    """A random game from the start until `discs` discs are down and the side
-    to move has a move (retried with other seeds if the game ends first)."""
-    for attempt in range(100):
-        rng = random.Random(seed * 7919 + attempt)
-        board = Board()
-        while not board.game_over:
-            if board.must_pass:
-                board = board.pass_turn()
-            if board.count(BLACK) + board.count(WHITE) >= discs:
-                return board
-            board = board.play(rng.choice(board.legal_moves()))
-    raise RuntimeError("no game reached %d discs" % discs)
+    """The signature's own positions (bench.py), as a Board."""
+    return Board.from_list(*signature_position(discs, seed))
 
 
 def squares(moves):
