@@ -69,6 +69,6 @@ def run(args: argparse.Namespace) -> int:
                     record[kind] = files.enter_context(open(path, "w", encoding="utf-8"))
                 except OSError as e:
                     raise CliError(f"cannot write {path}: {e.strerror or e}") from None
-        with EngineData(data_path(args), sys.stderr, args.max_size, durable=not args.no_sync):
+        with EngineData(data_path(args), sys.stderr, max_size(args), durable=not args.no_sync):
             tally = run_match(settings, choose, sys.stdout, ggf_file=record.get("ggf"), pgn_file=record.get("pgn"))
     return 0 if tally.unfinished == 0 else 1
