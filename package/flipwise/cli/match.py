@@ -13,6 +13,7 @@ from ..board import Board
 from ..player import best_move
 from ..protocols.match import MatchSettings, run_match
 from .common import CliError, EngineData, add_data_options, data_path
+from .data_session import max_size
 from .protocol_io import seconds_arg
 
 
