@@ -146,11 +146,11 @@ def test_the_file_stays_within_a_default_limit_set_by_option_or_variable(tmp_pat
     assert f"AI data: {data} (new file); it grows as searches add to it, kept within 1.0 GB " in first.stderr
     assert "(--max-size or $FLIPWISE_MAX_DATA_SIZE to change)" in first.stderr
     assert "kept within 1.0 GB" in first.stderr.split("AI data saved: ")[1]
-    assert "size limit: kept within 1.0 GB" in ok(run(tmp_path, "data", "--data", data)).stdout
+    assert "size limit: 1.0 GB (" in ok(run(tmp_path, "data", "--data", data)).stdout
     full = data.stat().st_size
 
     monkeypatch.setenv("FLIPWISE_MAX_DATA_SIZE", str(full // 2))
-    assert f"size limit: kept within {full // 2 / 1000:.1f} kB" in ok(run(tmp_path, "data", "--data", data)).stdout
+    assert f"size limit: {full // 2 / 1000:.1f} kB (" in ok(run(tmp_path, "data", "--data", data)).stdout
     pruned = ok(run(tmp_path, "best", "start", "--depth", 7, "--data", data))
     assert "from shallow searches dropped to fit --max-size" in pruned.stderr
     assert data.stat().st_size <= full // 2
