@@ -1,26 +1,29 @@
-"""flipwise: a Reversi move-search engine.
+"""flipwise: a Reversi engine.
 
-``init(path)`` loads the AI data (Zobrist keys and transposition table) from a
-file, or starts afresh; ``minimax_moves(board, player, depth, alpha, beta)``
-searches a position and returns every equally best move with its score;
-``best_move(board, seconds=1.0)`` is a player: the best move within a time
-budget, with how it was found; ``solve(board)`` solves an endgame exactly;
-``save(path)`` stores the AI data for the next run, on the disk before it
-returns (``durable=False`` skips that wait, for scratch files). ``merge(path)`` adds another AI data file's entries (the
-deeper search wins), ``prune`` keeps the entries of the deepest searches.
+``best_move(board, seconds=1.0)`` is the player: the best move within a time
+budget, with how it was found; ``rank_moves(board, seconds=...)`` scores every
+legal move, in discs from the side to move, each with the line it expects;
+``solve(board)`` solves an endgame exactly. They need no set-up and no file.
 
-``rank_moves(board, seconds=...)`` scores every legal move by the player, in
-discs from the side to move, each with the line it expects.
+``Board`` is a position and the side to move with the rules of the game: it
+reads and writes the 64-character text form, names squares a1..h8, and gives
+``to_list()`` for the classic engine. It is compiled, on the engine's own move
+generation; ``random_games(n, seed=...)`` plays whole random games without
+Python between moves. ``Game`` keeps a game's moves with their passes.
 
-``analyze(board, seconds=...)`` deepens a search step by step within a time
-budget; ``search`` is one search with a deadline or a ``CancelToken``; every
-search releases the interpreter lock and stops on Ctrl-C.
+The classic engine: ``init(path)`` loads the AI data (Zobrist keys and
+transposition table) from a file, or starts afresh; ``minimax_moves(board,
+player, depth, alpha, beta)`` searches a position and returns every equally
+best move with its score (from black's side); ``save(path)`` stores the AI
+data for the next run, on the disk before it returns (``durable=False`` skips
+that wait, for scratch files). ``merge(path)`` adds another AI data file's
+entries (the deeper search wins), ``prune`` keeps the entries of the deepest
+searches. ``analyze(board, seconds=...)`` deepens its search step by step
+within a time budget; ``search`` is one search with a deadline or a
+``CancelToken``; every search releases the interpreter lock and stops on
+Ctrl-C.
 
-``Board`` is a position and the side to move with the rules of the game, for
-programs that play: it reads and writes the 64-character text form, names
-squares a1..h8, and gives ``to_list()`` for the engine. It is compiled, on the
-engine's own move generation; ``random_games(n, seed=...)`` plays whole random
-games without Python between moves, for data generation.
+The reference: docs/ in the source tree (mkdocs).
 """
 
 from ._flipwise import (

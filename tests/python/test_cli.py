@@ -322,3 +322,24 @@ def test_selfplay_refuses_a_record_it_cannot_write(tmp_path):
     proc = run(tmp_path, "selfplay", "--depth", 1, "--no-data", "--record", tmp_path)
     assert proc.returncode == 1 and f"cannot write the record {tmp_path}" in proc.stderr
     assert "Traceback" not in proc.stderr
+
+
+def test_the_first_command_of_the_readme_prints_as_it_deepens_on_a_pipe(tmp_path):
+    env = dict(os.environ, XDG_DATA_HOME=str(tmp_path / "xdg"), HOME=str(tmp_path / "home"))
+    with subprocess.Popen([sys.executable, "-m", "flipwise", "best", "f5d6c3", "--time", "3"],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env) as proc:  # fmt: skip
+        lines = iter(proc.stdout.readline, "")
+        assert next(line for line in lines if line.startswith("depth"))
+        first = next(lines).split()
+        running = proc.poll() is None  # the first depth is out while the player still thinks
+        rest = proc.stdout.read()
+        proc.wait(timeout=60)
+    assert running and first[0] == "1" and proc.returncode == 0
+    assert "every move (white's score in discs" in rest
+
+
+def test_selfplay_help_says_which_games_grow_the_data_file(tmp_path):
+    text = " ".join(ok(run(tmp_path, "selfplay", "--help")).stdout.split())
+    assert "Games by --depth use the engine's fixed-depth search" in text and "they are the games that grow it" in text
+    assert "Games by time (--time, the default) are played by the player" in text
+    assert "leaves the AI data file as it was" in text

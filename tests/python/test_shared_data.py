@@ -138,6 +138,39 @@ def test_max_size_keeps_the_file_within_it(tmp_path):
     assert max(e[2] for e in entries.values()) == 7
 
 
+def test_the_file_stays_within_a_default_limit_set_by_option_or_variable(tmp_path, monkeypatch):
+    data = tmp_path / "ai.bin"
+    monkeypatch.delenv("FLIPWISE_MAX_DATA_SIZE", raising=False)
+    first = ok(run(tmp_path, "best", "start", "--depth", 6, "--data", data))
+    # Where the new file is and how big it may grow, said when it is made.
+    assert f"AI data: {data} (new file); it grows as searches add to it, kept within 1.0 GB " in first.stderr
+    assert "(--max-size or $FLIPWISE_MAX_DATA_SIZE to change)" in first.stderr
+    assert "kept within 1.0 GB" in first.stderr.split("AI data saved: ")[1]
+    assert "size limit: 1.0 GB (" in ok(run(tmp_path, "data", "--data", data)).stdout
+    full = data.stat().st_size
+
+    monkeypatch.setenv("FLIPWISE_MAX_DATA_SIZE", str(full // 2))
+    assert f"size limit: {full // 2 / 1000:.1f} kB (" in ok(run(tmp_path, "data", "--data", data)).stdout
+    pruned = ok(run(tmp_path, "best", "start", "--depth", 7, "--data", data))
+    assert "from shallow searches dropped to fit --max-size" in pruned.stderr
+    assert data.stat().st_size <= full // 2
+    _, entries, _ = parse(data.read_bytes())
+    assert max(e[2] for e in entries.values()) == 7
+
+    # The option wins over the variable; 'none' lifts the limit.
+    deeper = ok(run(tmp_path, "best", "start", "--depth", 8, "--data", data, "--max-size", "none"))
+    assert "no size limit" in deeper.stderr and "dropped" not in deeper.stderr
+    assert data.stat().st_size > full // 2
+
+
+@pytest.mark.parametrize("value", ["lots", "1k", "-5M"])
+def test_a_bad_size_limit_variable_is_an_error_that_names_it(tmp_path, monkeypatch, value):
+    monkeypatch.setenv("FLIPWISE_MAX_DATA_SIZE", value)
+    proc = run(tmp_path, "best", "start", "--depth", 2, "--data", tmp_path / "ai.bin")
+    assert proc.returncode == 1 and "flipwise: error: FLIPWISE_MAX_DATA_SIZE: " in proc.stderr
+    assert proc.stderr.count("\n") == 1 and not (tmp_path / "ai.bin").exists()
+
+
 def levels_file(path, keys=tuple(range(1, 131))):
     """Entries at depths 1 to 6, four of each."""
     path.write_bytes(file_bytes(list(keys), [record(100 * d + i, float(d), b"E", d) for d in range(1, 7) for i in range(4)]))

@@ -116,6 +116,14 @@ def size_arg(text: str) -> int:
     return int(number * scale)
 
 
+def size_limit_arg(text: str) -> int:
+    """A size limit for an AI data file: a size as size_arg reads it, or 'none'
+    (0) for no limit."""
+    if text.strip().lower() in ("none", "0"):
+        return 0
+    return size_arg(text)
+
+
 def depth_value_arg(text: str) -> int:
     """Any depth an entry may hold (a 32-bit whole number)."""
     try:

@@ -15,7 +15,7 @@ from ..notation import format_line, format_moves, player_name, square_name
 from ..player import best_move
 from ..ranking import RankedMove, Ranking, rank_moves
 from .args import board_of, depth_arg, position_arg, seconds_arg, side_arg
-from .data_session import EngineData, add_data_options, data_path
+from .data_session import EngineData, add_data_options, data_path, max_size
 from .display import describe_score, draw
 from .thinking import Thinking
 
@@ -53,7 +53,7 @@ def run(args: argparse.Namespace) -> int:
     board = board_of(args.position, args.side)
     path = data_path(args)
     data = None if path is None else str(path)
-    with EngineData(path, sys.stderr, args.max_size, durable=not args.no_sync):
+    with EngineData(path, sys.stderr, max_size(args), durable=not args.no_sync):
         if args.depth is not None:
             with Thinking(sys.stderr) as thinking:
                 thinking.depth = args.depth

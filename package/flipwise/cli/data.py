@@ -9,7 +9,7 @@ from pathlib import Path
 from ..aidata import summarise
 from ..datafile import DataFileError, load, merge_files, prune_file, refusal_reason
 from .args import depth_value_arg, size_arg
-from .data_session import add_data_options, data_path
+from .data_session import MAX_SIZE_VARIABLE, add_data_options, data_path, max_size
 from .errors import CliError
 from .display import byte_size, count_entries
 
@@ -106,6 +106,8 @@ def run(args: argparse.Namespace) -> int:
 
     print(f"AI data file: {path}")
     print(f"  bytes: {summary.size:,}")
+    limit = max_size(args)
+    print(f"  size limit: {'none' if limit is None else byte_size(limit)} (--max-size of the commands that save, or ${MAX_SIZE_VARIABLE})")
     if summary.version is not None:
         print(f"  format version: {'.'.join(map(str, summary.version))}")
     if summary.version is not None:

@@ -15,11 +15,14 @@ from ..aidata import entry_count
 from ..datafile import SharedDataFile
 from ..paths import default_data_path
 from ..saving import save
-from .args import size_arg
+from .args import size_arg, size_limit_arg
 from .display import byte_size, count_entries
 from .errors import CliError
 
 WARN_BYTES = 10**9  # an AI data file this large is worth pruning: say so
+# Every run loads and saves the file whole, so by default it stays within this.
+DEFAULT_MAX_SIZE = 10**9
+MAX_SIZE_VARIABLE = "FLIPWISE_MAX_DATA_SIZE"
 
 
 def add_data_options(parser: argparse.ArgumentParser, *, saves: bool = True) -> None:
@@ -41,9 +44,10 @@ def add_data_options(parser: argparse.ArgumentParser, *, saves: bool = True) -> 
             "but a power cut soon after may leave it empty or cut short",
         )  # fmt: skip
         parser.add_argument(
-            "--max-size", type=size_arg, metavar="SIZE", default=None,
-            help="keep the AI data file within SIZE bytes (500M, 2G, 800MiB): when it "
-            "would grow past, only the entries from the deepest searches that fit are kept",
+            "--max-size", type=size_limit_arg, metavar="SIZE", default=None,
+            help="keep the AI data file within SIZE bytes (500M, 2G, 800MiB; 'none' for no "
+            "limit): when it would grow past, only the entries from the deepest searches that "
+            f"fit are kept (default: ${MAX_SIZE_VARIABLE}, else {byte_size(DEFAULT_MAX_SIZE)})",
         )  # fmt: skip
 
 
@@ -55,6 +59,23 @@ def data_path(args: argparse.Namespace) -> Path | None:
     return path
 
 
+def max_size(args: argparse.Namespace) -> int | None:
+    """The AI data file's size limit: --max-size, else $FLIPWISE_MAX_DATA_SIZE,
+    else the default; None for no limit."""
+    given: int | None = getattr(args, "max_size", None)
+    if given is None:
+        text = os.environ.get(MAX_SIZE_VARIABLE, "").strip()
+        if not text:
+            return DEFAULT_MAX_SIZE
+        try:
+            given = size_limit_arg(text)
+        except argparse.ArgumentTypeError as e:
+            raise CliError(f"{MAX_SIZE_VARIABLE}: {e}") from None
+    return given or None  # 0: no limit
+
+
+def limit_words(limit: int | None) -> str:
+    return "no size limit" if limit is None else f"kept within {byte_size(limit)}"
 
 
 class EngineData:
@@ -97,9 +118,15 @@ class EngineData:
             self._note(f"the refused AI data file was kept as {opened.refused_kept}")
         self._synced_entries = _flipwise.table_size()
         if opened.created:
-            self._note(f"AI data: {self.path} (new file)")
+            self._note(
+                f"AI data: {self.path} (new file); it grows as searches add to it, {limit_words(self.max_size)} "
+                f"(--max-size or ${MAX_SIZE_VARIABLE} to change)"
+            )
         else:
-            self._note(f"AI data: {self.path} ({count_entries(self._synced_entries)} loaded)")
+            self._note(
+                f"AI data: {self.path} ({count_entries(self._synced_entries)} loaded), "
+                f"{byte_size(self.path.stat().st_size)}, {limit_words(self.max_size)}"
+            )
         return self
 
     def __exit__(
@@ -159,7 +186,10 @@ class EngineData:
         merged = f"; {count_entries(saved.merged)} merged from other runs' saves" if saved.merged else ""
         pruned = f"; {count_entries(saved.pruned)} from shallow searches dropped to fit --max-size" if saved.pruned else ""
         unsynced = "" if self._durable else "; --no-sync: not waited for on the disk"
-        self._note(f"AI data saved: {path} ({count_entries(self._saved_entries)}{merged}{pruned}{unsynced})")
+        self._note(
+            f"AI data saved: {path} ({count_entries(self._saved_entries)}{merged}{pruned}{unsynced}), "
+            f"{byte_size(self.saved_bytes)}, {limit_words(self.max_size)}"
+        )
         if self.max_size is None and self.saved_bytes > WARN_BYTES and not self._warned_size:
             self._warned_size = True
             self._note(

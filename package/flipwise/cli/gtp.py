@@ -8,7 +8,7 @@ import sys
 
 from ..protocols.gtp import GtpEngine, serve
 from .args import seconds_arg
-from .data_session import EngineData, add_data_options, data_path
+from .data_session import EngineData, add_data_options, data_path, max_size
 from .protocol_io import text_input, until_output_closes
 
 
@@ -29,7 +29,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
 
 def run(args: argparse.Namespace) -> int:
     engine = GtpEngine(seconds=args.time, rng=random.Random(args.seed))
-    data = EngineData(data_path(args), sys.stderr, args.max_size, durable=not args.no_sync)
+    data = EngineData(data_path(args), sys.stderr, max_size(args), durable=not args.no_sync)
     with data, until_output_closes():
         serve(engine, text_input(), sys.stdout)
     return 0

@@ -13,6 +13,7 @@ from ..board import Board
 from ..player import best_move
 from ..protocols.match import MatchSettings, run_match
 from .common import CliError, EngineData, add_data_options, data_path
+from .data_session import max_size
 from .protocol_io import seconds_arg
 
 
@@ -69,6 +70,6 @@ def run(args: argparse.Namespace) -> int:
                     record[kind] = files.enter_context(open(path, "w", encoding="utf-8"))
                 except OSError as e:
                     raise CliError(f"cannot write {path}: {e.strerror or e}") from None
-        with EngineData(data_path(args), sys.stderr, args.max_size, durable=not args.no_sync):
+        with EngineData(data_path(args), sys.stderr, max_size(args), durable=not args.no_sync):
             tally = run_match(settings, choose, sys.stdout, ggf_file=record.get("ggf"), pgn_file=record.get("pgn"))
     return 0 if tally.unfinished == 0 else 1

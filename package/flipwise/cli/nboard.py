@@ -8,7 +8,7 @@ import sys
 
 from ..protocols.nboard import NBoardEngine, serve
 from .args import seconds_arg
-from .data_session import EngineData, add_data_options, data_path
+from .data_session import EngineData, add_data_options, data_path, max_size
 from .protocol_io import drop_output, text_input, until_output_closes
 
 
@@ -27,7 +27,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
 
 
 def run(args: argparse.Namespace) -> int:
-    data = EngineData(data_path(args), sys.stderr, args.max_size, durable=not args.no_sync)
+    data = EngineData(data_path(args), sys.stderr, max_size(args), durable=not args.no_sync)
     with data, until_output_closes():
         engine = NBoardEngine(sys.stdout, sys.stderr, seconds=args.time, rng=random.Random(args.seed))
         serve(engine, text_input())

@@ -14,7 +14,7 @@ from ..game import Game
 from ..notation import format_line, format_moves, parse_square, player_name, square_name
 from ..ranking import rank_moves
 from .args import game_of, position_arg, side_arg
-from .data_session import EngineData, add_data_options, data_path
+from .data_session import EngineData, add_data_options, data_path, max_size
 from .display import draw, plural
 from .engine_move import add_move_options, engine_move, engine_words, seconds_of
 from .thinking import Thinking
@@ -45,7 +45,7 @@ def run(args: argparse.Namespace) -> int:
     game = game_of(args.position, args.side)
     rng = random.Random(args.seed)
     out = sys.stdout
-    with EngineData(data_path(args), sys.stderr, args.max_size, durable=not args.no_sync):
+    with EngineData(data_path(args), sys.stderr, max_size(args), durable=not args.no_sync):
         you = args.color
         out.write(f"You are {player_name(you)} ({'X' if you == BLACK else 'O'}); the engine {engine_words(args)}.\n")
         last: Move | None = None

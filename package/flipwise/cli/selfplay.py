@@ -22,7 +22,7 @@ from ..game import random_opening
 from ..records import ggf, parse_transcript
 from ..saving import save
 from .args import count_arg, minutes_arg, positive_arg
-from .data_session import EngineData, add_data_options, data_path
+from .data_session import EngineData, add_data_options, data_path, max_size
 from .errors import CliError
 from .display import count_entries, draw, plural
 from .engine_move import add_move_options, engine_move, engine_words
@@ -59,7 +59,10 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "selfplay",
         help="games of the engine against itself",
         description="Play whole games engine against engine from the start, then summarise them. "
-        "Every search adds to the AI data, which is saved at the end.",
+        "Games by --depth use the engine's fixed-depth search, whose every search adds to the "
+        "AI data file (saved at the end and reused by the next run): they are the games that "
+        "grow it. Games by time (--time, the default) are played by the player, which keeps a "
+        "table of its own for each move and leaves the AI data file as it was.",
     )
     parser.add_argument("--games", type=positive_arg, default=1, help="how many games (default 1)")
     add_move_options(parser)
@@ -100,7 +103,7 @@ def run(args: argparse.Namespace) -> int:
         record_file = open(args.record, "w", encoding="utf-8") if args.record else None
     except OSError as e:
         raise CliError(f"cannot write the record {args.record}: {e.strerror}") from None
-    with record_file or nullcontext(), EngineData(data_path(args), sys.stderr, args.max_size, durable=not args.no_sync) as data:
+    with record_file or nullcontext(), EngineData(data_path(args), sys.stderr, max_size(args), durable=not args.no_sync) as data:
         checkpoint = Checkpoint(data, args.checkpoint)
         last, last_number = Board(), 0
         started = time.perf_counter()
