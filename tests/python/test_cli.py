@@ -343,3 +343,14 @@ def test_selfplay_help_says_which_games_grow_the_data_file(tmp_path):
     assert "Games by --depth use the engine's fixed-depth search" in text and "they are the games that grow it" in text
     assert "Games by time (--time, the default) are played by the player" in text
     assert "leaves the AI data file as it was" in text
+
+
+@pytest.mark.parametrize("command", [["best", "start", "--time", "0.1"], ["best", "start", "--depth", "2"], ["solve", ENDGAME]])
+def test_a_reader_that_goes_away_ends_the_command_quietly(tmp_path, command):
+    read, write = os.pipe()
+    os.close(read)  # every write now fails with a broken pipe
+    env = dict(os.environ, XDG_DATA_HOME=str(tmp_path / "xdg"), HOME=str(tmp_path / "home"))
+    with os.fdopen(write, "wb") as out:
+        proc = subprocess.run([sys.executable, "-m", "flipwise", *command], stdout=out, stderr=subprocess.PIPE,
+                              text=True, env=env, timeout=120)  # fmt: skip
+    assert proc.returncode in (0, 141) and "Traceback" not in proc.stderr and "Exception" not in proc.stderr
