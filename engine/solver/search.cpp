@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "engine/core/final_score.h"
 #include "engine/core/kernel.h"
@@ -57,7 +62,8 @@ FLIPWISE_INLINE int shallow(Context& ctx, Bits own, Bits opp, int alpha, int bet
 FLIPWISE_INLINE int transposition_cut(const Table& table, const Children& children, int n) {
     int best = -INF;
     for (int i = 0; i < n; ++i)
-        if (const TableEntry* e = table.find(children[i].pos.own, children[i].pos.opp)) best = std::max(best, -e->upper);
+        if (const std::optional<TableEntry> e = table.find(children[i].pos.own, children[i].pos.opp))
+            best = std::max(best, -e->upper);
     return best;
 }
 
@@ -70,7 +76,7 @@ FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta
     const bool tabled = empties >= TABLE_MIN_EMPTIES;
     int hint = NO_MOVE;
     if (tabled) {
-        if (const TableEntry* e = ctx.table.find(own, opp)) {
+        if (const std::optional<TableEntry> e = ctx.table.find(own, opp)) {
             if (e->lower >= beta) return e->lower;
             if (e->upper <= alpha || e->lower == e->upper) return e->upper;
             alpha = std::max(alpha, static_cast<int>(e->lower));
@@ -159,8 +165,11 @@ struct Solver {
 // exactly, and every later one is tested with a null window at the best
 // score so far (scores are even, so (best - 1, best + 1) holds only best),
 // solved exactly only when it does better.
+//
+// `best_known` tells helper threads the best score proven so far (-INF
+// before the first move is solved).
 template <class K>
-EndgameResult root(Context& ctx, Bits own, Bits opp) {
+EndgameResult root(Context& ctx, Bits own, Bits opp, std::atomic<int>& best_known) {
     const Bits empty = ~(own | opp);
     const Bits moves = K::Mobility::of(own, opp, empty);
     ctx.control.count_node();
@@ -182,6 +191,7 @@ EndgameResult root(Context& ctx, Bits own, Bits opp) {
         const Move m{c.square % 8, c.square / 8};
         if (v > best) {
             best = v;
+            best_known.store(v, std::memory_order_relaxed);
             best_moves = {m};
         } else if (v == best) {
             best_moves.push_back(m);
@@ -190,6 +200,67 @@ EndgameResult root(Context& ctx, Bits own, Bits opp) {
     return {best, std::move(best_moves)};
 }
 
+// A helper thread's pass over the root, into the shared table; its results
+// are dropped. It starts `offset` moves further down the list than the main
+// thread, so the two work apart until they meet, each finding the other's
+// finished subtrees in the table. Once a score is known it tests against it
+// as the main thread does, solving exactly only what beats it.
+template <class K>
+void helper(Context& ctx, Bits own, Bits opp, int offset, const std::atomic<int>& best_known) {
+    const Bits empty = ~(own | opp);
+    const Bits moves = K::Mobility::of(own, opp, empty);
+    if (!moves) return;
+    Children children;
+    const int n = order_moves<K>(ctx, own, opp, empty, moves, children);
+    for (int k = 0; k < n; ++k) {
+        const Child& c = children[(k + offset) % n];
+        const int best = best_known.load(std::memory_order_relaxed);
+        if (best == -INF) {
+            K::node(ctx, c.pos.own, c.pos.opp, -INF, INF);
+        } else if (-K::node(ctx, c.pos.own, c.pos.opp, -best - 1, -best + 1) > best) {
+            K::node(ctx, c.pos.own, c.pos.opp, -INF, -best);
+        }
+    }
+}
+
+// The helper threads of a solve: started with it, stopped and joined when
+// it ends however it ends, their nodes added to the solve's.
+class Helpers {
+public:
+    Helpers(SearchControl& control) : control_(control) {}
+    Helpers(const Helpers&) = delete;
+    Helpers& operator=(const Helpers&) = delete;
+    ~Helpers() {
+        stop_->store(true, std::memory_order_relaxed);
+        for (std::thread& t : threads_) t.join();
+        for (const SearchControl& c : controls_) control_.add_nodes(c.nodes());
+    }
+
+    // Start `count` helpers, each running `run(ctx, index)` with index 1, 2, ...
+    template <class Run>
+    void start(int count, Table& table, Run run) {
+        controls_.resize(static_cast<std::size_t>(count));
+        for (SearchControl& c : controls_) c.cancel = stop_;
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back([this, &table, run, i] {
+                Context ctx{table, controls_[static_cast<std::size_t>(i)]};
+                try {
+                    run(ctx, i + 1);
+                } catch (...) {
+                    // Stopped, or out of memory: the main thread's answer
+                    // never depends on a helper.
+                }
+            });
+        }
+    }
+
+private:
+    SearchControl& control_;
+    std::shared_ptr<CancelFlag> stop_ = std::make_shared<CancelFlag>(false);
+    std::vector<SearchControl> controls_;
+    std::vector<std::thread> threads_;
+};
+
 int table_bits(Bits own, Bits opp) {
     const int empties = 64 - count(own | opp);
     return std::clamp(empties, TABLE_MIN_BITS, TABLE_MAX_BITS);
@@ -197,21 +268,33 @@ int table_bits(Bits own, Bits opp) {
 
 }  // namespace
 
-EndgameResult solve_endgame_with(SearchKernel kernel, Bits own, Bits opp, SearchControl& control) {
+EndgameResult solve_endgame_with(SearchKernel kernel, Bits own, Bits opp, SearchControl& control, int threads) {
     if (own & opp) throw std::invalid_argument("the two sides' discs overlap");
+    if (threads < 1) throw std::invalid_argument("threads must be at least 1");
     require_kernel(kernel);
-    Table table(table_bits(own, opp));
+    Table table(table_bits(own, opp), threads > 1);
     Context ctx{table, control};
-    return with_kernel<Solver>(kernel, [&]<class K>() { return root<K>(ctx, own, opp); });
+    std::atomic<int> best_known{-INF};
+    return with_kernel<Solver>(kernel, [&]<class K>() {
+        // Declared after the table and the score they use, so they are
+        // stopped and joined before either goes.
+        Helpers helpers(control);
+        if (threads > 1) {
+            helpers.start(threads - 1, table, [own, opp, &best_known](Context& c, int index) {
+                helper<K>(c, own, opp, index, best_known);
+            });
+        }
+        return root<K>(ctx, own, opp, best_known);
+    });
 }
 
-EndgameResult solve_endgame(Bits own, Bits opp, SearchControl& control) {
-    return solve_endgame_with(best_kernel(), own, opp, control);
+EndgameResult solve_endgame(Bits own, Bits opp, SearchControl& control, int threads) {
+    return solve_endgame_with(best_kernel(), own, opp, control, threads);
 }
 
-EndgameResult solve_endgame(const Board& board, int player, SearchControl& control) {
+EndgameResult solve_endgame(const Board& board, int player, SearchControl& control, int threads) {
     const Position pos = position_of(board, player);
-    return solve_endgame(pos.own, pos.opp, control);
+    return solve_endgame(pos.own, pos.opp, control, threads);
 }
 
 }  // namespace flipwise::solver
