@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -161,15 +162,36 @@ struct Solver {
     }
 };
 
-// The root finds every best move, not just one: the first move is solved
-// exactly, and every later one is tested with a null window at the best
-// score so far (scores are even, so (best - 1, best + 1) holds only best),
-// solved exactly only when it does better.
-//
-// `best_known` tells helper threads the best score proven so far (-INF
-// before the first move is solved).
+// What the threads of a solve share at the root: the next move to test and
+// the best score proven so far (-INF before the first move is solved).
+struct RootShare {
+    std::atomic<int> next{1};
+    std::atomic<int> best{-INF};
+
+    void raise(int v) {
+        int b = best.load(std::memory_order_relaxed);
+        while (v > b && !best.compare_exchange_weak(b, v, std::memory_order_relaxed)) {
+        }
+    }
+};
+
+// A later move tested at `bound`, a score some move is proven to reach
+// (scores are even, so (bound - 1, bound + 1) holds only bound): solved
+// exactly only when it does better.
 template <class K>
-EndgameResult root(Context& ctx, Bits own, Bits opp, std::atomic<int>& best_known) {
+int test_move(Context& ctx, const Child& c, int bound) {
+    const int v = -K::node(ctx, c.pos.own, c.pos.opp, -bound - 1, -bound + 1);
+    return v > bound ? -K::node(ctx, c.pos.own, c.pos.opp, -INF, -bound) : v;
+}
+
+// The root finds every best move, not just one: the first move is solved
+// exactly, and every later one is tested at the best score known then.
+// Helper threads take later moves from the same list and test them the same
+// way; the moves they took are tested here afterwards, found in the table
+// when the helper is done. What each move was tested against is kept, so
+// the score and the moves (in list order) never depend on who took what.
+template <class K>
+EndgameResult root(Context& ctx, Bits own, Bits opp, RootShare& share) {
     const Bits empty = ~(own | opp);
     const Bits moves = K::Mobility::of(own, opp, empty);
     ctx.control.count_node();
@@ -177,49 +199,50 @@ EndgameResult root(Context& ctx, Bits own, Bits opp, std::atomic<int>& best_know
 
     Children children;
     const int n = order_moves<K>(ctx, own, opp, empty, moves, children);
+    // Per move: its value and the bound it was tested at (-INF: exact).
+    std::array<int, 64> value{}, bound{};
+    std::array<bool, 64> done{};
+    value[0] = -K::node(ctx, children[0].pos.own, children[0].pos.opp, -INF, INF);
+    bound[0] = -INF;
+    done[0] = true;
+    share.raise(value[0]);
+    const auto test = [&](int i) {
+        const int b = share.best.load(std::memory_order_relaxed);
+        value[i] = test_move<K>(ctx, children[i], b);
+        bound[i] = value[i] > b ? -INF : b;
+        done[i] = true;
+        share.raise(value[i]);
+    };
+    for (int i; (i = share.next.fetch_add(1, std::memory_order_relaxed)) < n;) test(i);
+    for (int i = 1; i < n; ++i)
+        if (!done[i]) test(i);
+
+    // Exact values, and moves tested equal to a bound, reach their score.
     int best = -INF;
+    for (int i = 0; i < n; ++i) best = std::max(best, bound[i] == -INF ? value[i] : value[i] == bound[i] ? value[i] : -INF);
     MoveList best_moves;
-    for (int i = 0; i < n; ++i) {
-        const Child& c = children[i];
-        int v;
-        if (i == 0) {
-            v = -K::node(ctx, c.pos.own, c.pos.opp, -INF, INF);
-        } else {
-            v = -K::node(ctx, c.pos.own, c.pos.opp, -best - 1, -best + 1);
-            if (v > best) v = -K::node(ctx, c.pos.own, c.pos.opp, -INF, -best);
-        }
-        const Move m{c.square % 8, c.square / 8};
-        if (v > best) {
-            best = v;
-            best_known.store(v, std::memory_order_relaxed);
-            best_moves = {m};
-        } else if (v == best) {
-            best_moves.push_back(m);
-        }
-    }
+    for (int i = 0; i < n; ++i)
+        if (value[i] == best && (bound[i] == -INF || bound[i] == best))
+            best_moves.push_back({children[i].square % 8, children[i].square / 8});
     return {best, std::move(best_moves)};
 }
 
-// A helper thread's pass over the root, into the shared table; its results
-// are dropped. It starts `offset` moves further down the list than the main
-// thread, so the two work apart until they meet, each finding the other's
-// finished subtrees in the table. Once a score is known it tests against it
-// as the main thread does, solving exactly only what beats it.
+// A helper thread: once the first move is solved, it takes later moves from
+// the list and tests them as the root does, into the shared table; its
+// results reach the answer only through the table.
 template <class K>
-void helper(Context& ctx, Bits own, Bits opp, int offset, const std::atomic<int>& best_known) {
+void helper(Context& ctx, Bits own, Bits opp, RootShare& share) {
     const Bits empty = ~(own | opp);
     const Bits moves = K::Mobility::of(own, opp, empty);
     if (!moves) return;
     Children children;
     const int n = order_moves<K>(ctx, own, opp, empty, moves, children);
-    for (int k = 0; k < n; ++k) {
-        const Child& c = children[(k + offset) % n];
-        const int best = best_known.load(std::memory_order_relaxed);
-        if (best == -INF) {
-            K::node(ctx, c.pos.own, c.pos.opp, -INF, INF);
-        } else if (-K::node(ctx, c.pos.own, c.pos.opp, -best - 1, -best + 1) > best) {
-            K::node(ctx, c.pos.own, c.pos.opp, -INF, -best);
-        }
+    while (share.best.load(std::memory_order_relaxed) == -INF) {
+        ctx.control.check();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    for (int i; (i = share.next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+        share.raise(test_move<K>(ctx, children[i], share.best.load(std::memory_order_relaxed)));
     }
 }
 
@@ -236,7 +259,7 @@ public:
         for (const SearchControl& c : controls_) control_.add_nodes(c.nodes());
     }
 
-    // Start `count` helpers, each running `run(ctx, index)` with index 1, 2, ...
+    // Start `count` helpers, each running `run(ctx)`.
     template <class Run>
     void start(int count, Table& table, Run run) {
         controls_.resize(static_cast<std::size_t>(count));
@@ -245,7 +268,7 @@ public:
             threads_.emplace_back([this, &table, run, i] {
                 Context ctx{table, controls_[static_cast<std::size_t>(i)]};
                 try {
-                    run(ctx, i + 1);
+                    run(ctx);
                 } catch (...) {
                     // Stopped, or out of memory: the main thread's answer
                     // never depends on a helper.
@@ -274,17 +297,15 @@ EndgameResult solve_endgame_with(SearchKernel kernel, Bits own, Bits opp, Search
     require_kernel(kernel);
     Table table(table_bits(own, opp), threads > 1);
     Context ctx{table, control};
-    std::atomic<int> best_known{-INF};
+    RootShare share;
     return with_kernel<Solver>(kernel, [&]<class K>() {
         // Declared after the table and the score they use, so they are
         // stopped and joined before either goes.
         Helpers helpers(control);
         if (threads > 1) {
-            helpers.start(threads - 1, table, [own, opp, &best_known](Context& c, int index) {
-                helper<K>(c, own, opp, index, best_known);
-            });
+            helpers.start(threads - 1, table, [own, opp, &share](Context& c) { helper<K>(c, own, opp, share); });
         }
-        return root<K>(ctx, own, opp, best_known);
+        return root<K>(ctx, own, opp, share);
     });
 }
 
