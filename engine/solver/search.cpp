@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -217,12 +217,15 @@ EndgameResult root(Context& ctx, Bits own, Bits opp, RootShare& share) {
     for (int i = 1; i < n; ++i)
         if (!done[i]) test(i);
 
-    // Exact values, and moves tested equal to a bound, reach their score.
+    // A move reaches its value when solved exactly or tested equal to its
+    // bound (every bound is some move's exact score, so the best is among them).
+    const auto reaches = [&](int i) { return bound[i] == -INF || value[i] == bound[i]; };
     int best = -INF;
-    for (int i = 0; i < n; ++i) best = std::max(best, bound[i] == -INF ? value[i] : value[i] == bound[i] ? value[i] : -INF);
+    for (int i = 0; i < n; ++i)
+        if (reaches(i)) best = std::max(best, value[i]);
     MoveList best_moves;
     for (int i = 0; i < n; ++i)
-        if (value[i] == best && (bound[i] == -INF || bound[i] == best))
+        if (reaches(i) && value[i] == best)
             best_moves.push_back({children[i].square % 8, children[i].square / 8});
     return {best, std::move(best_moves)};
 }
