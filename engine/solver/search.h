@@ -30,10 +30,10 @@ struct EndgameResult {
 // Counts its nodes in `control` (every thread's) and throws SearchStopped
 // when told to stop, with every thread it started stopped and joined.
 //
-// With `threads` above 1 the others help through a shared table (they
-// search the same root, starting at other moves); the answer is the calling
-// thread's alone, so the score and the moves, in their order, are those of
-// one thread. Only the node count and the time differ.
+// With `threads` above 1, helper threads share the table and, once the
+// first move is solved, test later root moves beside the calling thread;
+// the score and the moves, in their order, are those of one thread. Only
+// the node count and the time differ.
 EndgameResult solve_endgame(Bits own, Bits opp, SearchControl& control, int threads = 1);
 // The same for a board (cells 0, 1, 2) and the side to move (1 or 2);
 // std::invalid_argument otherwise.
