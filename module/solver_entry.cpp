@@ -4,8 +4,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "engine/solver/search.h"
@@ -22,11 +24,18 @@ struct Solved {
     double seconds;
 };
 
-Solved run_solve(const Position& pos, const Limits& limits) {
+// None: every core the machine has.
+int thread_count(std::optional<int> threads) {
+    if (!threads) return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (*threads < 1) throw py::value_error("threads must be at least 1");
+    return *threads;
+}
+
+Solved run_solve(const Position& pos, const Limits& limits, int threads) {
     EngineCall call(limits, Uses::OWN_STATE);
     try {
         const auto start = std::chrono::steady_clock::now();
-        solver::EndgameResult result = solver::solve_endgame(pos.own, pos.opp, call.control());
+        solver::EndgameResult result = solver::solve_endgame(pos.own, pos.opp, call.control(), threads);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         return {std::move(result), call.control().nodes(), took.count()};
     } catch (const SearchStopped& stopped) {
@@ -36,9 +45,11 @@ Solved run_solve(const Position& pos, const Limits& limits) {
 
 // `board`: a Board, whose masks are used as they are, or rows of cells.
 template <class BoardArg>
-py::dict solve(const BoardArg& board, int player, std::optional<double> seconds, std::optional<CancelToken> cancel) {
+py::dict solve(const BoardArg& board, int player, std::optional<double> seconds, std::optional<CancelToken> cancel,
+               std::optional<int> threads) {
     const Position pos = position_arg(board, player);
-    const Solved solved = run_solve(pos, {seconds, cancel ? cancel->flag : nullptr});
+    const int count = thread_count(threads);
+    const Solved solved = run_solve(pos, {seconds, cancel ? cancel->flag : nullptr}, count);
     py::dict out;
     out["score"] = py::int_(solved.result.score);
     out["moves"] = move_list(solved.result.moves);
@@ -51,15 +62,16 @@ py::dict solve(const BoardArg& board, int player, std::optional<double> seconds,
 
 void add_solve(py::module_& m) {
     m.def("solve", &solve<BoardState>, py::arg("board"), py::arg("player"), py::kw_only(),
-          py::arg("seconds") = py::none(), py::arg("cancel") = py::none(),
+          py::arg("seconds") = py::none(), py::arg("cancel") = py::none(), py::arg("threads") = 1,
           "Solve a position exactly under the full rules (passes, empties to the winner). "
           "Returns {\"score\", \"moves\", \"nodes\", \"seconds\"}: the final disc difference "
           "for the side to move under perfect play, every move that reaches it (empty when "
           "the side must pass or the game is over), the nodes searched and the time taken. "
           "Raises SearchTimeout or SearchCancelled when stopped, or what a signal handler "
-          "raised.");
+          "raised. `threads`: how many threads search (None: every core); the answer is the "
+          "same for any number.");
     m.def("solve", &solve<std::vector<std::vector<int>>>, py::arg("board"), py::arg("player"), py::kw_only(),
-          py::arg("seconds") = py::none(), py::arg("cancel") = py::none(),
+          py::arg("seconds") = py::none(), py::arg("cancel") = py::none(), py::arg("threads") = 1,
           "The same with the board as 8 rows of 8 cells (0 empty, 1 black, 2 white).");
 }
 

@@ -54,6 +54,8 @@ public:
 
     // Nodes counted so far by the searches run under this control.
     std::uint64_t nodes() const { return nodes_; }
+    // Add the nodes of searches counted elsewhere (helper threads').
+    void add_nodes(std::uint64_t n) { nodes_ += n; }
 
     // Count a node; every CHECK_NODES nodes, stop if the search must.
     [[gnu::always_inline]] void count_node() {

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "engine/core/final_score.h"
 #include "engine/core/kernel.h"
@@ -57,7 +63,8 @@ FLIPWISE_INLINE int shallow(Context& ctx, Bits own, Bits opp, int alpha, int bet
 FLIPWISE_INLINE int transposition_cut(const Table& table, const Children& children, int n) {
     int best = -INF;
     for (int i = 0; i < n; ++i)
-        if (const TableEntry* e = table.find(children[i].pos.own, children[i].pos.opp)) best = std::max(best, -e->upper);
+        if (const std::optional<TableEntry> e = table.find(children[i].pos.own, children[i].pos.opp))
+            best = std::max(best, -e->upper);
     return best;
 }
 
@@ -70,7 +77,7 @@ FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta
     const bool tabled = empties >= TABLE_MIN_EMPTIES;
     int hint = NO_MOVE;
     if (tabled) {
-        if (const TableEntry* e = ctx.table.find(own, opp)) {
+        if (const std::optional<TableEntry> e = ctx.table.find(own, opp)) {
             if (e->lower >= beta) return e->lower;
             if (e->upper <= alpha || e->lower == e->upper) return e->upper;
             alpha = std::max(alpha, static_cast<int>(e->lower));
@@ -155,12 +162,36 @@ struct Solver {
     }
 };
 
-// The root finds every best move, not just one: the first move is solved
-// exactly, and every later one is tested with a null window at the best
-// score so far (scores are even, so (best - 1, best + 1) holds only best),
-// solved exactly only when it does better.
+// What the threads of a solve share at the root: the next move to test and
+// the best score proven so far (-INF before the first move is solved).
+struct RootShare {
+    std::atomic<int> next{1};
+    std::atomic<int> best{-INF};
+
+    void raise(int v) {
+        int b = best.load(std::memory_order_relaxed);
+        while (v > b && !best.compare_exchange_weak(b, v, std::memory_order_relaxed)) {
+        }
+    }
+};
+
+// A later move tested at `bound`, a score some move is proven to reach
+// (scores are even, so (bound - 1, bound + 1) holds only bound): solved
+// exactly only when it does better.
 template <class K>
-EndgameResult root(Context& ctx, Bits own, Bits opp) {
+int test_move(Context& ctx, const Child& c, int bound) {
+    const int v = -K::node(ctx, c.pos.own, c.pos.opp, -bound - 1, -bound + 1);
+    return v > bound ? -K::node(ctx, c.pos.own, c.pos.opp, -INF, -bound) : v;
+}
+
+// The root finds every best move, not just one: the first move is solved
+// exactly, and every later one is tested at the best score known then.
+// Helper threads take later moves from the same list and test them the same
+// way; the moves they took are tested here afterwards, found in the table
+// when the helper is done. What each move was tested against is kept, so
+// the score and the moves (in list order) never depend on who took what.
+template <class K>
+EndgameResult root(Context& ctx, Bits own, Bits opp, RootShare& share) {
     const Bits empty = ~(own | opp);
     const Bits moves = K::Mobility::of(own, opp, empty);
     ctx.control.count_node();
@@ -168,27 +199,93 @@ EndgameResult root(Context& ctx, Bits own, Bits opp) {
 
     Children children;
     const int n = order_moves<K>(ctx, own, opp, empty, moves, children);
+    // Per move: its value and the bound it was tested at (-INF: exact).
+    std::array<int, 64> value{}, bound{};
+    std::array<bool, 64> done{};
+    value[0] = -K::node(ctx, children[0].pos.own, children[0].pos.opp, -INF, INF);
+    bound[0] = -INF;
+    done[0] = true;
+    share.raise(value[0]);
+    const auto test = [&](int i) {
+        const int b = share.best.load(std::memory_order_relaxed);
+        value[i] = test_move<K>(ctx, children[i], b);
+        bound[i] = value[i] > b ? -INF : b;
+        done[i] = true;
+        share.raise(value[i]);
+    };
+    for (int i; (i = share.next.fetch_add(1, std::memory_order_relaxed)) < n;) test(i);
+    for (int i = 1; i < n; ++i)
+        if (!done[i]) test(i);
+
+    // A move reaches its value when solved exactly or tested equal to its
+    // bound (every bound is some move's exact score, so the best is among them).
+    const auto reaches = [&](int i) { return bound[i] == -INF || value[i] == bound[i]; };
     int best = -INF;
+    for (int i = 0; i < n; ++i)
+        if (reaches(i)) best = std::max(best, value[i]);
     MoveList best_moves;
-    for (int i = 0; i < n; ++i) {
-        const Child& c = children[i];
-        int v;
-        if (i == 0) {
-            v = -K::node(ctx, c.pos.own, c.pos.opp, -INF, INF);
-        } else {
-            v = -K::node(ctx, c.pos.own, c.pos.opp, -best - 1, -best + 1);
-            if (v > best) v = -K::node(ctx, c.pos.own, c.pos.opp, -INF, -best);
-        }
-        const Move m{c.square % 8, c.square / 8};
-        if (v > best) {
-            best = v;
-            best_moves = {m};
-        } else if (v == best) {
-            best_moves.push_back(m);
-        }
-    }
+    for (int i = 0; i < n; ++i)
+        if (reaches(i) && value[i] == best)
+            best_moves.push_back({children[i].square % 8, children[i].square / 8});
     return {best, std::move(best_moves)};
 }
+
+// A helper thread: once the first move is solved, it takes later moves from
+// the list and tests them as the root does, into the shared table; its
+// results reach the answer only through the table.
+template <class K>
+void helper(Context& ctx, Bits own, Bits opp, RootShare& share) {
+    const Bits empty = ~(own | opp);
+    const Bits moves = K::Mobility::of(own, opp, empty);
+    if (!moves) return;
+    Children children;
+    const int n = order_moves<K>(ctx, own, opp, empty, moves, children);
+    while (share.best.load(std::memory_order_relaxed) == -INF) {
+        ctx.control.check();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    for (int i; (i = share.next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+        share.raise(test_move<K>(ctx, children[i], share.best.load(std::memory_order_relaxed)));
+    }
+}
+
+// The helper threads of a solve: started with it, stopped and joined when
+// it ends however it ends, their nodes added to the solve's.
+class Helpers {
+public:
+    Helpers(SearchControl& control) : control_(control) {}
+    Helpers(const Helpers&) = delete;
+    Helpers& operator=(const Helpers&) = delete;
+    ~Helpers() {
+        stop_->store(true, std::memory_order_relaxed);
+        for (std::thread& t : threads_) t.join();
+        for (const SearchControl& c : controls_) control_.add_nodes(c.nodes());
+    }
+
+    // Start `count` helpers, each running `run(ctx)`.
+    template <class Run>
+    void start(int count, Table& table, Run run) {
+        controls_.resize(static_cast<std::size_t>(count));
+        for (SearchControl& c : controls_) c.cancel = stop_;
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back([this, &table, run, i] {
+                Context ctx{table, controls_[static_cast<std::size_t>(i)]};
+                try {
+                    run(ctx);
+                } catch (...) {
+                    // Stopped, or out of memory: the main thread's answer
+                    // never depends on a helper.
+                }
+            });
+        }
+    }
+
+private:
+    SearchControl& control_;
+    std::shared_ptr<CancelFlag> stop_ = std::make_shared<CancelFlag>(false);
+    std::vector<SearchControl> controls_;
+    std::vector<std::thread> threads_;
+};
 
 int table_bits(Bits own, Bits opp) {
     const int empties = 64 - count(own | opp);
@@ -197,21 +294,31 @@ int table_bits(Bits own, Bits opp) {
 
 }  // namespace
 
-EndgameResult solve_endgame_with(SearchKernel kernel, Bits own, Bits opp, SearchControl& control) {
+EndgameResult solve_endgame_with(SearchKernel kernel, Bits own, Bits opp, SearchControl& control, int threads) {
     if (own & opp) throw std::invalid_argument("the two sides' discs overlap");
+    if (threads < 1) throw std::invalid_argument("threads must be at least 1");
     require_kernel(kernel);
-    Table table(table_bits(own, opp));
+    Table table(table_bits(own, opp), threads > 1);
     Context ctx{table, control};
-    return with_kernel<Solver>(kernel, [&]<class K>() { return root<K>(ctx, own, opp); });
+    RootShare share;
+    return with_kernel<Solver>(kernel, [&]<class K>() {
+        // Declared after the table and the score they use, so they are
+        // stopped and joined before either goes.
+        Helpers helpers(control);
+        if (threads > 1) {
+            helpers.start(threads - 1, table, [own, opp, &share](Context& c) { helper<K>(c, own, opp, share); });
+        }
+        return root<K>(ctx, own, opp, share);
+    });
 }
 
-EndgameResult solve_endgame(Bits own, Bits opp, SearchControl& control) {
-    return solve_endgame_with(best_kernel(), own, opp, control);
+EndgameResult solve_endgame(Bits own, Bits opp, SearchControl& control, int threads) {
+    return solve_endgame_with(best_kernel(), own, opp, control, threads);
 }
 
-EndgameResult solve_endgame(const Board& board, int player, SearchControl& control) {
+EndgameResult solve_endgame(const Board& board, int player, SearchControl& control, int threads) {
     const Position pos = position_of(board, player);
-    return solve_endgame(pos.own, pos.opp, control);
+    return solve_endgame(pos.own, pos.opp, control, threads);
 }
 
 }  // namespace flipwise::solver

@@ -27,12 +27,19 @@ struct EndgameResult {
 };
 
 // Solve the position with `own` to move against `opp` (disjoint masks).
-// Counts its nodes in `control` and throws SearchStopped when told to stop.
-EndgameResult solve_endgame(Bits own, Bits opp, SearchControl& control);
+// Counts its nodes in `control` (every thread's) and throws SearchStopped
+// when told to stop, with every thread it started stopped and joined.
+//
+// With `threads` above 1, helper threads share the table and, once the
+// first move is solved, test later root moves beside the calling thread;
+// the score and the moves, in their order, are those of one thread. Only
+// the node count and the time differ.
+EndgameResult solve_endgame(Bits own, Bits opp, SearchControl& control, int threads = 1);
 // The same for a board (cells 0, 1, 2) and the side to move (1 or 2);
 // std::invalid_argument otherwise.
-EndgameResult solve_endgame(const Board& board, int player, SearchControl& control);
+EndgameResult solve_endgame(const Board& board, int player, SearchControl& control, int threads = 1);
 // The same solver compiled for a given instruction set (kernel.h).
-EndgameResult solve_endgame_with(SearchKernel kernel, Bits own, Bits opp, SearchControl& control);
+EndgameResult solve_endgame_with(SearchKernel kernel, Bits own, Bits opp, SearchControl& control,
+                                 int threads = 1);
 
 }  // namespace flipwise::solver

@@ -6,9 +6,15 @@
 // Entries hold the whole position, so a probe never takes one position for
 // another. Slots come in pairs: the first keeps the position nearer the root
 // (more empties, more work saved), the second takes whatever comes.
+//
+// A solve on several threads shares one table: each pair then has a lock of
+// its own (a probe copies its entry out under it), so no thread ever reads a
+// half-written entry. Alone, a solve takes no lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "engine/core/bitboard.h"
@@ -25,31 +31,38 @@ struct TableEntry {
     std::uint8_t move = NO_MOVE;
 };
 
-// The two slots of a pair on one cache line: a probe costs one miss, not two.
+// The two slots of a pair and its lock on one cache line: a probe costs one
+// miss, not two.
 struct alignas(64) Pair {
     TableEntry slots[2];
+    std::atomic<bool> locked{false};
 };
 
 class Table {
 public:
-    // 2^bits entries.
-    explicit Table(int bits) : pairs_(std::size_t{1} << (bits - 1)), mask_((std::size_t{1} << (bits - 1)) - 1) {}
+    // 2^bits entries; `shared` when several threads probe and store at once.
+    explicit Table(int bits, bool shared = false)
+        : pairs_(std::size_t{1} << (bits - 1)), mask_((std::size_t{1} << (bits - 1)) - 1), shared_(shared) {}
 
     // Start loading the position's pair: a probe soon after finds it cached.
     void prefetch(Bits own, Bits opp) const { __builtin_prefetch(&pairs_[slot(own, opp)]); }
 
-    // The entry of the position, or nullptr.
-    const TableEntry* find(Bits own, Bits opp) const {
-        const TableEntry* pair = pairs_[slot(own, opp)].slots;
-        if (holds(pair[0], own, opp)) return &pair[0];
-        if (holds(pair[1], own, opp)) return &pair[1];
-        return nullptr;
+    // A copy of the position's entry, or nullopt.
+    std::optional<TableEntry> find(Bits own, Bits opp) const {
+        Pair& p = pairs_[slot(own, opp)];
+        const Guard guard(p, shared_);
+        const TableEntry* pair = p.slots;
+        if (holds(pair[0], own, opp)) return pair[0];
+        if (holds(pair[1], own, opp)) return pair[1];
+        return std::nullopt;
     }
 
     // Record a search of the position in the window (alpha, beta) that
     // returned `score` (fail-soft) with `move` best.
     void store(Bits own, Bits opp, int alpha, int beta, int score, int move) {
-        TableEntry* pair = pairs_[slot(own, opp)].slots;
+        Pair& p = pairs_[slot(own, opp)];
+        const Guard guard(p, shared_);
+        TableEntry* pair = p.slots;
         TableEntry* e = &pair[0];
         if (!holds(pair[0], own, opp)) {
             e = &pair[1];
@@ -68,6 +81,24 @@ public:
     }
 
 private:
+    // Holds a pair's lock for its lifetime when the table is shared.
+    class Guard {
+    public:
+        Guard(Pair& pair, bool shared) : pair_(shared ? &pair : nullptr) {
+            if (!pair_) return;
+            while (pair_->locked.exchange(true, std::memory_order_acquire))
+                while (pair_->locked.load(std::memory_order_relaxed)) __builtin_ia32_pause();
+        }
+        ~Guard() {
+            if (pair_) pair_->locked.store(false, std::memory_order_release);
+        }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        Pair* pair_;
+    };
+
     static bool holds(const TableEntry& e, Bits own, Bits opp) { return e.own == own && e.opp == opp; }
     // An unused slot (no discs) counts as the least worth keeping.
     static int empties(Bits own, Bits opp) { return (own | opp) ? 64 - __builtin_popcountll(own | opp) : -1; }
@@ -79,8 +110,9 @@ private:
         return static_cast<std::size_t>(h) & mask_;
     }
 
-    std::vector<Pair> pairs_;
+    mutable std::vector<Pair> pairs_;
     std::size_t mask_;
+    bool shared_;
 };
 
 }  // namespace flipwise::solver

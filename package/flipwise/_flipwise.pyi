@@ -68,6 +68,7 @@ def solve(
     *,
     seconds: float | None = None,
     cancel: CancelToken | None = None,
+    threads: int | None = 1,
 ) -> EndgameSolution: ...
 
 class PlayWeights:

@@ -38,6 +38,7 @@ def solve(
     *,
     seconds: float | None = None,
     cancel: CancelToken | None = None,
+    threads: int | None = 1,
 ) -> Solution:
     """Solve a position exactly under the full rules: a side without a move
     passes, and the game ends when neither side can move.
@@ -47,7 +48,10 @@ def solve(
     ``SearchTimeout`` when the solve is not done by then, and with `cancel`,
     ``SearchCancelled`` once the token is cancelled: never a guess. The
     solver keeps nothing between calls and needs no ``init``.
+
+    `threads` search together (None: every core); the score and the moves
+    do not depend on how many, only the time and the node count do.
     """
     rows, side = position_of(board, player)
-    found = _flipwise.solve(rows, side, seconds=seconds, cancel=cancel)
+    found = _flipwise.solve(rows, side, seconds=seconds, cancel=cancel, threads=threads)
     return Solution(found["score"], tuple(found["moves"]), found["nodes"], found["seconds"])

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "board_text.h"
@@ -99,10 +101,13 @@ TEST(Endgame, AgreesWithPlainMinimaxOnRandomEndgames) {
             const Bits own = mask_of(board, player), opp = mask_of(board, opponent_of(player));
             for (const auto kernel : {SearchKernel::GENERIC, SearchKernel::POPCNT, SearchKernel::AVX2}) {
                 if (!kernel_supported(kernel)) continue;
-                SearchControl control;
-                const EndgameResult got = solve_endgame_with(kernel, own, opp, control);
-                ASSERT_EQ(got.score, want.score) << "position " << i << " player " << player;
-                ASSERT_EQ(row_major(got.moves), want.moves) << "position " << i << " player " << player;
+                for (const int threads : {1, 2}) {
+                    SearchControl control;
+                    const EndgameResult got = solve_endgame_with(kernel, own, opp, control, threads);
+                    ASSERT_EQ(got.score, want.score) << "position " << i << " player " << player << " threads " << threads;
+                    ASSERT_EQ(row_major(got.moves), want.moves)
+                        << "position " << i << " player " << player << " threads " << threads;
+                }
             }
         }
     }
@@ -143,6 +148,49 @@ TEST(Endgame, StopsAtItsDeadline) {
     EXPECT_THROW(solve_endgame(pos.board.cells, pos.player, control), SearchStopped);
 }
 
+// Deeper than the minimax can check: two threads, which share the table
+// from the first sorted ply down, give one thread's score and moves in one
+// thread's order.
+TEST(Endgame, TwoThreadsGiveOneThreadsAnswer) {
+    std::mt19937_64 rng(77);
+    for (int i = 0; i < 6; ++i) {
+        const auto pos = testing::random_position(rng, 64 - (14 + i));
+        SearchControl one, two;
+        const EndgameResult want = solve_endgame(pos.board.cells, pos.player, one);
+        const EndgameResult got = solve_endgame(pos.board.cells, pos.player, two, 2);
+        EXPECT_EQ(got.score, want.score) << "position " << i;
+        EXPECT_EQ(got.moves, want.moves) << "position " << i;
+    }
+}
+
+// The helper stops with the main thread: the call returns promptly, with
+// nothing left running (ThreadSanitizer would report a thread that is).
+TEST(Endgame, TwoThreadsStopAtTheDeadlineAndOnCancel) {
+    std::mt19937_64 rng(5);
+    const auto pos = testing::random_position(rng, 40);
+    SearchControl timed;
+    timed.deadline = SearchControl::Clock::now() + std::chrono::milliseconds(20);
+    const auto start = SearchControl::Clock::now();
+    EXPECT_THROW(solve_endgame(pos.board.cells, pos.player, timed, 2), SearchStopped);
+    EXPECT_LT(SearchControl::Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_GT(timed.nodes(), 0u);
+
+    SearchControl cancelled;
+    auto flag = std::make_shared<CancelFlag>(false);
+    cancelled.cancel = flag;
+    std::thread canceller([flag] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        flag->store(true);
+    });
+    try {
+        solve_endgame(pos.board.cells, pos.player, cancelled, 2);
+        ADD_FAILURE() << "not cancelled";
+    } catch (const SearchStopped& stopped) {
+        EXPECT_EQ(stopped.reason(), StopReason::CANCELLED);
+    }
+    canceller.join();
+}
+
 TEST(Endgame, RefusesWhatIsNoPosition) {
     SearchControl control;
     EXPECT_THROW(solve_endgame(Bits{1}, Bits{3}, control), std::invalid_argument);
@@ -150,6 +198,7 @@ TEST(Endgame, RefusesWhatIsNoPosition) {
     bad[0][0] = 3;
     EXPECT_THROW(solve_endgame(bad, BLACK, control), std::invalid_argument);
     EXPECT_THROW(solve_endgame(Board{}, 0, control), std::invalid_argument);
+    EXPECT_THROW(solve_endgame(Bits{1}, Bits{2}, control, 0), std::invalid_argument);
 }
 
 }  // namespace

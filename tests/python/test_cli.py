@@ -222,6 +222,8 @@ def test_solve_prints_the_exact_result(tmp_path):
     assert data["score"] == perfect(board)
     assert data["moves"] == [flipwise.square_name(m) for m in best]
     assert data["state"] == "move" and data["nodes"] > 0
+    two = json.loads(ok(run(tmp_path, "solve", ENDGAME, "--json", "--threads", "2")).stdout)
+    assert (two["score"], two["moves"]) == (data["score"], data["moves"])
     text = ok(run(tmp_path, "solve", ENDGAME, "--side", "white")).stdout
     assert f"score: {perfect(Board(ENDGAME, WHITE)):+d} for white with perfect play" in text
     assert not (tmp_path / "xdg").exists()  # no AI data file read or written

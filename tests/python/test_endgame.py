@@ -1,6 +1,7 @@
 """flipwise.solve: exact results of the standard test positions, passes and
 finished games, and a solve that is stopped rather than guessed."""
 
+import os
 import random
 import threading
 import time
@@ -28,6 +29,46 @@ def test_standard_positions_are_solved_exactly(board, score, published):
     assert set(published) <= {flipwise.square_name(m) for m in found.moves}
     assert set(found.moves) <= set(board.legal_moves())
     assert found.nodes > 0 and found.seconds > 0
+
+
+# The whole standard set, #40-#59; only those of 20 to 22 empties are solved
+# here (seconds each), the rest is bench/ffo.py's.
+FULL_SET = Path("/work/shared/endgame/ffo-40-59.txt")
+
+
+def full_set_positions(max_empties):
+    if not FULL_SET.exists():
+        return [pytest.param(None, 0, [], marks=pytest.mark.skip(reason="no standard set here"))]
+    params = []
+    for line in FULL_SET.read_text().splitlines():
+        if line.strip() and not line.startswith("#"):
+            name, text, side, score, moves = line.split(";")
+            board = Board(text, BLACK if side == "black" else WHITE)
+            if board.count(0) <= max_empties:
+                params.append(pytest.param(board, int(score), moves.split(), id=name))
+    return params
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("board, score, published", full_set_positions(22))
+def test_the_standard_set_on_two_threads(board, score, published):
+    found = flipwise.solve(board, threads=2)
+    assert found.score == score
+    assert set(published) <= {flipwise.square_name(m) for m in found.moves}
+
+
+@pytest.mark.parametrize("seed", [3, 4, 5])
+def test_the_answer_does_not_depend_on_the_thread_count(seed):
+    board = random_midgame(46, seed)  # 18 empties
+    one = flipwise.solve(board, threads=1)
+    for threads in (2, 3, None):
+        many = flipwise.solve(board, threads=threads)
+        assert (many.score, many.moves) == (one.score, one.moves)
+
+
+def test_a_thread_count_below_one_is_refused():
+    with pytest.raises(ValueError, match="threads must be at least 1"):
+        flipwise.solve(Board(), threads=0)
 
 
 # White has no move; black takes h1 and the whole row with it.
@@ -69,24 +110,29 @@ def random_midgame(discs, seed):
     return board
 
 
-def test_a_deadline_stops_the_solve_with_no_result():
+@pytest.mark.parametrize("threads", [1, 2])
+def test_a_deadline_stops_the_solve_with_no_result(threads):
     board = random_midgame(30, 1)  # 34 empties: hours of work
     start = time.monotonic()
     with pytest.raises(flipwise.SearchTimeout):
-        flipwise.solve(board, seconds=0.2)
+        flipwise.solve(board, seconds=0.2, threads=threads)
     assert time.monotonic() - start < 5
 
 
-def test_a_cancel_token_stops_the_solve_from_another_thread():
+@pytest.mark.parametrize("threads", [1, 2])
+def test_a_cancel_token_stops_the_solve_from_another_thread(threads):
     board = random_midgame(30, 2)
+    tasks = len(os.listdir("/proc/self/task"))
     token = flipwise.CancelToken()
     timer = threading.Timer(0.2, token.cancel)
     timer.start()
     start = time.monotonic()
     with pytest.raises(flipwise.SearchCancelled):
-        flipwise.solve(board, cancel=token)
+        flipwise.solve(board, cancel=token, threads=threads)
     timer.join()
     assert time.monotonic() - start < 5
+    # The helper stopped with the call: no solver thread is left running.
+    assert len(os.listdir("/proc/self/task")) == tasks
 
 
 @pytest.mark.parametrize(

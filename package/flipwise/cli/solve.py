@@ -8,7 +8,7 @@ import json
 from .._flipwise import SearchTimeout
 from ..endgame import solve
 from ..notation import format_moves, player_name, square_name
-from .args import board_of, position_arg, seconds_arg, side_arg
+from .args import board_of, position_arg, positive_arg, seconds_arg, side_arg
 from .errors import CliError
 from .display import draw
 
@@ -27,6 +27,8 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
     parser.add_argument("--side", type=side_arg, default=None,
                         help="the side to move: black (default) or white; after moves, whose turn it is")
     parser.add_argument("--seconds", type=seconds_arg, default=None, help="give up after this long (default: no limit)")
+    parser.add_argument("--threads", type=positive_arg, default=1,
+                        help="threads that search together (default: 1); the answer is the same for any number")
     parser.add_argument("--json", action="store_true", help="print the result as JSON")
     parser.set_defaults(run=run)
 
@@ -34,7 +36,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
 def run(args: argparse.Namespace) -> int:
     board = board_of(args.position, args.side)
     try:
-        found = solve(board, seconds=args.seconds)
+        found = solve(board, seconds=args.seconds, threads=args.threads)
     except SearchTimeout:
         raise CliError(f"not solved within {args.seconds:g} s") from None
     state = "over" if board.game_over else "pass" if board.must_pass else "move"
