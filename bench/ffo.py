@@ -17,13 +17,17 @@ import argparse
 import os
 import random
 import sys
+from pathlib import Path
 
 import flipwise
 from flipwise import BLACK, WHITE, Board
 from flipwise.records import read_wthor
 
-FFO = "/work/shared/endgame/ffo-40-59.txt"
-WTHOR = "/work/shared/wthor"
+# The shared data lies beside the checkout.
+SHARED = next((str(p / "shared") for p in Path(__file__).resolve().parents if (p / "shared" / "wthor").is_dir()),
+              "shared")  # fmt: skip
+FFO = os.path.join(SHARED, "endgame", "ffo-40-59.txt")
+WTHOR = os.path.join(SHARED, "wthor")
 
 # The best published solvers' node counts (their multi-threaded runs), by group.
 PUBLISHED = {(40, 44): 171e6, (45, 48): 510e6, (49, 52): 2.70e9, (40, 59): 27.8e9}

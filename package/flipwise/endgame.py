@@ -9,7 +9,7 @@ from . import _flipwise, display
 from ._flipwise import CancelToken
 from ._types import Move
 from .board import Board
-from .position import position_of
+from .position import engine_args
 
 
 @dataclass(frozen=True)
@@ -52,6 +52,6 @@ def solve(
     `threads` search together (None: every core); the score and the moves
     do not depend on how many, only the time and the node count do.
     """
-    rows, side = position_of(board, player)
-    found = _flipwise.solve(rows, side, seconds=seconds, cancel=cancel, threads=threads)
+    position, side = engine_args(board, player)
+    found = _flipwise.solve(position, side, seconds=seconds, cancel=cancel, threads=threads)
     return Solution(found["score"], tuple(found["moves"]), found["nodes"], found["seconds"])

@@ -22,6 +22,15 @@ def position_of(board: Position, player: int | None) -> tuple[list[list[int]], i
     return [list(row) for row in board], player
 
 
+def engine_args(board: Position, player: int | None) -> tuple[Board | list[list[int]], int]:
+    """What the solver and the player take: a ``Board`` as it is (its masks,
+    no rows built), or the rows; and the side to move."""
+    if isinstance(board, Board):
+        position_of(board, player)  # refuses a player other than the board's
+        return board, board.player
+    return position_of(board, player)
+
+
 def as_board(board: Position, player: int | None) -> Board:
     """A ``Board`` of either form."""
     if isinstance(board, Board):

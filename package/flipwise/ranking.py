@@ -122,7 +122,7 @@ def _score_move(board: Board, move: Move, depth: int, limit: Deadline,
     passed = child.must_pass
     if passed:
         child = child.pass_turn()
-    found = _flipwise.play_search(child.to_list(), child.player, depth=depth, seconds=limit.left(), cancel=token)
+    found = _flipwise.play_search(child, child.player, depth=depth, seconds=limit.left(), cancel=token)
     if token is not None and token.cancelled:
         raise SearchCancelled("cancelled")
     if found["depth"] < depth and not found["exact"]:
@@ -222,7 +222,7 @@ def _extend(board: Board, ranked: RankedMove, deadline: Deadline) -> RankedMove:
             if ranked.exact:
                 reply = solve(position, seconds=deadline.left()).moves[0]
             elif left >= 1:
-                reply = _flipwise.play_search(position.to_list(), position.player, depth=min(left, _LINE_DEPTH),
+                reply = _flipwise.play_search(position, position.player, depth=min(left, _LINE_DEPTH),
                                               seconds=deadline.left())["moves"][0]  # fmt: skip
             else:
                 break

@@ -9,7 +9,7 @@ from __future__ import annotations
 
 from collections.abc import Iterable, Mapping
 from dataclasses import dataclass
-from xml.sax.saxutils import escape, quoteattr
+from html import escape  # not xml.sax.saxutils: it imports urllib and costs 50 ms at import
 
 from ._types import BLACK, WHITE, Move, Square
 from .board import Board
@@ -109,7 +109,7 @@ def board(
     for arrow in arrows:
         tail, head, color = (arrow.tail, arrow.head, arrow.color) if isinstance(arrow, Arrow) else (*arrow, _COLORS["arrow"])
         (x1, y1), (x2, y2) = _centre(tail, edge), _centre(head, edge)
-        parts.append(f'<line x1="{x1}" y1="{y1}" x2="{x2}" y2="{y2}" stroke={quoteattr(color)} stroke-width="6" '
+        parts.append(f'<line x1="{x1}" y1="{y1}" x2="{x2}" y2="{y2}" stroke="{escape(color)}" stroke-width="6" '
                      'stroke-opacity="0.85" stroke-linecap="round" marker-end="url(#head)"/>')  # fmt: skip
     parts.append("</svg>")
     return "\n".join(parts)

@@ -8,6 +8,7 @@ import time
 from pathlib import Path
 
 import pytest
+from shared import SHARED
 
 import flipwise
 from flipwise import BLACK, WHITE, Board
@@ -33,7 +34,7 @@ def test_standard_positions_are_solved_exactly(board, score, published):
 
 # The whole standard set, #40-#59; only those of 20 to 22 empties are solved
 # here (seconds each), the rest is bench/ffo.py's.
-FULL_SET = Path("/work/shared/endgame/ffo-40-59.txt")
+FULL_SET = SHARED / "endgame" / "ffo-40-59.txt"
 
 
 def full_set_positions(max_empties):
@@ -131,8 +132,9 @@ def test_a_cancel_token_stops_the_solve_from_another_thread(threads):
         flipwise.solve(board, cancel=token, threads=threads)
     timer.join()
     assert time.monotonic() - start < 5
-    # The helper stopped with the call: no solver thread is left running.
-    assert len(os.listdir("/proc/self/task")) == tasks
+    # The helper stopped with the call: no solver thread is left running
+    # (another test's thread may have ended meanwhile).
+    assert len(os.listdir("/proc/self/task")) <= tasks
 
 
 @pytest.mark.parametrize(

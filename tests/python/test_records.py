@@ -2,9 +2,9 @@
 the WTHOR database read from the real tournament files."""
 import io
 import warnings
-from pathlib import Path
 
 import pytest
+from shared import SHARED
 
 from flipwise import BLACK, WHITE, Board
 from flipwise.records import (
@@ -22,9 +22,7 @@ from flipwise.records import (
 from flipwise.records.outcome import final_difference
 from games import game_with_pass
 
-# The shared tournament files lie beside the checkout (or beside a folder holding it).
-WTHOR = next((p / "shared" / "wthor" for p in Path(__file__).resolve().parents if (p / "shared" / "wthor").is_dir()),
-             Path("shared/wthor"))  # fmt: skip
+WTHOR = SHARED / "wthor"
 needs_wthor = pytest.mark.skipif(not WTHOR.is_dir(), reason="the shared WTHOR files are not here")
 
 
