@@ -1,7 +1,7 @@
-"""Whole games for the protocol tests, made with flipwise.Board's rules."""
+"""Games and positions for the tests, made with flipwise.Board's rules."""
 import random
 
-from flipwise import Board
+from flipwise import BLACK, WHITE, Board
 
 
 def game_with_pass(seed=0, empties=8):
@@ -20,3 +20,25 @@ def game_with_pass(seed=0, empties=8):
             move = rng.choice(board.legal_moves())
             moves.append((board.player, move))
             board = board.play(move)
+
+
+def random_position(discs, seed):
+    """A random game until `discs` discs are down (or it ends), the side to
+    move having a move unless the game is over."""
+    rng = random.Random(seed)
+    board = Board()
+    while board.count(BLACK) + board.count(WHITE) < discs and not board.game_over:
+        board = board.pass_turn() if board.must_pass else board.play(rng.choice(board.legal_moves()))
+    return board.pass_turn() if board.must_pass else board
+
+
+def position_with_choice(seed, empties):
+    """A random game's position at exactly `empties` empty squares with at
+    least two moves to choose from (other games drawn until one is)."""
+    rng = random.Random(seed)
+    while True:
+        board = Board()
+        while board.count(0) > empties and not board.game_over:
+            board = board.pass_turn() if board.must_pass else board.play(rng.choice(board.legal_moves()))
+        if board.count(0) == empties and len(board.legal_moves()) >= 2:
+            return board

@@ -2,7 +2,6 @@
 malformed commands reported with nothing changed."""
 import io
 import queue
-import random
 import subprocess
 import sys
 import threading
@@ -13,7 +12,7 @@ import pytest
 from flipwise import BLACK, Board, square_name
 from flipwise.protocols import ggf
 from flipwise.protocols.nboard import NBoardEngine
-from games import game_with_pass
+from games import game_with_pass, position_with_choice
 
 START_BO = "8 ---------------------------O*------*O--------------------------- *"
 
@@ -184,19 +183,9 @@ def exact(board):
     return max(-exact(board.play(move)) for move in board.legal_moves())
 
 
-def endgame(seed, empties):
-    rng = random.Random(seed)
-    while True:
-        board = Board()
-        while board.count(0) > empties and not board.game_over:
-            board = board.pass_turn() if board.must_pass else board.play(rng.choice(board.legal_moves()))
-        if board.count(0) == empties and len(board.legal_moves()) >= 2:
-            return board
-
-
 @pytest.mark.parametrize("seed", [1, 2, 3])
 def test_an_endgame_hint_gives_every_move_its_exact_score(session, seed):
-    board = endgame(seed, empties=7)
+    board = position_with_choice(seed, empties=7)
     session.send(f"set game {record([], ggf.format_board(board))}", "hint 64")
     searches = [line.split() for line in session.until("status", exact=True) if line.startswith("search")]
     assert {move.lower() for _, move, _, _, _ in searches} == {square_name(m) for m in board.legal_moves()}

@@ -9,14 +9,7 @@ import pytest
 
 import flipwise
 from flipwise import BLACK, WHITE, Board, _flipwise, best_move
-
-
-def random_position(discs, seed):
-    rng = random.Random(seed)
-    board = Board()
-    while board.count(BLACK) + board.count(WHITE) < discs and not board.game_over:
-        board = board.pass_turn() if board.must_pass else board.play(rng.choice(board.legal_moves()))
-    return board.pass_turn() if board.must_pass else board
+from games import random_position
 
 
 @pytest.mark.parametrize("seed", range(4))

@@ -1,11 +1,11 @@
 """flipwise.rank_moves: every legal move scored by the player in discs for the
 side to move, best first, each with a legal line."""
-import random
 
 import pytest
 
 import flipwise
 from flipwise import Board, Game, rank_moves, solve
+from games import position_with_choice
 
 
 def replay(board, line):
@@ -15,19 +15,9 @@ def replay(board, line):
     return board
 
 
-def position(seed, empties):
-    rng = random.Random(seed)
-    while True:
-        board = Board()
-        while board.count(0) > empties and not board.game_over:
-            board = board.pass_turn() if board.must_pass else board.play(rng.choice(board.legal_moves()))
-        if board.count(0) == empties and len(board.legal_moves()) >= 2:
-            return board
-
-
 @pytest.mark.parametrize("seed", [1, 2])
 def test_a_midgame_ranking_scores_every_move_with_a_legal_line(seed):
-    board = position(seed, empties=40)
+    board = position_with_choice(seed, empties=40)
     ranking = rank_moves(board, seconds=0.3)
     assert sorted(r.move for r in ranking.moves) == sorted(board.legal_moves())
     scores = [r.score for r in ranking.moves]
@@ -41,7 +31,7 @@ def test_a_midgame_ranking_scores_every_move_with_a_legal_line(seed):
 
 
 def test_an_endgame_ranking_is_exact_and_agrees_with_the_solver():
-    board = position(5, empties=9)
+    board = position_with_choice(5, empties=9)
     ranking = rank_moves(board, seconds=5)
     for ranked in ranking.moves:
         assert ranked.exact and ranked.score == -solve(board.play(ranked.move)).score

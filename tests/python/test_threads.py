@@ -3,19 +3,11 @@ once and give the answers they give alone; only the classic engine's calls
 share its table and wait for each other."""
 
 import math
-import random
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
-from flipwise import BLACK, WHITE, Board, CancelToken, SearchCancelled, _flipwise
-
-
-def random_position(discs, seed):
-    rng = random.Random(seed)
-    board = Board()
-    while board.count(BLACK) + board.count(WHITE) < discs and not board.game_over:
-        board = board.pass_turn() if board.must_pass else board.play(rng.choice(board.legal_moves()))
-    return board.pass_turn() if board.must_pass else board
+from flipwise import BLACK, Board, CancelToken, SearchCancelled, _flipwise
+from games import random_position
 
 
 # Endgames of about 16 empties: a solve takes a fraction of a second.

@@ -95,6 +95,13 @@ def side_arg(text: str) -> int:
         raise argparse.ArgumentTypeError(str(e)) from None
 
 
+def add_position_arguments(parser: argparse.ArgumentParser) -> None:
+    """The position a command works on and its side to move (``board_of`` joins them)."""
+    parser.add_argument("position", type=position_arg, help="the position's text, moves from the start (f5d6c3), or 'start'")
+    parser.add_argument("--side", type=side_arg, default=None,
+                        help="the side to move: black (default) or white; after moves, whose turn it is")  # fmt: skip
+
+
 _UNITS = {"": 1, "b": 1, "k": 10**3, "m": 10**6, "g": 10**9, "t": 10**12}
 
 

@@ -14,7 +14,7 @@ from ..records.outcome import final_difference
 from ..notation import format_line, format_moves, player_name, square_name
 from ..player import best_move
 from ..ranking import RankedMove, Ranking, rank_moves
-from .args import board_of, depth_arg, position_arg, seconds_arg, side_arg
+from .args import add_position_arguments, board_of, depth_arg, seconds_arg
 from .data_session import EngineData, add_data_options, data_path, max_size
 from .display import describe_score, draw
 from .thinking import Thinking
@@ -34,9 +34,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "discs for the side to move. --depth asks the classic search instead, in its own "
         "values from black's side.",
     )
-    parser.add_argument("position", type=position_arg, help="the position's text, moves from the start (f5d6c3), or 'start'")
-    parser.add_argument("--side", type=side_arg, default=None,
-                        help="the side to move: black (default) or white; after moves, whose turn it is")
+    add_position_arguments(parser)
     limit = parser.add_mutually_exclusive_group()
     limit.add_argument(
         "--time", type=seconds_arg, metavar="SECONDS",

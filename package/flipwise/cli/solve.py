@@ -8,7 +8,7 @@ import json
 from .._flipwise import SearchTimeout
 from ..endgame import solve
 from ..notation import format_moves, player_name, square_name
-from .args import board_of, position_arg, positive_arg, seconds_arg, side_arg
+from .args import add_position_arguments, board_of, positive_arg, seconds_arg
 from .errors import CliError
 from .display import draw
 
@@ -23,9 +23,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "20 or so empty squares take seconds; each more empty square about twice as long. "
         "The AI data file is neither read nor written.",
     )
-    parser.add_argument("position", type=position_arg, help="the position's text, or 'start'")
-    parser.add_argument("--side", type=side_arg, default=None,
-                        help="the side to move: black (default) or white; after moves, whose turn it is")
+    add_position_arguments(parser)
     parser.add_argument("--seconds", type=seconds_arg, default=None, help="give up after this long (default: no limit)")
     parser.add_argument("--threads", type=positive_arg, default=1,
                         help="threads that search together (default: 1); the answer is the same for any number")
