@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -25,6 +26,9 @@ namespace {
 constexpr int INF = 32000;
 // An evaluation stays inside the scores of finished games.
 constexpr int EVAL_LIMIT = 64 * SCORE_UNIT;
+
+// Nodes shallower than this are not worth a probcut search.
+constexpr int PROBCUT_DEPTH = 3;
 
 // One more depth costs at least this many times the last: a depth that
 // cannot finish even so is not started.
@@ -71,8 +75,8 @@ struct Candidate {
 
 class Searcher {
 public:
-    Searcher(SearchControl& control, player::Evaluator evaluate, int table_bits)
-        : control_(control), evaluate_(evaluate), table_(table_bits) {}
+    Searcher(SearchControl& control, player::Evaluator evaluate, const ProbCut* probcut, int table_bits)
+        : control_(control), evaluate_(evaluate), probcut_(probcut), table_(table_bits) {}
 
     int leaf(Bits own, Bits opp) {
         if ((own | opp) == ~Bits{0}) return final_score(own, opp) * SCORE_UNIT;
@@ -90,15 +94,16 @@ public:
             return -node(opp, own, depth, -beta, -alpha);  // a pass spends no depth
         }
         Entry& entry = table_.slot(own, opp);
-        int table_move = -1;
-        if (entry.own == own && entry.opp == opp) {
-            if (entry.depth >= depth) {
-                if (entry.lower >= beta) return entry.lower;
-                if (entry.upper <= alpha) return entry.upper;
-                if (entry.lower == entry.upper) return entry.lower;
-            }
-            table_move = entry.move;
+        if (entry.own == own && entry.opp == opp && entry.depth >= depth) {
+            if (entry.lower >= beta) return entry.lower;
+            if (entry.upper <= alpha) return entry.upper;
+            if (entry.lower == entry.upper) return entry.lower;
         }
+        if (probcut_ && depth >= PROBCUT_DEPTH && depth < count(empty)) {
+            if (const auto cut = probcut(own, opp, depth, count(empty), alpha, beta)) return *cut;
+        }
+        // After a probcut search, the table holds its best move.
+        const int table_move = entry.own == own && entry.opp == opp ? entry.move : -1;
         std::array<Candidate, 64> list;
         const int n = candidates(own, opp, moves, depth, table_move, list);
 
@@ -129,6 +134,33 @@ public:
                  static_cast<std::int16_t>(best < beta ? best : INF), static_cast<std::int8_t>(depth),
                  static_cast<std::int8_t>(best_move)};
         return best;
+    }
+
+    // Multi-ProbCut: a shallow search with a null window at the bound its
+    // line maps the window's edge to, CONFIDENCE sigmas beyond it. Only where
+    // the search stops short of the game's end, so an exact result never
+    // depends on it. The window's edge is returned, as for a cut by search.
+    std::optional<int> probcut(Bits own, Bits opp, int depth, int empties, int alpha, int beta) {
+        const ProbCut::Pair* pair = probcut_->pair_for(depth);
+        if (!pair) return std::nullopt;
+        const ProbCut::Line& line = probcut_->line(*pair, empties);
+        const double margin = double{ProbCut::CONFIDENCE} * line.sigma * SCORE_UNIT;
+        const double offset = double{line.b} * SCORE_UNIT;
+        if (beta < EVAL_LIMIT) {
+            const double bound = std::ceil((beta + margin - offset) / line.a);
+            if (bound < EVAL_LIMIT) {
+                const int b = static_cast<int>(bound);
+                if (node(own, opp, pair->shallow, b - 1, b) >= b) return beta;
+            }
+        }
+        if (alpha > -EVAL_LIMIT) {
+            const double bound = std::floor((alpha - margin - offset) / line.a);
+            if (bound > -EVAL_LIMIT) {
+                const int b = static_cast<int>(bound);
+                if (node(own, opp, pair->shallow, b, b + 1) <= b) return alpha;
+            }
+        }
+        return std::nullopt;
     }
 
     // The moves in the order to try them: the table's move, then the moves
@@ -176,6 +208,7 @@ public:
 private:
     SearchControl& control_;
     const player::Evaluator evaluate_;
+    const ProbCut* probcut_;
     Table table_;
 };
 
@@ -237,13 +270,13 @@ int table_bits_for(const SearchControl& control, std::optional<int> max_depth) {
 }  // namespace
 
 PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, SearchControl& control,
-                             player::Evaluator evaluate) {
+                             player::Evaluator evaluate, const ProbCut* probcut) {
     if (own & opp) throw std::invalid_argument("a square holds both colours");
     const Bits empty = ~(own | opp);
     Bits moves = legal_moves(own, opp, empty);
     if (!moves) {
         if (!legal_moves(opp, own, empty)) throw std::invalid_argument("the game is over");
-        PlaySearchResult reply = play_search(opp, own, max_depth, control, evaluate);
+        PlaySearchResult reply = play_search(opp, own, max_depth, control, evaluate, probcut);
         return {-reply.score, {}, reply.depth, reply.exact, {}};
     }
     std::vector<RootMove> order;
@@ -253,7 +286,7 @@ PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, S
     }
     const int empties = count(empty);
     const int last = std::max(1, std::min(max_depth.value_or(empties), empties));
-    Searcher searcher(control, evaluate, table_bits_for(control, max_depth));
+    Searcher searcher(control, evaluate, probcut, table_bits_for(control, max_depth));
     PlaySearchResult result{};
     MoveList ties;
     for (int depth = 1; depth <= last; ++depth) {
