@@ -93,6 +93,8 @@ def main() -> None:
         raise SystemExit("these weights hold no probcut lines: write them with tools/train_eval/probcut.py")
     print(f"probcut pairs (depth, shallow): {weights.probcut}")
     nodes(weights, midgame(args.nodes_positions, args.seed), args.nodes_depths)
+    if not args.positions:
+        return
     own, opp, label = eval_error.held_out_positions(args.positions, 24, args.seed)
     error("24 empties, WTHOR 2005-2009, theoretical score", own, opp, label, None, args.error_depth, weights)
     own, opp, label, best = eval_error.solved_20(args.positions, args.seed)

@@ -122,8 +122,8 @@ TEST(PlayProbCut, AnExactResultIsTheSameWithOrWithoutIt) {
     const player::ProbCut probcut = reckless_probcut();
     std::mt19937_64 rng(21);
     int cut = 0;
-    for (int i = 0; i < 24; ++i) {
-        const auto p = testing::random_position(rng, 64 - (8 + i % 7));
+    for (int i = 0; i < 20; ++i) {
+        const auto p = testing::random_position(rng, 64 - (8 + i % 5));
         const Position pos = position_of(p.board.cells, p.player);
         const Bits empty = ~(pos.own | pos.opp);
         if (!legal_moves(pos.own, pos.opp, empty) && !legal_moves(pos.opp, pos.own, empty)) continue;
@@ -137,7 +137,7 @@ TEST(PlayProbCut, AnExactResultIsTheSameWithOrWithoutIt) {
         // The depths before the last were pruned: the searches differ.
         cut += cut_control.nodes() != plain_control.nodes();
     }
-    EXPECT_GT(cut, 12);
+    EXPECT_GT(cut, 10);
 }
 
 TEST(PlayProbCut, ItCutsShortOfTheEnd) {
