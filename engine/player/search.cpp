@@ -99,8 +99,10 @@ public:
             if (entry.upper <= alpha) return entry.upper;
             if (entry.lower == entry.upper) return entry.lower;
         }
-        if (probcut_ && depth >= PROBCUT_DEPTH && depth < count(empty)) {
-            if (const auto cut = probcut(own, opp, depth, count(empty), alpha, beta)) return *cut;
+        if (probcut_ && depth >= PROBCUT_DEPTH) {
+            const int empties = count(empty);
+            if (depth < empties)
+                if (const auto cut = probcut(own, opp, depth, empties, alpha, beta)) return *cut;
         }
         // After a probcut search, the table holds its best move.
         const int table_move = entry.own == own && entry.opp == opp ? entry.move : -1;
