@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/core/final_score.h"
@@ -224,13 +225,56 @@ struct RootMove {
     int value;
 };
 
+Bits flip_rows(Bits b) { return __builtin_bswap64(b); }
+
+Bits flip_columns(Bits b) {
+    b = ((b >> 1) & 0x5555555555555555ULL) | ((b & 0x5555555555555555ULL) << 1);
+    b = ((b >> 2) & 0x3333333333333333ULL) | ((b & 0x3333333333333333ULL) << 2);
+    return ((b >> 4) & 0x0F0F0F0F0F0F0F0FULL) | ((b & 0x0F0F0F0F0F0F0F0FULL) << 4);
+}
+
+Bits transpose(Bits b) {
+    Bits t = 0x0F0F0F0F00000000ULL & (b ^ (b << 28));
+    b ^= t ^ (t >> 28);
+    t = 0x3333000033330000ULL & (b ^ (b << 14));
+    b ^= t ^ (t >> 14);
+    t = 0x5500550055005500ULL & (b ^ (b << 7));
+    return b ^ t ^ (t >> 7);
+}
+
+// The least of a position's images under the board's eight symmetries: the
+// same for positions that are images of each other.
+std::pair<Bits, Bits> canonical(Bits own, Bits opp) {
+    std::pair<Bits, Bits> least{own, opp};
+    for (int k = 0; k < 8; ++k) {
+        Bits o = own, p = opp;
+        if (k & 1) o = flip_rows(o), p = flip_rows(p);
+        if (k & 2) o = flip_columns(o), p = flip_columns(p);
+        if (k & 4) o = transpose(o), p = transpose(p);
+        least = std::min(least, std::pair<Bits, Bits>{o, p});
+    }
+    return least;
+}
+
 int search_root(Searcher& s, Bits own, Bits opp, int depth, std::vector<RootMove>& order, MoveList& ties) {
     int best = -INF;
     ties.clear();
+    // A move whose position is an image of an earlier move's is worth the
+    // same: it takes that value without a search of its own, so that a
+    // pruned search (whose value depends on its window) still finds them
+    // equal (the four first moves of a game).
+    std::vector<std::pair<Bits, Bits>> images;
+    for (const RootMove& m : order) images.push_back(canonical(opp & ~m.flips, own | m.flips | square_bit(m.square)));
     for (std::size_t i = 0; i < order.size(); ++i) {
         RootMove& m = order[i];
         const Bits next_own = opp & ~m.flips;
         const Bits next_opp = own | m.flips | square_bit(m.square);
+        const auto same = std::find(images.begin(), images.begin() + static_cast<std::ptrdiff_t>(i), images[i]);
+        if (same != images.begin() + static_cast<std::ptrdiff_t>(i)) {
+            m.value = order[static_cast<std::size_t>(same - images.begin())].value;
+            if (m.value == best) ties.push_back(move_of(m.square));
+            continue;
+        }
         if (i == 0) {
             m.value = -s.node(next_own, next_opp, depth - 1, -INF, INF);
             best = m.value;

@@ -3,6 +3,7 @@ when damaged; files without them still load), it prunes midgame searches,
 never an exact one, and it can be switched off from Python and the command
 line."""
 
+import random
 import struct
 import subprocess
 import sys
@@ -134,3 +135,13 @@ def test_the_tool_gathers_fits_and_writes_the_lines(tmp_path, monkeypatch, evalu
     before = chunks[0].stat().st_mtime_ns
     run("gather", "--weights", str(weights), "--chunks", "1", "--size", "40", "--depth", "4", "--jobs", "1")
     assert chunks[0].stat().st_mtime_ns == before
+
+
+def test_moves_equal_by_symmetry_stay_equal(reckless):
+    # A pruned search's value depends on its window; the four first moves
+    # lead to images of one position and must still all be best.
+    board = Board()
+    found = _flipwise.play_search(board, board.player, depth=8, weights=reckless)
+    assert len(found["moves"]) == 4
+    seen = {best_move(board, seconds=0.05, weights=reckless, rng=random.Random(s)).move for s in range(12)}
+    assert len(seen) > 1
