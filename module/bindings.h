@@ -10,6 +10,7 @@
 #include "engine/core/position.h"
 #include "engine/core/types.h"
 #include "engine/player/evaluator.h"
+#include "engine/player/probcut.h"
 #include "module/board_type.h"
 
 namespace flipwise::module {
@@ -51,6 +52,7 @@ void add_player_weights(py::module_& m);
 struct ChosenEvaluator {
     py::object keep;
     player::Evaluator evaluate;
+    const player::ProbCut* probcut = nullptr;  // the lines that came with the weights
 };
 ChosenEvaluator evaluator_of(const py::object& weights);
 

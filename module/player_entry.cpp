@@ -25,7 +25,7 @@ using WeightsPtr = std::shared_ptr<player::Weights>;
 // `board`: a Board, whose masks are used as they are, or rows of cells.
 template <class BoardArg>
 py::dict play_search(const BoardArg& board, int player, std::optional<int> depth, std::optional<double> seconds,
-                     std::optional<CancelToken> cancel, const py::object& weights) {
+                     std::optional<CancelToken> cancel, const py::object& weights, bool probcut) {
     const Position m = position_arg(board, player);
     const ChosenEvaluator chosen = evaluator_of(weights);
     if (depth && *depth < 1) throw py::value_error("depth must be at least 1, got " + std::to_string(*depth));
@@ -39,7 +39,8 @@ py::dict play_search(const BoardArg& board, int player, std::optional<int> depth
         EngineCall call({seconds, cancel ? cancel->flag : nullptr}, Uses::OWN_STATE);
         try {
             const auto start = std::chrono::steady_clock::now();
-            result = player::play_search(m.own, m.opp, depth, call.control(), chosen.evaluate);
+            result = player::play_search(m.own, m.opp, depth, call.control(), chosen.evaluate,
+                                         probcut ? chosen.probcut : nullptr);
             took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             nodes = call.control().nodes();
         } catch (const SearchStopped& stopped) {
@@ -84,7 +85,7 @@ void add_play_search(py::module_& m) {
             "pattern one).");
     m.def("play_search", &play_search<BoardState>, py::arg("board"), py::arg("player"), py::kw_only(),
           py::arg("depth") = py::none(), py::arg("seconds") = py::none(), py::arg("cancel") = py::none(),
-          py::arg("weights") = py::none(),
+          py::arg("weights") = py::none(), py::arg("probcut") = true,
           "The player's midgame search: iterative deepening under the full rules (passes, "
           "exact scores at the game's end) over its own evaluation, to `depth` or until "
           "`seconds` run out (the deepest depth finished counts; depth 1 always finishes). "
@@ -93,14 +94,15 @@ void add_play_search(py::module_& m) {
           "for the side to move, the depth completed, whether it reached every line's end, "
           "the nodes, the time and the line expected from here (a best move, then the "
           "table's best reply to each, up to the first pass). Raises SearchCancelled when cancelled, what a signal "
-          "handler raised, or ValueError for a finished game. Needs no init.");
+          "handler raised, or ValueError for a finished game. Needs no init. With `probcut`, "
+          "the weights' probcut lines (if they have any) cut nodes short of the game's end.");
     m.def("play_features", &play_features<BoardState>, py::arg("board"), py::arg("player"),
           "What the player's evaluation sees of a position (for fitting its weights): "
           "{\"stage\", \"features\", \"edges\"}.");
     using Rows = std::vector<std::vector<int>>;
     m.def("play_search", &play_search<Rows>, py::arg("board"), py::arg("player"), py::kw_only(),
           py::arg("depth") = py::none(), py::arg("seconds") = py::none(), py::arg("cancel") = py::none(),
-          py::arg("weights") = py::none(),
+          py::arg("weights") = py::none(), py::arg("probcut") = true,
           "The same with the board as 8 rows of 8 cells (0 empty, 1 black, 2 white).");
     m.def("play_features", &play_features<Rows>, py::arg("board"), py::arg("player"),
           "The same with the board as 8 rows of 8 cells (0 empty, 1 black, 2 white).");

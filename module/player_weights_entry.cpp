@@ -18,13 +18,14 @@ namespace flipwise::module {
 
 namespace {
 
-using PatternWeightsPtr = std::shared_ptr<player::PatternWeights>;
+// Python's PatternWeights: a weights file's evaluation with its probcut lines.
+using PatternWeightsPtr = std::shared_ptr<player::WeightsFile>;
 
 PatternWeightsPtr weights_from(const py::bytes& data) {
     const std::string_view view(data);
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(view.data()), view.size());
     try {
-        return std::make_shared<player::PatternWeights>(player::read_weights(bytes));
+        return std::make_shared<player::WeightsFile>(player::read_weights_file(bytes));
     } catch (const player::WeightsFileError& e) {
         throw py::value_error(e.what());
     }
@@ -49,21 +50,32 @@ ChosenEvaluator evaluator_of(const py::object& weights) {
     // None: the weights that ship with the package, read once on first use.
     const py::object chosen =
         weights.is_none() ? py::module_::import("flipwise.weights").attr("shipped_weights")() : weights;
-    if (py::isinstance<player::PatternWeights>(chosen))
-        return {chosen, chosen.cast<const player::PatternWeights&>()};
+    if (py::isinstance<player::WeightsFile>(chosen)) {
+        const auto& file = chosen.cast<const player::WeightsFile&>();
+        return {chosen, file.evaluation, file.probcut ? &*file.probcut : nullptr};
+    }
     if (py::isinstance<player::Weights>(chosen)) return {chosen, chosen.cast<const player::Weights&>()};
     throw py::type_error("weights must be PatternWeights or PlayWeights");
 }
 
 void add_player_weights(py::module_& m) {
-    py::class_<player::PatternWeights, PatternWeightsPtr>(
+    py::class_<player::WeightsFile, PatternWeightsPtr>(
         m, "PatternWeights",
         "The player's pattern evaluation, from the bytes of a weights file (tools/train_eval writes them).")
         .def(py::init(&weights_from), py::arg("data"),
              "Raises ValueError saying what is wrong with a truncated, damaged or foreign file.")
-        .def_property_readonly("stages", &player::PatternWeights::stages)
-        .def_property_readonly("stage_width", &player::PatternWeights::stage_width)
-        .def_property_readonly("scale", &player::PatternWeights::scale);
+        .def_property_readonly("stages", [](const player::WeightsFile& w) { return w.evaluation.stages(); })
+        .def_property_readonly("stage_width", [](const player::WeightsFile& w) { return w.evaluation.stage_width(); })
+        .def_property_readonly("scale", [](const player::WeightsFile& w) { return w.evaluation.scale(); })
+        .def_property_readonly(
+            "probcut",
+            [](const player::WeightsFile& w) {
+                std::vector<std::pair<int, int>> pairs;
+                if (w.probcut)
+                    for (const auto& p : w.probcut->pairs()) pairs.emplace_back(p.depth, p.shallow);
+                return pairs;
+            },
+            "The depths the file's probcut lines serve, (depth, shallow depth) each; empty without.");
     m.def("play_evaluate", &play_evaluate, py::arg("own"), py::arg("opp"), py::arg("weights") = py::none(),
           "The player's static evaluation of each position (own to move, the two sides' discs as "
           "64-bit masks), in discs: by `weights` (PatternWeights, or PlayWeights for the edge-table "

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/core/final_score.h"
@@ -25,6 +27,9 @@ namespace {
 constexpr int INF = 32000;
 // An evaluation stays inside the scores of finished games.
 constexpr int EVAL_LIMIT = 64 * SCORE_UNIT;
+
+// Nodes shallower than this are not worth a probcut search.
+constexpr int PROBCUT_DEPTH = 3;
 
 // One more depth costs at least this many times the last: a depth that
 // cannot finish even so is not started.
@@ -71,8 +76,8 @@ struct Candidate {
 
 class Searcher {
 public:
-    Searcher(SearchControl& control, player::Evaluator evaluate, int table_bits)
-        : control_(control), evaluate_(evaluate), table_(table_bits) {}
+    Searcher(SearchControl& control, player::Evaluator evaluate, const ProbCut* probcut, int table_bits)
+        : control_(control), evaluate_(evaluate), probcut_(probcut), table_(table_bits) {}
 
     int leaf(Bits own, Bits opp) {
         if ((own | opp) == ~Bits{0}) return final_score(own, opp) * SCORE_UNIT;
@@ -90,15 +95,18 @@ public:
             return -node(opp, own, depth, -beta, -alpha);  // a pass spends no depth
         }
         Entry& entry = table_.slot(own, opp);
-        int table_move = -1;
-        if (entry.own == own && entry.opp == opp) {
-            if (entry.depth >= depth) {
-                if (entry.lower >= beta) return entry.lower;
-                if (entry.upper <= alpha) return entry.upper;
-                if (entry.lower == entry.upper) return entry.lower;
-            }
-            table_move = entry.move;
+        if (entry.own == own && entry.opp == opp && entry.depth >= depth) {
+            if (entry.lower >= beta) return entry.lower;
+            if (entry.upper <= alpha) return entry.upper;
+            if (entry.lower == entry.upper) return entry.lower;
         }
+        if (probcut_ && depth >= PROBCUT_DEPTH) {
+            const int empties = count(empty);
+            if (depth < empties)
+                if (const auto cut = probcut(own, opp, depth, empties, alpha, beta)) return *cut;
+        }
+        // After a probcut search, the table holds its best move.
+        const int table_move = entry.own == own && entry.opp == opp ? entry.move : -1;
         std::array<Candidate, 64> list;
         const int n = candidates(own, opp, moves, depth, table_move, list);
 
@@ -129,6 +137,33 @@ public:
                  static_cast<std::int16_t>(best < beta ? best : INF), static_cast<std::int8_t>(depth),
                  static_cast<std::int8_t>(best_move)};
         return best;
+    }
+
+    // Multi-ProbCut: a shallow search with a null window at the bound its
+    // line maps the window's edge to, CONFIDENCE sigmas beyond it. Only where
+    // the search stops short of the game's end, so an exact result never
+    // depends on it. The window's edge is returned, as for a cut by search.
+    std::optional<int> probcut(Bits own, Bits opp, int depth, int empties, int alpha, int beta) {
+        const ProbCut::Pair* pair = probcut_->pair_for(depth);
+        if (!pair) return std::nullopt;
+        const ProbCut::Line& line = probcut_->line(*pair, empties);
+        const double margin = double{ProbCut::CONFIDENCE} * line.sigma * SCORE_UNIT;
+        const double offset = double{line.b} * SCORE_UNIT;
+        if (beta < EVAL_LIMIT) {
+            const double bound = std::ceil((beta + margin - offset) / line.a);
+            if (bound < EVAL_LIMIT) {
+                const int b = static_cast<int>(bound);
+                if (node(own, opp, pair->shallow, b - 1, b) >= b) return beta;
+            }
+        }
+        if (alpha > -EVAL_LIMIT) {
+            const double bound = std::floor((alpha - margin - offset) / line.a);
+            if (bound > -EVAL_LIMIT) {
+                const int b = static_cast<int>(bound);
+                if (node(own, opp, pair->shallow, b, b + 1) <= b) return alpha;
+            }
+        }
+        return std::nullopt;
     }
 
     // The moves in the order to try them: the table's move, then the moves
@@ -176,6 +211,7 @@ public:
 private:
     SearchControl& control_;
     const player::Evaluator evaluate_;
+    const ProbCut* probcut_;
     Table table_;
 };
 
@@ -189,13 +225,56 @@ struct RootMove {
     int value;
 };
 
+Bits flip_rows(Bits b) { return __builtin_bswap64(b); }
+
+Bits flip_columns(Bits b) {
+    b = ((b >> 1) & 0x5555555555555555ULL) | ((b & 0x5555555555555555ULL) << 1);
+    b = ((b >> 2) & 0x3333333333333333ULL) | ((b & 0x3333333333333333ULL) << 2);
+    return ((b >> 4) & 0x0F0F0F0F0F0F0F0FULL) | ((b & 0x0F0F0F0F0F0F0F0FULL) << 4);
+}
+
+Bits transpose(Bits b) {
+    Bits t = 0x0F0F0F0F00000000ULL & (b ^ (b << 28));
+    b ^= t ^ (t >> 28);
+    t = 0x3333000033330000ULL & (b ^ (b << 14));
+    b ^= t ^ (t >> 14);
+    t = 0x5500550055005500ULL & (b ^ (b << 7));
+    return b ^ t ^ (t >> 7);
+}
+
+// The least of a position's images under the board's eight symmetries: the
+// same for positions that are images of each other.
+std::pair<Bits, Bits> canonical(Bits own, Bits opp) {
+    std::pair<Bits, Bits> least{own, opp};
+    for (int k = 0; k < 8; ++k) {
+        Bits o = own, p = opp;
+        if (k & 1) o = flip_rows(o), p = flip_rows(p);
+        if (k & 2) o = flip_columns(o), p = flip_columns(p);
+        if (k & 4) o = transpose(o), p = transpose(p);
+        least = std::min(least, std::pair<Bits, Bits>{o, p});
+    }
+    return least;
+}
+
 int search_root(Searcher& s, Bits own, Bits opp, int depth, std::vector<RootMove>& order, MoveList& ties) {
     int best = -INF;
     ties.clear();
+    // A move whose position is an image of an earlier move's is worth the
+    // same: it takes that value without a search of its own, so that a
+    // pruned search (whose value depends on its window) still finds them
+    // equal (the four first moves of a game).
+    std::vector<std::pair<Bits, Bits>> images;
+    for (const RootMove& m : order) images.push_back(canonical(opp & ~m.flips, own | m.flips | square_bit(m.square)));
     for (std::size_t i = 0; i < order.size(); ++i) {
         RootMove& m = order[i];
         const Bits next_own = opp & ~m.flips;
         const Bits next_opp = own | m.flips | square_bit(m.square);
+        const auto same = std::find(images.begin(), images.begin() + static_cast<std::ptrdiff_t>(i), images[i]);
+        if (same != images.begin() + static_cast<std::ptrdiff_t>(i)) {
+            m.value = order[static_cast<std::size_t>(same - images.begin())].value;
+            if (m.value == best) ties.push_back(move_of(m.square));
+            continue;
+        }
         if (i == 0) {
             m.value = -s.node(next_own, next_opp, depth - 1, -INF, INF);
             best = m.value;
@@ -237,13 +316,13 @@ int table_bits_for(const SearchControl& control, std::optional<int> max_depth) {
 }  // namespace
 
 PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, SearchControl& control,
-                             player::Evaluator evaluate) {
+                             player::Evaluator evaluate, const ProbCut* probcut) {
     if (own & opp) throw std::invalid_argument("a square holds both colours");
     const Bits empty = ~(own | opp);
     Bits moves = legal_moves(own, opp, empty);
     if (!moves) {
         if (!legal_moves(opp, own, empty)) throw std::invalid_argument("the game is over");
-        PlaySearchResult reply = play_search(opp, own, max_depth, control, evaluate);
+        PlaySearchResult reply = play_search(opp, own, max_depth, control, evaluate, probcut);
         return {-reply.score, {}, reply.depth, reply.exact, {}};
     }
     std::vector<RootMove> order;
@@ -253,7 +332,7 @@ PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, S
     }
     const int empties = count(empty);
     const int last = std::max(1, std::min(max_depth.value_or(empties), empties));
-    Searcher searcher(control, evaluate, table_bits_for(control, max_depth));
+    Searcher searcher(control, evaluate, probcut, table_bits_for(control, max_depth));
     PlaySearchResult result{};
     MoveList ties;
     for (int depth = 1; depth <= last; ++depth) {

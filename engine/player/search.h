@@ -11,6 +11,7 @@
 #include "engine/core/bitboard.h"
 #include "engine/player/evaluation.h"
 #include "engine/player/evaluator.h"
+#include "engine/player/probcut.h"
 #include "engine/core/search_control.h"
 #include "engine/core/types.h"
 
@@ -35,8 +36,10 @@ struct PlaySearchResult {
 // (unlimited without) until `control` stops it; the answer of the deepest
 // depth completed. Depth 1 always completes (it checks nothing); SearchStopped
 // escapes only from there, were the control to stop it anyway. Throws
-// std::invalid_argument for a finished game or overlapping masks.
+// std::invalid_argument for a finished game or overlapping masks. With
+// `probcut`, nodes that stop short of the game's end may be cut by its
+// predictions (probcut.h); an exact result is the same with or without.
 PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, SearchControl& control,
-                             player::Evaluator evaluate = Weights::fitted());
+                             player::Evaluator evaluate = Weights::fitted(), const ProbCut* probcut = nullptr);
 
 }  // namespace flipwise::player

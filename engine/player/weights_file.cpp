@@ -52,6 +52,35 @@ std::size_t power_of_3(int n) {
     return p;
 }
 
+// The probcut section of a version 2 file, as it stands: checked once the
+// checksum is.
+struct ProbCutSection {
+    int stage_width = 0;
+    std::vector<ProbCut::Pair> pairs;
+};
+
+ProbCutSection read_probcut(Reader& in) {
+    ProbCutSection out;
+    out.stage_width = in.u16();
+    out.pairs.resize(in.u16());
+    if (out.pairs.empty()) return out;
+    if (out.stage_width < 1 || out.stage_width > 60)
+        throw WeightsFileError("the weights file is damaged: probcut stages of " + std::to_string(out.stage_width) +
+                               " empties");
+    const auto i16 = [&in] { return static_cast<std::int16_t>(in.u16()); };
+    for (ProbCut::Pair& p : out.pairs) {
+        p.depth = in.u8();
+        p.shallow = in.u8();
+        p.lines.resize(static_cast<std::size_t>(60 / out.stage_width + 1));
+        for (ProbCut::Line& l : p.lines) {
+            l.a = static_cast<float>(i16()) / 1024.0f;
+            l.b = static_cast<float>(i16()) / 100.0f;
+            l.sigma = static_cast<float>(i16()) / 100.0f;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
@@ -60,13 +89,13 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
     return c ^ 0xFFFFFFFFu;
 }
 
-PatternWeights read_weights(std::span<const std::uint8_t> bytes) {
+WeightsFile read_weights_file(std::span<const std::uint8_t> bytes) {
     Reader in(bytes);
     const auto magic = in.take(4);
     if (std::memcmp(magic.data(), "FWPW", 4) != 0) throw WeightsFileError("not a weights file");
     const int version = in.u16();
-    if (version != WEIGHTS_FILE_VERSION)
-        throw WeightsFileError("the weights file has version " + std::to_string(version) + "; this build reads " +
+    if (version < 1 || version > WEIGHTS_FILE_VERSION)
+        throw WeightsFileError("the weights file has version " + std::to_string(version) + "; this build reads 1 to " +
                                std::to_string(WEIGHTS_FILE_VERSION));
     const int stages = in.u16();
     const int stage_width = in.u16();
@@ -90,6 +119,8 @@ PatternWeights read_weights(std::span<const std::uint8_t> bytes) {
         throw WeightsFileError("the weights file is damaged: " + std::to_string(stages) + " stages of " +
                                std::to_string(stage_width) + " empties");
     const auto raw = in.take(stage_size * static_cast<std::size_t>(stages) * 2);
+    ProbCutSection section;
+    if (version >= 2) section = read_probcut(in);
     const std::size_t body = in.at();
     const std::uint32_t stored = in.u32();
     if (in.at() != bytes.size()) throw WeightsFileError("the weights file is damaged: bytes after its end");
@@ -98,7 +129,10 @@ PatternWeights read_weights(std::span<const std::uint8_t> bytes) {
     for (std::size_t i = 0; i < weights.size(); ++i)
         weights[i] = static_cast<std::int16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
     try {
-        return PatternWeights(stage_width, scale, std::move(features), std::move(patterns), std::move(weights));
+        PatternWeights evaluation(stage_width, scale, std::move(features), std::move(patterns), std::move(weights));
+        std::optional<ProbCut> probcut;
+        if (!section.pairs.empty()) probcut.emplace(section.stage_width, std::move(section.pairs));
+        return {std::move(evaluation), std::move(probcut)};
     } catch (const std::invalid_argument& e) {
         throw WeightsFileError(std::string("the weights file is damaged: ") + e.what());
     }

@@ -7,27 +7,47 @@
 // with size u8, placements u8 and the placements' squares u8; then per stage
 // the features' weights and each pattern's 3^size weights, i16; then the
 // CRC-32 of everything before it, u32.
+//
+// Version 2 adds, before the checksum, the probcut lines fitted with these
+// weights (probcut.h): stage width u16 and pairs u16 (0 and 0: none); per
+// pair its depth u8 and shallow depth u8, then per stage a line's a in
+// 1/1024, b and sigma in 1/100 discs, i16 each. Version 1 files (no lines)
+// are still read.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 
 #include "engine/player/patterns.h"
+#include "engine/player/probcut.h"
 
 namespace flipwise::player {
 
-inline constexpr std::uint16_t WEIGHTS_FILE_VERSION = 1;
+inline constexpr std::uint16_t WEIGHTS_FILE_VERSION = 2;
 
 class WeightsFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// The weights a file's bytes hold; WeightsFileError naming what is wrong
-// with a file that is truncated, damaged, of another version or not one.
-PatternWeights read_weights(std::span<const std::uint8_t> bytes);
+// What a weights file holds: the evaluation, and the probcut lines measured
+// with it if the file has them.
+struct WeightsFile {
+    PatternWeights evaluation;
+    std::optional<ProbCut> probcut;
+};
+
+// The contents of a file's bytes; WeightsFileError naming what is wrong with
+// a file that is truncated, damaged, of another version or not one.
+WeightsFile read_weights_file(std::span<const std::uint8_t> bytes);
+
+// The evaluation alone.
+inline PatternWeights read_weights(std::span<const std::uint8_t> bytes) {
+    return std::move(read_weights_file(bytes).evaluation);
+}
 
 // CRC-32 (the zlib polynomial), as the file's last four bytes hold.
 std::uint32_t crc32(std::span<const std::uint8_t> bytes);

@@ -91,6 +91,9 @@ class PatternWeights:
     def stage_width(self) -> int: ...
     @property
     def scale(self) -> int: ...
+    @property
+    def probcut(self) -> list[tuple[int, int]]:
+        """The depths the file's probcut lines serve, (depth, shallow depth) each; empty without."""
 
 def play_evaluate(
     own: Sequence[int], opp: Sequence[int], weights: PatternWeights | PlayWeights | None = None
@@ -105,6 +108,7 @@ def play_search(
     seconds: float | None = None,
     cancel: CancelToken | None = None,
     weights: PatternWeights | PlayWeights | None = None,
+    probcut: bool = True,
 ) -> PlayReport: ...
 def play_features(board: Board | Sequence[Sequence[int]], player: int) -> PlayFeatures: ...
 

@@ -62,6 +62,7 @@ def best_move(
     rng: random.Random | None = None,
     cancel: _flipwise.CancelToken | None = None,
     weights: _flipwise.PatternWeights | str | os.PathLike[str] | None = None,
+    probcut: bool = True,
 ) -> MoveChoice:
     """The best move for the side to move, found within about `seconds`.
 
@@ -75,7 +76,9 @@ def best_move(
     Raises ValueError when the game is over. Needs no ``init``: neither the
     solver nor the midgame search uses the engine's table. `weights` are the
     midgame evaluation's: the shipped ones by default, else loaded weights or
-    the path of a weights file (ValueError for a damaged one).
+    the path of a weights file (ValueError for a damaged one). With
+    `probcut` the search prunes by the probcut lines the weights come with
+    (if any); an exact score is the same either way.
     """
     if not seconds > 0:
         raise ValueError(f"seconds must be more than 0, got {seconds!r}")
@@ -85,10 +88,10 @@ def best_move(
         raise ValueError("the game is over: there is no move to choose")
     deadline = Deadline(seconds)
     if position.must_pass:
-        reply = _choose(position.pass_turn(), deadline, cancel, judge)
+        reply = _choose(position.pass_turn(), deadline, cancel, judge, probcut)
         return MoveChoice(None, (), -reply.score, reply.solved, reply.depth, reply.nodes,
                           deadline.elapsed())  # fmt: skip
-    found = _choose(position, deadline, cancel, judge)
+    found = _choose(position, deadline, cancel, judge, probcut)
     move = rng.choice(found.moves) if rng is not None else found.moves[0]
     return MoveChoice(move, found.moves, found.score, found.solved, found.depth, found.nodes,
                       deadline.elapsed())  # fmt: skip
@@ -118,6 +121,7 @@ def _choose(
     deadline: Deadline,
     cancel: _flipwise.CancelToken | None,
     weights: _flipwise.PatternWeights,
+    probcut: bool,
 ) -> _Found:
     empties = board.count(0)
     left = deadline.left_or(0.0)
@@ -133,7 +137,7 @@ def _choose(
         else:
             _rate.record(solution.nodes, solution.seconds)
             return _Found(solution.moves, float(solution.score), True, 0, solution.nodes)
-    return _deepen(board, deadline, cancel, weights)
+    return _deepen(board, deadline, cancel, weights, probcut)
 
 
 # A solve is tried when its estimate takes at most this share of the time
@@ -179,11 +183,12 @@ def _deepen(
     deadline: Deadline,
     cancel: _flipwise.CancelToken | None,
     weights: _flipwise.PatternWeights,
+    probcut: bool,
 ) -> _Found:
     """The player's midgame search until the deadline, or until a depth
     reaches every line's end. Depth 1 always completes; its iterative
     deepening runs inside the engine, between node batches."""
     found = _flipwise.play_search(board, board.player, seconds=deadline.left_or(0.0), cancel=cancel,
-                                  weights=weights)  # fmt: skip
+                                  weights=weights, probcut=probcut)  # fmt: skip
     return _Found(tuple(found["moves"]), found["score"] + 0.0, found["exact"], found["depth"],
                   found["nodes"])  # fmt: skip

@@ -109,5 +109,69 @@ TEST(PlaySearch, ItsLineStartsWithABestMoveAndIsPlayable) {
     EXPECT_GT(long_lines, 3);
 }
 
+// Lines that cut wherever they can: the deep value taken for the shallow
+// one, with no margin. Sound or not, they must never touch an exact search.
+player::ProbCut reckless_probcut() {
+    std::vector<player::ProbCut::Pair> pairs;
+    for (int depth = 3; depth <= 5; ++depth)
+        pairs.push_back({depth, depth - 2, std::vector<player::ProbCut::Line>(16, {1.0f, 0.0f, 0.0f})});
+    return player::ProbCut(4, std::move(pairs));
+}
+
+TEST(PlayProbCut, AnExactResultIsTheSameWithOrWithoutIt) {
+    const player::ProbCut probcut = reckless_probcut();
+    std::mt19937_64 rng(21);
+    int cut = 0;
+    for (int i = 0; i < 20; ++i) {
+        const auto p = testing::random_position(rng, 64 - (8 + i % 5));
+        const Position pos = position_of(p.board.cells, p.player);
+        const Bits empty = ~(pos.own | pos.opp);
+        if (!legal_moves(pos.own, pos.opp, empty) && !legal_moves(pos.opp, pos.own, empty)) continue;
+        SearchControl plain_control, cut_control;
+        const auto plain = player::play_search(pos.own, pos.opp, std::nullopt, plain_control);
+        const auto pruned =
+            player::play_search(pos.own, pos.opp, std::nullopt, cut_control, player::Weights::fitted(), &probcut);
+        ASSERT_TRUE(plain.exact && pruned.exact) << "position " << i;
+        ASSERT_EQ(pruned.score, plain.score) << "position " << i;
+        ASSERT_EQ(row_major(pruned.moves), row_major(plain.moves)) << "position " << i;
+        // The depths before the last were pruned: the searches differ.
+        cut += cut_control.nodes() != plain_control.nodes();
+    }
+    EXPECT_GT(cut, 10);
+}
+
+TEST(PlayProbCut, ItCutsShortOfTheEnd) {
+    const player::ProbCut probcut = reckless_probcut();
+    std::mt19937_64 rng(8);
+    std::uint64_t plain_nodes = 0, cut_nodes = 0;
+    for (int i = 0; i < 6; ++i) {
+        const auto p = testing::random_position(rng, 24);
+        const Position pos = position_of(p.board.cells, p.player);
+        if (!pos.moves()) continue;
+        SearchControl plain_control, cut_control;
+        player::play_search(pos.own, pos.opp, 7, plain_control);
+        const auto pruned = player::play_search(pos.own, pos.opp, 7, cut_control, player::Weights::fitted(), &probcut);
+        EXPECT_FALSE(pruned.exact);
+        EXPECT_EQ(pruned.depth, 7);
+        plain_nodes += plain_control.nodes();
+        cut_nodes += cut_control.nodes();
+    }
+    EXPECT_LT(cut_nodes * 2, plain_nodes);
+}
+
+TEST(PlayProbCut, RefusesLinesThatDoNotFit) {
+    using Pair = player::ProbCut::Pair;
+    const std::vector<player::ProbCut::Line> lines(16, {1.0f, 0.0f, 1.0f});
+    EXPECT_THROW(player::ProbCut(4, {Pair{4, 4, lines}}), std::invalid_argument);  // not shallower
+    EXPECT_THROW(player::ProbCut(4, {Pair{6, 2, lines}, Pair{5, 1, lines}}), std::invalid_argument);  // not rising
+    EXPECT_THROW(player::ProbCut(4, {Pair{4, 2, {lines.begin(), lines.end() - 1}}}), std::invalid_argument);
+    EXPECT_THROW(player::ProbCut(4, {Pair{4, 2, std::vector<player::ProbCut::Line>(16, {0.0f, 0.0f, 1.0f})}}),
+                 std::invalid_argument);
+    const player::ProbCut fine(4, {Pair{4, 2, lines}, Pair{8, 4, lines}});
+    EXPECT_EQ(fine.pair_for(3), nullptr);
+    EXPECT_EQ(fine.pair_for(7)->depth, 4);
+    EXPECT_EQ(fine.pair_for(20)->depth, 8);
+}
+
 }  // namespace
 }  // namespace flipwise

@@ -28,19 +28,21 @@ def search_value(board, depth):
     if board.game_over:
         diff = board.count(board.player) - board.count(board.opponent)
         return float(diff + (board.count(0) if diff > 0 else -board.count(0) if diff < 0 else 0))
-    return _flipwise.play_search(board.to_list(), board.player, depth=depth)["score"]
+    return _flipwise.play_search(board.to_list(), board.player, depth=depth, probcut=False)["score"]
 
 
 def test_midgame_ties_are_only_moves_proven_equal():
     """The midgame search answers as a search of the depth it reports, and
     offers exactly the moves whose own search at one ply less gives the best
     value. A search of a fixed depth meets each position at one remaining
-    depth, so its table cannot make it disagree with itself."""
+    depth, so its table cannot make it disagree with itself. Without probcut:
+    its cuts depend on the window a position is searched with, so a move's
+    own search may differ from the one under its parent."""
     for seed in range(12):
         board = random_position(14 + 2 * seed, seed)  # far from a solvable endgame
-        choice = best_move(board, seconds=0.05)
+        choice = best_move(board, seconds=0.05, probcut=False)
         assert not choice.solved and choice.depth >= 1
-        fixed = _flipwise.play_search(board.to_list(), board.player, depth=choice.depth)
+        fixed = _flipwise.play_search(board.to_list(), board.player, depth=choice.depth, probcut=False)
         assert (fixed["score"], set(fixed["moves"])) == (choice.score, set(choice.moves))
         values = {move: -search_value(board.play(move), choice.depth - 1) for move in board.legal_moves()}
         assert max(values.values()) == choice.score

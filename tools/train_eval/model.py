@@ -2,12 +2,15 @@
 weights file the player loads (engine/player/weights_file.*).
 
 The weights file (little-endian):
-    b"FWPW", version u16 (1), stages u16, stage_width u16, scale u16
+    b"FWPW", version u16 (2), stages u16, stage_width u16, scale u16
     features: count u16, then each feature's number u8 (patterns.FEATURES)
     patterns: count u16, then for each: size u8, placements u8, the squares
               u8 of each placement in reading order
     weights: for each stage, each feature's weight i16, then for each pattern
              its 3**size configurations' weights i16
+    probcut (version 2; ProbCutLines): stage_width u16, pairs u16 (0 and 0:
+             none); per pair depth u8, shallow depth u8, then per stage a in
+             1/1024, b and sigma in 1/100 discs, i16 each
     crc32 u32 of everything before it
 A weight is in 1/scale discs; a position's value is the integer sum of its
 weights (features times their counts), divided by scale. The stage of a
@@ -26,7 +29,7 @@ import numpy as np
 from patterns import FEATURES, PATTERNS, Pattern, configs, digits, features
 
 MAGIC = b"FWPW"
-VERSION = 1
+VERSION = 2
 SCALE = 128
 
 
@@ -103,6 +106,52 @@ def fit(des: Design, y: np.ndarray, sample_w: np.ndarray, lam: float, iters: int
 
 
 @dataclass
+class ProbCutLines:
+    """Probcut's lines for an evaluation: for each (depth, shallow depth), per
+    stage of `stage_width` empties, a, b and sigma (in discs) such that the
+    deep score is about a * shallow + b with an error of sigma."""
+
+    stage_width: int
+    pairs: list[tuple[int, int, np.ndarray]]  # depth, shallow, stages x 3
+
+    def to_bytes(self) -> bytes:
+        out = bytearray(struct.pack("<HH", self.stage_width, len(self.pairs)))
+        for depth, shallow, lines in self.pairs:
+            out += struct.pack("<BB", depth, shallow)
+            q = np.rint(lines * np.array([1024.0, 100.0, 100.0]))
+            out += np.clip(q, -32767, 32767).astype("<i2").tobytes()
+        return bytes(out)
+
+
+def weights_body(data: bytes) -> bytes:
+    """A weights file's bytes up to its probcut section (or checksum): the
+    evaluation alone, to write other probcut lines after."""
+    magic, version, stages, _width, _scale = struct.unpack_from("<4sHHHH", data)
+    if magic != MAGIC or version not in (1, VERSION):
+        raise ValueError("not a weights file this tool writes")
+    at = 12
+    (n,) = struct.unpack_from("<H", data, at)
+    at += 2 + n
+    stage_size = n
+    (n,) = struct.unpack_from("<H", data, at)
+    at += 2
+    for _ in range(n):
+        size, placements = struct.unpack_from("<BB", data, at)
+        at += 2 + size * placements
+        stage_size += 3**size
+    return data[: at + 2 * stage_size * stages]
+
+
+def with_probcut(data: bytes, probcut: ProbCutLines | None) -> bytes:
+    """The weights file `data` with `probcut`'s lines instead of its own."""
+    out = bytearray(weights_body(data))
+    out[4:6] = struct.pack("<H", VERSION)
+    out += probcut.to_bytes() if probcut is not None else struct.pack("<HH", 0, 0)
+    out += struct.pack("<I", zlib.crc32(out))
+    return bytes(out)
+
+
+@dataclass
 class Model:
     """A fitted evaluation: its layout and, per stage, the flat weights of `design`."""
 
@@ -132,7 +181,7 @@ class Model:
             tables.append(np.clip(np.rint(slot_w[p.slots] * SCALE), -32767, 32767).astype(np.int16))
         return feats, tables
 
-    def to_bytes(self) -> bytes:
+    def to_bytes(self, probcut: ProbCutLines | None = None) -> bytes:
         out = bytearray(MAGIC)
         out += struct.pack("<HHHH", VERSION, self.stages, self.stage_width, SCALE)
         out += struct.pack("<H", len(self.feature_names)) + bytes(FEATURES[n] for n in self.feature_names)
@@ -146,6 +195,7 @@ class Model:
             out += feats.astype("<i2").tobytes()
             for t in tables:
                 out += t.astype("<i2").tobytes()
+        out += probcut.to_bytes() if probcut is not None else struct.pack("<HH", 0, 0)
         out += struct.pack("<I", zlib.crc32(out))
         return bytes(out)
 

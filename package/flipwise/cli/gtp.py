@@ -23,12 +23,14 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
     parser.add_argument("--time", type=seconds_arg, default=1.0, metavar="S",
                         help="seconds per move when the controller sets no clock (default 1)")
     parser.add_argument("--seed", type=int, help="seed for the choice among equally good moves")
+    parser.add_argument("--no-probcut", dest="probcut", action="store_false",
+                        help="search without probcut pruning (to measure what it gains)")
     add_data_options(parser)
     parser.set_defaults(run=run)
 
 
 def run(args: argparse.Namespace) -> int:
-    engine = GtpEngine(seconds=args.time, rng=random.Random(args.seed))
+    engine = GtpEngine(seconds=args.time, rng=random.Random(args.seed), probcut=args.probcut)
     data = EngineData(data_path(args), sys.stderr, max_size(args), durable=not args.no_sync)
     with data, until_output_closes():
         serve(engine, text_input(), sys.stdout)

@@ -45,6 +45,8 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
     parser.add_argument("--seed", type=int, help="seed for the openings and flipwise's choice among equal moves")
     parser.add_argument("--move-timeout", type=seconds_arg, default=30.0, metavar="S",
                         help="seconds the other engine may take for one answer before its game is stopped (default 30)")
+    parser.add_argument("--no-probcut", dest="probcut", action="store_false",
+                        help="flipwise searches without probcut pruning (to measure what it gains)")
     records = parser.add_mutually_exclusive_group()
     records.add_argument("--record", "--ggf", dest="ggf", metavar="FILE",
                          help="write every game to FILE as a GGF record, one a line")
@@ -59,7 +61,7 @@ def run(args: argparse.Namespace) -> int:
     rng = random.Random(args.seed)
 
     def choose(board: Board, seconds: float) -> Move | None:
-        return best_move(board, seconds=seconds, rng=rng).move
+        return best_move(board, seconds=seconds, rng=rng, probcut=args.probcut).move
 
     with contextlib.ExitStack() as files:
         record: dict[str, TextIO] = {}

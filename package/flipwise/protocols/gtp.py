@@ -87,6 +87,8 @@ class GtpEngine:
     seconds: float = 1.0
     """Thinking time per move when the controller gives no clock."""
     rng: random.Random = field(default_factory=random.Random)
+    probcut: bool = True
+    """Whether the search prunes by probcut (off to measure what it gains)."""
     done: bool = False
 
     def __post_init__(self) -> None:
@@ -227,7 +229,7 @@ class GtpEngine:
         if board.must_pass:
             self.session.play(color, None)
             return "pass"
-        move = best_move(board, seconds=self.budget(color), rng=self.rng).move
+        move = best_move(board, seconds=self.budget(color), rng=self.rng, probcut=self.probcut).move
         if move is None or not board.is_legal(move):  # never played, whatever the player says
             raise GtpError("the engine found no move")
         self.session.play(color, move)
