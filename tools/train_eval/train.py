@@ -212,7 +212,12 @@ def stage_fit(args: argparse.Namespace) -> None:
             rows = rng.choice(rows, args.cap, replace=False)
         own, opp = [p.own[rows]], [p.opp[rows]]
         y = [p.label[rows].astype(np.float64)]
-        sw = [np.where(p.empties[rows] == EXACT_EMPTIES, args.exact_weight, 1.0)]
+        # Exact at 24 empties; below, exact too (mostly) where the game as
+        # played ended on its theoretical score; elsewhere only what the game
+        # came to, which the players' mistakes blur.
+        consistent = (p.empties[rows] < EXACT_EMPTIES) & (p.actual[rows] == p.label[rows])
+        sw = [np.where(p.empties[rows] == EXACT_EMPTIES, args.exact_weight,
+                       np.where(consistent, args.consistent_weight, args.game_weight))]  # fmt: skip
         for sv in solved:
             e = empties_of(sv["own"], sv["opp"])
             m = ~np.isin(sv["year"], HELD_OUT) & (e >= lo - args.margin) & (e <= hi + args.margin)
@@ -276,6 +281,9 @@ def main() -> None:
     fp.add_argument("--lam", type=float, default=2.0, help="ridge penalty on each pattern weight")
     fp.add_argument("--cap", type=int, default=300_000, help="game positions per stage at most")
     fp.add_argument("--exact-weight", type=float, default=3.0, help="weight of an exactly labelled position")
+    fp.add_argument("--consistent-weight", type=float, default=1.0,
+                    help="weight of a position after 24 empties of a game that ended on its theoretical score")
+    fp.add_argument("--game-weight", type=float, default=1.0, help="weight of another game-labelled position")
     fp.add_argument("--iters", type=int, default=100)
     fp.add_argument("--game-labels-from", type=int, default=0,
                     help="fit on the game's label only from this many empties up (below: solved positions only)")
