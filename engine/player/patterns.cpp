@@ -105,6 +105,9 @@ std::int32_t PatternWeights::evaluate_units(Bits own, Bits opp) const {
             case PatternFeature::PARITY:
                 value = (empties & 1) ? 1 : -1;
                 break;
+            case PatternFeature::DISCS:
+                value = count(own) - count(opp);
+                break;
         }
         sum += w[i] * value;
     }

@@ -29,8 +29,9 @@ enum class PatternFeature : std::uint8_t {
     POTENTIAL = 2,     // empty squares next to the other side's discs
     PARITY = 3,        // 1 if the side to move would play the last square, else -1
     CORNER_MOVES = 4,  // legal moves onto a corner
+    DISCS = 5,         // discs
 };
-inline constexpr int FEATURE_KINDS = 5;
+inline constexpr int FEATURE_KINDS = 6;
 
 struct Pattern {
     int size;                                          // squares, at most MAX_PATTERN_SIZE

@@ -114,6 +114,10 @@ PATTERNS = {
         Pattern("edge2x", _line(0) + (_sq(1, 1), _sq(1, 6))),
         Pattern("corner2x5", tuple(_sq(r, c) for r in range(2) for c in range(5))),
         Pattern("corner3x3", tuple(_sq(r, c) for r in range(3) for c in range(3))),
+        # The corner's triangle up to the fourth square of each edge.
+        Pattern("triangle", tuple(_sq(r, c) for r in range(4) for c in range(4 - r))),
+        # An edge without its C-squares, and the four squares inside it.
+        Pattern("edgeblock", tuple(_sq(0, c) for c in (0, 2, 3, 4, 5, 7)) + tuple(_sq(1, c) for c in range(2, 6))),
         # Smaller stand-ins, for trying what the large ones are worth.
         Pattern("edge", _line(0)),
     )
@@ -130,6 +134,7 @@ FEATURES = {
     "potential": 2,  # empty squares next to the other side's discs
     "parity": 3,  # 1 if the side to move would play the last square, else -1
     "corner_moves": 4,  # legal moves onto a corner
+    "discs": 5,  # discs
 }
 DEFAULT_FEATURES = ("bias", "mobility", "potential", "parity")
 
@@ -191,6 +196,8 @@ def features(own: np.ndarray, opp: np.ndarray, names: tuple[str, ...]) -> np.nda
             out[:, j] = popcount(empty & adjacent(opp)) - popcount(empty & adjacent(own))
         elif name == "parity":
             out[:, j] = np.where(popcount(empty) & 1, 1, -1)
+        elif name == "discs":
+            out[:, j] = popcount(own) - popcount(opp)
         else:
             raise ValueError(f"unknown feature {name!r}")
     return out

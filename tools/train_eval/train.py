@@ -3,15 +3,15 @@
     python tools/train_eval/train.py wthor               # positions of the tournament games
     python tools/train_eval/train.py solve --empties 18 --chunks 4
     python tools/train_eval/train.py selfplay --empties 14 --chunks 2
+    python tools/train_eval/train.py search --empties 28 --depth 4 --weights W.bin
     python tools/train_eval/train.py fit --out package/flipwise/player_weights.bin
     python tools/train_eval/train.py log                 # what each stage took and measured
 
 Every stage writes its results in chunks under data/ (next to this file) and
 skips the chunks already there, so a stopped run resumes where it stopped
 and the data grows across sessions; each chunk's size, time and error go to
-data/log.jsonl. Labelling runs on every core (multiprocessing); a Dask
-cluster (`--scheduler ADDRESS`, as `flipwise selfplay` takes) is still to
-come.
+data/log.jsonl. Labelling runs on every core, or on a Dask cluster
+(`--scheduler ADDRESS`, as `flipwise selfplay` takes).
 
 The games of 2005-2009 are kept out of training: they measure the fit.
 Labels: the database's theoretical score is the exact result at 24 empties;
@@ -25,16 +25,21 @@ from __future__ import annotations
 
 import argparse
 import json
+import functools
 import multiprocessing
 import os
 import sys
 import time
+from collections.abc import Callable
+from contextlib import AbstractContextManager
 from pathlib import Path
 
 import numpy as np
 
 import flipwise
 import model
+from flipwise import parallel
+from flipwise.weights import PatternWeights, load_weights
 import wthor
 from patterns import DEFAULT_FEATURES, DEFAULT_PATTERNS, PATTERNS
 
@@ -89,18 +94,42 @@ def load_wthor() -> wthor.Positions:
 # --- exact labels by the solver -----------------------------------------------
 
 
-def _solve(masks: tuple[int, int]) -> int:
-    own, opp = masks
+def workers(args: argparse.Namespace) -> AbstractContextManager[parallel.Workers]:
+    """Where labelling runs: `--jobs` processes here, or the workers of the
+    Dask cluster at `--scheduler` (each needs flipwise installed; the tasks
+    travel by value, this file need not be there)."""
+    if args.scheduler is None:
+        return parallel.local_workers(args.jobs)
+    try:
+        import dask.distributed  # noqa: F401
+    except ImportError:
+        sys.exit("--scheduler needs Dask: pip install 'flipwise[dask]'")
+    return parallel.dask_workers(args.scheduler)
+
+
+def label_all(args: argparse.Namespace, task: Callable[[list[tuple[int, int]]], list[int]],
+              own: np.ndarray, opp: np.ndarray) -> list[int]:  # fmt: skip
+    """`task` over the positions in batches of `BATCH`, on the workers, in order."""
+    masks = list(zip(own.tolist(), opp.tolist()))
+    batches = [masks[i : i + BATCH] for i in range(0, len(masks), BATCH)]
+    with workers(args) as pool:
+        return [score for batch in pool.executor.map(task, batches) for score in batch]
+
+
+# Positions per task: enough that sending them costs little beside solving.
+BATCH = 16
+
+
+def solve_batch(masks: list[tuple[int, int]]) -> list[int]:
     # Player 1 to move with `own` as black: the score is the side to move's.
-    return flipwise.solve(flipwise.Board.from_masks(own, opp, 1)).score
+    return [flipwise.solve(flipwise.Board.from_masks(own, opp, 1)).score for own, opp in masks]
 
 
-def _solve_chunk(name: str, own: np.ndarray, opp: np.ndarray, extra: dict[str, np.ndarray], jobs: int) -> None:
+def _solve_chunk(name: str, own: np.ndarray, opp: np.ndarray, extra: dict[str, np.ndarray],
+                 args: argparse.Namespace) -> None:  # fmt: skip
     out = DATA / "solved" / f"{name}.npz"
     start = time.perf_counter()
-    with multiprocessing.Pool(jobs) as pool:
-        scores = pool.map(_solve, list(zip(own.tolist(), opp.tolist())), chunksize=8)
-    label = np.array(scores, dtype=np.int8)
+    label = np.array(label_all(args, solve_batch, own, opp), dtype=np.int8)
     tmp = out.with_suffix(".tmp.npz")
     np.savez_compressed(tmp, own=own, opp=opp, label=label, **extra)
     tmp.replace(out)
@@ -124,7 +153,7 @@ def stage_solve(args: argparse.Namespace) -> None:
             take = at[c * args.size : (c + 1) * args.size]
             if not len(take):
                 break
-            _solve_chunk(name, p.own[take], p.opp[take], {"year": p.year[take]}, args.jobs)
+            _solve_chunk(name, p.own[take], p.opp[take], {"year": p.year[take]}, args)
 
 
 def stage_selfplay(args: argparse.Namespace) -> None:
@@ -154,7 +183,83 @@ def stage_selfplay(args: argparse.Namespace) -> None:
                 opp.append(theirs)
                 if len(own) == args.size:
                     break
-            _solve_chunk(name, np.array(own, dtype=np.uint64), np.array(opp, dtype=np.uint64), {}, args.jobs)
+            _solve_chunk(name, np.array(own, dtype=np.uint64), np.array(opp, dtype=np.uint64), {}, args)
+
+
+_judges: dict[str, object] = {}
+
+
+def search_batch(masks: list[tuple[int, int]], depth: int, weights: str | bytes) -> list[int]:
+    """The player's score of each position by a search of `depth`, in
+    hundredths of a disc for the side to move, judged by `weights` (a weights
+    file's path or bytes; read once per worker)."""
+    key = weights if isinstance(weights, str) else str(hash(weights))
+    if key not in _judges:
+        _judges[key] = load_weights(weights) if isinstance(weights, str) else PatternWeights(weights)
+    judge = _judges[key]
+    out = []
+    for own, opp in masks:
+        report = flipwise._flipwise.play_search(flipwise.Board.from_masks(own, opp, 1), 1, depth=depth, weights=judge)
+        out.append(round(report["score"] * 100))
+    return out
+
+
+def stage_search(args: argparse.Namespace) -> None:
+    """Positions of the games at the given empties, labelled by the player's
+    searches of `--depth` judged by `--weights`: where the leaves fall in
+    stages fitted on exact scores (a depth-4 search from 28 empties ends at
+    24), a better label than what the game came to. Chunks as `solve` makes
+    them (the same positions for the same empties and chunk)."""
+    (DATA / "searched").mkdir(parents=True, exist_ok=True)
+    p = load_wthor()
+    weights = str(Path(args.weights).resolve())
+    for e in args.empties:
+        at = np.flatnonzero((p.empties == e) & ~np.isin(p.year, HELD_OUT))
+        at = at[np.random.default_rng(e).permutation(len(at))]
+        for c in range(args.chunks):
+            name = f"wthor_e{e}_d{args.depth}_c{c:03d}"
+            out = DATA / "searched" / f"{name}.npz"
+            if out.exists():
+                continue
+            take = at[c * args.size : (c + 1) * args.size]
+            if not len(take):
+                break
+            start = time.perf_counter()
+            with workers(args) as pool:
+                shipped = pool.ship(Path(weights))  # its path here, its bytes once to each Dask worker
+                masks = list(zip(p.own[take].tolist(), p.opp[take].tolist()))
+                batches = [masks[i : i + BATCH] for i in range(0, len(masks), BATCH)]
+                got = pool.executor.map(functools.partial(_search_task, depth=args.depth), batches, [shipped] * len(batches))
+                score = np.array([v for batch in got for v in batch], dtype=np.int16)
+            tmp = out.with_suffix(".tmp.npz")
+            np.savez_compressed(tmp, own=p.own[take], opp=p.opp[take], score=score, year=p.year[take],
+                                theory=p.label[take])  # fmt: skip
+            tmp.replace(out)
+            log({"stage": "search", "chunk": name, "positions": len(take), "depth": args.depth,
+                 "weights": Path(weights).name, "seconds": round(time.perf_counter() - start, 1),
+                 "mae_vs_theory": round(float(np.abs(score / 100 - p.label[take]).mean()), 3)})  # fmt: skip
+
+
+def _search_task(masks: list[tuple[int, int]], weights: str | bytes, depth: int) -> list[int]:
+    return search_batch(masks, depth, weights)
+
+
+def load_searched() -> dict[str, np.ndarray]:
+    """Every searched position, its label the score in discs (several
+    depths of one position: the deepest kept)."""
+    parts = sorted((DATA / "searched").glob("wthor_e*_d*_c*.npz"))
+    if not parts:
+        return {"own": np.zeros(0, np.uint64), "opp": np.zeros(0, np.uint64), "label": np.zeros(0),
+                "year": np.zeros(0, np.uint16)}  # fmt: skip
+    # Deepest first, so that np.unique keeps the deepest of each position.
+    parts.sort(key=lambda f: -int(f.stem.split("_d")[1].split("_")[0]))
+    z = [dict(np.load(f)) for f in parts]
+    own = np.concatenate([x["own"] for x in z])
+    opp = np.concatenate([x["opp"] for x in z])
+    _, first = np.unique(np.stack([own, opp], axis=1), axis=0, return_index=True)
+    label = np.concatenate([x["score"] for x in z]).astype(np.float64) / 100
+    year = np.concatenate([x["year"] for x in z])
+    return {"own": own[first], "opp": opp[first], "label": label[first], "year": year[first]}
 
 
 def load_solved(prefix: str) -> dict[str, np.ndarray]:
@@ -181,6 +286,7 @@ def stage_fit(args: argparse.Namespace) -> None:
     feats = tuple(args.features)
     p = load_wthor()
     solved = [load_solved("wthor_"), load_solved("random_")]
+    searched = load_searched() if args.searched_weight > 0 else {"own": np.zeros(0, np.uint64)}
     held = np.isin(p.year, HELD_OUT)
     rng = np.random.default_rng(args.seed)
     width = args.width
@@ -191,7 +297,7 @@ def stage_fit(args: argparse.Namespace) -> None:
     # resumes with the stages not yet done (same settings, same folder).
     folder = DATA / "fits" / args.name
     folder.mkdir(parents=True, exist_ok=True)
-    settings = {k: v for k, v in vars(args).items() if k not in ("stages", "out", "save", "jobs", "name")}
+    settings = {k: v for k, v in vars(args).items() if k not in ("stages", "out", "save", "jobs", "name", "data", "scheduler")}
     kept = folder / "settings.json"
     if kept.exists() and json.loads(kept.read_text()) != settings:
         sys.exit(f"{folder} holds a fit with other settings; choose another --name")
@@ -212,7 +318,20 @@ def stage_fit(args: argparse.Namespace) -> None:
             rows = rng.choice(rows, args.cap, replace=False)
         own, opp = [p.own[rows]], [p.opp[rows]]
         y = [p.label[rows].astype(np.float64)]
-        sw = [np.where(p.empties[rows] == EXACT_EMPTIES, args.exact_weight, 1.0)]
+        # Exact at 24 empties; below, exact too (mostly) where the game as
+        # played ended on its theoretical score; elsewhere only what the game
+        # came to, which the players' mistakes blur.
+        consistent = (p.empties[rows] < EXACT_EMPTIES) & (p.actual[rows] == p.label[rows])
+        sw = [np.where(p.empties[rows] == EXACT_EMPTIES, args.exact_weight,
+                       np.where(consistent, args.consistent_weight, args.game_weight))]  # fmt: skip
+        if searched["own"].size:
+            e = empties_of(searched["own"], searched["opp"])
+            m = (~np.isin(searched["year"], HELD_OUT) & (e >= lo - args.margin) & (e <= hi + args.margin)
+                 & (e != EXACT_EMPTIES))  # fmt: skip
+            own.append(searched["own"][m])
+            opp.append(searched["opp"][m])
+            y.append(searched["label"][m])
+            sw.append(np.full(int(m.sum()), args.searched_weight))
         for sv in solved:
             e = empties_of(sv["own"], sv["opp"])
             m = ~np.isin(sv["year"], HELD_OUT) & (e >= lo - args.margin) & (e <= hi + args.margin)
@@ -259,8 +378,12 @@ def stage_log(args: argparse.Namespace) -> None:
 
 
 def main() -> None:
+    global DATA
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="processes for labelling")
+    ap.add_argument("--scheduler", metavar="ADDRESS",
+                    help="label on the Dask cluster with this scheduler (tcp://host:8786) instead of --jobs processes")
+    ap.add_argument("--data", type=Path, default=DATA, help="the folder of the data and the log (default: data/ here)")
     sub = ap.add_subparsers(dest="stage", required=True)
     sub.add_parser("wthor", help="every position of the tournament games")
     for name in ("solve", "selfplay"):
@@ -268,6 +391,12 @@ def main() -> None:
         sp.add_argument("--empties", type=int, nargs="+", default=[18])
         sp.add_argument("--chunks", type=int, default=1, help="chunks per empties count (resumes)")
         sp.add_argument("--size", type=int, default=500, help="positions per chunk")
+    sp = sub.add_parser("search", help="positions labelled by the player's searches")
+    sp.add_argument("--empties", type=int, nargs="+", default=[28])
+    sp.add_argument("--depth", type=int, default=4)
+    sp.add_argument("--weights", required=True, help="the weights file the searches judge by")
+    sp.add_argument("--chunks", type=int, default=1, help="chunks per empties count (resumes)")
+    sp.add_argument("--size", type=int, default=2000, help="positions per chunk")
     fp = sub.add_parser("fit", help="fit the weights, stage by stage")
     fp.add_argument("--patterns", nargs="+", default=list(DEFAULT_PATTERNS), choices=sorted(PATTERNS))
     fp.add_argument("--features", nargs="+", default=list(DEFAULT_FEATURES))
@@ -276,6 +405,11 @@ def main() -> None:
     fp.add_argument("--lam", type=float, default=2.0, help="ridge penalty on each pattern weight")
     fp.add_argument("--cap", type=int, default=300_000, help="game positions per stage at most")
     fp.add_argument("--exact-weight", type=float, default=3.0, help="weight of an exactly labelled position")
+    fp.add_argument("--consistent-weight", type=float, default=1.0,
+                    help="weight of a position after 24 empties of a game that ended on its theoretical score")
+    fp.add_argument("--game-weight", type=float, default=1.0, help="weight of another game-labelled position")
+    fp.add_argument("--searched-weight", type=float, default=0.0,
+                    help="weight of a position labelled by a search (stage `search`); 0: not used")
     fp.add_argument("--iters", type=int, default=100)
     fp.add_argument("--game-labels-from", type=int, default=0,
                     help="fit on the game's label only from this many empties up (below: solved positions only)")
@@ -285,8 +419,9 @@ def main() -> None:
     fp.add_argument("--out", help="the weights file to write")
     sub.add_parser("log", help="print the log")
     args = ap.parse_args()
-    {"wthor": stage_wthor, "solve": stage_solve, "selfplay": stage_selfplay, "fit": stage_fit,
-     "log": stage_log}[args.stage](args)  # fmt: skip
+    DATA = args.data
+    {"wthor": stage_wthor, "solve": stage_solve, "selfplay": stage_selfplay, "search": stage_search,
+     "fit": stage_fit, "log": stage_log}[args.stage](args)  # fmt: skip
 
 
 if __name__ == "__main__":

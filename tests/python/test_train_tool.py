@@ -1,0 +1,116 @@
+"""The training tool, on a handful of tournament positions: every stage runs,
+resumes without redoing a chunk, labels as the engine scores (locally and on a
+real Dask cluster alike), and fits a weights file the player loads."""
+
+import json
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import flipwise
+from flipwise import Board, _flipwise
+from flipwise.weights import load_weights, shipped_weights
+from shared import SHARED
+
+np = pytest.importorskip("numpy")
+TOOL = Path(__file__).resolve().parents[2] / "tools" / "train_eval" / "train.py"
+# The smallest file of the shared database: 12 games of 1977.
+GAMES = SHARED / "wthor" / "WTH_1977.wtb"
+
+pytestmark = pytest.mark.skipif(not GAMES.exists(), reason="the shared tournament games are not beside the checkout")
+
+
+def train(data, *args, env=None):
+    proc = subprocess.run([sys.executable, str(TOOL), "--data", str(data), "--jobs", "2", *map(str, args)],
+                          capture_output=True, text=True, env=env, timeout=300)  # fmt: skip
+    assert proc.returncode == 0, proc.stderr
+    return proc
+
+
+@pytest.fixture(scope="module")
+def data(tmp_path_factory):
+    """The positions of the 12 games, as the `wthor` stage keeps them."""
+    root = tmp_path_factory.mktemp("train")
+    (root / "wthor").mkdir()
+    shutil.copy(GAMES, root / "wthor")
+    import os
+
+    train(root / "data", "wthor", env={**os.environ, "FLIPWISE_WTHOR": str(root / "wthor")})
+    return root / "data"
+
+
+def chunk(path):
+    with np.load(path) as z:
+        return {k: z[k] for k in z}
+
+
+def board_of(own, opp):
+    return Board.from_masks(int(own), int(opp), 1)
+
+
+def test_positions_and_labels_of_the_games(data):
+    z = chunk(data / "wthor" / "WTH_1977.npz")
+    games = list(flipwise.records.read_wthor(GAMES))
+    assert len(z["own"]) == sum(sum(m is not None for m in g.moves) for g in games)
+    # Each position is the side to move's, labelled from its side.
+    first = games[0]
+    at = z["game"] == 0
+    assert z["own"][at][0] == Board().black and z["label"][at][0] == first.theoretical_difference
+    assert z["actual"][at][0] == first.difference
+
+
+def test_solve_and_search_label_as_the_engine_scores_and_resume(data):
+    train(data, "solve", "--empties", 10, "--size", 6)
+    train(data, "search", "--empties", 28, "--depth", 3, "--size", 6, "--weights", shipped_weights_file(data))
+    solved = chunk(data / "solved" / "wthor_e10_c000.npz")
+    searched = chunk(data / "searched" / "wthor_e28_d3_c000.npz")
+    assert len(solved["own"]) == len(searched["own"]) == 6
+    for own, opp, label in zip(solved["own"], solved["opp"], solved["label"]):
+        assert flipwise.solve(board_of(own, opp)).score == label
+    for own, opp, score in zip(searched["own"], searched["opp"], searched["score"]):
+        report = _flipwise.play_search(board_of(own, opp), 1, depth=3, weights=shipped_weights())
+        assert round(report["score"] * 100) == score
+    # A second run finds its chunks done and labels nothing.
+    before = (data / "log.jsonl").read_text()
+    train(data, "solve", "--empties", 10, "--size", 6)
+    assert (data / "log.jsonl").read_text() == before
+
+
+def shipped_weights_file(data):
+    path = data / "shipped.bin"
+    if not path.exists():
+        from importlib import resources
+
+        path.write_bytes(resources.files("flipwise").joinpath("player_weights.bin").read_bytes())
+    return path
+
+
+def test_a_dask_cluster_labels_as_local_processes_do(data, tmp_path):
+    distributed = pytest.importorskip("dask.distributed")
+    shutil.copytree(data / "wthor", tmp_path / "wthor")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as c:
+        train(tmp_path, "--scheduler", c.scheduler_address, "search", "--empties", 28, "--depth", 3, "--size", 6,
+              "--weights", shipped_weights_file(data))  # fmt: skip
+        train(tmp_path, "--scheduler", c.scheduler_address, "solve", "--empties", 10, "--size", 6)
+    train(data, "solve", "--empties", 10, "--size", 6)
+    train(data, "search", "--empties", 28, "--depth", 3, "--size", 6, "--weights", shipped_weights_file(data))
+    for name in ("solved/wthor_e10_c000.npz", "searched/wthor_e28_d3_c000.npz"):
+        here, there = chunk(data / name), chunk(tmp_path / name)
+        assert here.keys() == there.keys()
+        for k in here:
+            assert np.array_equal(here[k], there[k]), (name, k)
+
+
+def test_fit_writes_weights_the_player_loads(data, tmp_path):
+    train(data, "solve", "--empties", 10, "--size", 6)
+    out = tmp_path / "w.bin"
+    train(data, "fit", "--name", "smoke", "--width", 20, "--cap", 400, "--iters", 5, "--out", out,
+          "--searched-weight", 1)  # fmt: skip
+    weights = load_weights(out)
+    log = [json.loads(line) for line in (data / "log.jsonl").read_text().splitlines()]
+    assert [e["index"] for e in log if e["stage"] == "fit" and e["name"] == "smoke"] == [0, 1, 2, 3]
+    move = flipwise.best_move(Board(), seconds=0.2, weights=weights)
+    assert move.move in Board().legal_moves()
