@@ -1,6 +1,6 @@
 #include "engine/player/patterns.h"
 
-#include <cstring>
+#include <bit>
 #include <stdexcept>
 #include <string>
 
@@ -16,28 +16,10 @@ int power_of_3(int n) {
     return p;
 }
 
-// A row's byte as eight bytes, square i's bit on byte i (little-endian).
-constexpr auto SPREAD = [] {
-    std::array<std::uint64_t, 256> t{};
-    for (int b = 0; b < 256; ++b)
-        for (int i = 0; i < 8; ++i)
-            if (b >> i & 1) t[b] |= std::uint64_t{1} << (8 * i);
-    return t;
-}();
+// Beyond this many chunks, a fresh evaluation takes its views from the heap.
+constexpr int STACK_CHUNKS = 16;
 
 }  // namespace
-
-template <int N>
-std::int32_t PatternWeights::sum_group(const Group& g, const std::int16_t* w, const std::uint8_t* digit) const {
-    const std::int16_t* table = w + g.table;
-    std::int32_t sum = 0;
-    for (std::size_t at = 0; at < g.squares.size(); at += N) {
-        int config = 0;
-        for (int i = 0; i < N; ++i) config = config * 3 + digit[g.squares[at + i]];
-        sum += table[config];
-    }
-    return sum;
-}
 
 PatternWeights::PatternWeights(int stage_width, int scale, std::vector<PatternFeature> features,
                                std::vector<Pattern> patterns, std::vector<std::int16_t> weights)
@@ -50,11 +32,11 @@ PatternWeights::PatternWeights(int stage_width, int scale, std::vector<PatternFe
         if (static_cast<int>(f) >= FEATURE_KINDS)
             throw std::invalid_argument("unknown feature " + std::to_string(static_cast<int>(f)));
     std::size_t table = features_.size();
+    std::vector<std::vector<std::uint8_t>> placements;
     for (const Pattern& p : patterns) {
         if (p.size < 1 || p.size > MAX_PATTERN_SIZE)
             throw std::invalid_argument("a pattern has 1 to " + std::to_string(MAX_PATTERN_SIZE) +
                                         " squares, not " + std::to_string(p.size));
-        Group g{p.size, static_cast<int>(table), {}};
         for (const auto& squares : p.placements) {
             if (static_cast<int>(squares.size()) != p.size)
                 throw std::invalid_argument("a placement reads as many squares as its pattern has");
@@ -64,10 +46,19 @@ PatternWeights::PatternWeights(int stage_width, int scale, std::vector<PatternFe
                     throw std::invalid_argument("a placement reads distinct squares 0 to 63");
                 seen |= square_bit(sq);
             }
-            g.squares.insert(g.squares.end(), squares.begin(), squares.end());
+            tables_.push_back(static_cast<std::int32_t>(table));
+            placements.push_back(squares);
         }
-        groups_.push_back(std::move(g));
         table += static_cast<std::size_t>(power_of_3(p.size));
+    }
+    chunks_ = static_cast<int>((placements.size() + CHUNK_LANES - 1) / CHUNK_LANES);
+    powers_.assign(static_cast<std::size_t>(64 * chunks_), IndexChunk{});
+    for (std::size_t p = 0; p < placements.size(); ++p) {
+        const auto& squares = placements[p];
+        // The first square is the most significant digit.
+        for (std::size_t i = 0; i < squares.size(); ++i)
+            powers_[squares[i] * chunks_ + p / CHUNK_LANES][p % CHUNK_LANES] =
+                static_cast<std::uint16_t>(power_of_3(static_cast<int>(squares.size() - 1 - i)));
     }
     stage_size_ = table;
     if (weights_.size() != stage_size_ * static_cast<std::size_t>(stages_))
@@ -75,10 +66,8 @@ PatternWeights::PatternWeights(int stage_width, int scale, std::vector<PatternFe
                                     std::to_string(weights_.size()));
 }
 
-std::int32_t PatternWeights::evaluate_units(Bits own, Bits opp) const {
+std::int32_t PatternWeights::features_units(Bits own, Bits opp, const std::int16_t* w) const {
     const Bits empty = ~(own | opp);
-    const int empties = count(empty);
-    const std::int16_t* w = weights_.data() + static_cast<std::size_t>(stage_of(empties)) * stage_size_;
     std::int32_t sum = 0;
     Bits own_moves = 0, opp_moves = 0;
     bool moves_known = false;
@@ -103,32 +92,59 @@ std::int32_t PatternWeights::evaluate_units(Bits own, Bits opp) const {
                 value = count(empty & adjacent(opp)) - count(empty & adjacent(own));
                 break;
             case PatternFeature::PARITY:
-                value = (empties & 1) ? 1 : -1;
+                value = (count(empty) & 1) ? 1 : -1;
                 break;
         }
         sum += w[i] * value;
     }
-    // Every square's digit, a row at a time.
-    alignas(8) std::array<std::uint8_t, 64> digit;
-    for (int row = 0; row < 8; ++row) {
-        const std::uint64_t d = SPREAD[(own >> (8 * row)) & 0xFF] | (SPREAD[(opp >> (8 * row)) & 0xFF] << 1);
-        std::memcpy(digit.data() + 8 * row, &d, 8);
-    }
-    for (const Group& g : groups_) {
-        switch (g.size) {
-            case 10: sum += sum_group<10>(g, w, digit.data()); break;
-            case 9: sum += sum_group<9>(g, w, digit.data()); break;
-            case 8: sum += sum_group<8>(g, w, digit.data()); break;
-            case 7: sum += sum_group<7>(g, w, digit.data()); break;
-            case 6: sum += sum_group<6>(g, w, digit.data()); break;
-            case 5: sum += sum_group<5>(g, w, digit.data()); break;
-            case 4: sum += sum_group<4>(g, w, digit.data()); break;
-            case 3: sum += sum_group<3>(g, w, digit.data()); break;
-            case 2: sum += sum_group<2>(g, w, digit.data()); break;
-            default: sum += sum_group<1>(g, w, digit.data()); break;
-        }
-    }
     return sum;
+}
+
+void PatternWeights::view(Bits own, Bits opp, IndexChunk* out) const {
+    const int c = chunks_;
+    for (int k = 0; k < c; ++k) {
+        IndexChunk ones{}, twos{};
+        for (Bits b = own; b; b &= b - 1) ones += powers_[std::countr_zero(b) * c + k];
+        for (Bits b = opp; b; b &= b - 1) twos += powers_[std::countr_zero(b) * c + k];
+        out[k] = ones + twos + twos;
+    }
+}
+
+void PatternWeights::indices(Bits own, Bits opp, IndexChunk* out) const {
+    view(own, opp, out);
+    view(opp, own, out + chunks_);
+}
+
+void PatternWeights::play(const IndexChunk* from, int sq, Bits flips, IndexChunk* to) const {
+    const int c = chunks_;
+    const IndexChunk* at = powers_.data() + sq * c;
+    for (int k = 0; k < c; ++k) {
+        IndexChunk turned{};
+        for (Bits b = flips; b; b &= b - 1) turned += powers_[std::countr_zero(b) * c + k];
+        // The mover's view: sq 0 -> 1, the turned discs 2 -> 1; the other
+        // side's: sq 0 -> 2, the turned discs 1 -> 2. Then the other side moves.
+        to[k] = from[c + k] + at[k] + at[k] + turned;
+        to[c + k] = from[k] + at[k] - turned;
+    }
+}
+
+std::int32_t PatternWeights::evaluate_units(Bits own, Bits opp, const IndexChunk* index) const {
+    const std::int16_t* w = stage_weights(own, opp);
+    std::int32_t sum = features_units(own, opp, w);
+    const std::size_t n = tables_.size();
+    for (std::size_t p = 0; p < n; ++p) sum += w[tables_[p] + index[p / CHUNK_LANES][p % CHUNK_LANES]];
+    return sum;
+}
+
+std::int32_t PatternWeights::evaluate_units(Bits own, Bits opp) const {
+    if (chunks_ > STACK_CHUNKS) {
+        std::vector<IndexChunk> index(static_cast<std::size_t>(chunks_));
+        view(own, opp, index.data());
+        return evaluate_units(own, opp, index.data());
+    }
+    std::array<IndexChunk, STACK_CHUNKS> index;
+    view(own, opp, index.data());
+    return evaluate_units(own, opp, index.data());
 }
 
 }  // namespace flipwise::player

@@ -32,6 +32,11 @@ enum class PatternFeature : std::uint8_t {
 };
 inline constexpr int FEATURE_KINDS = 5;
 
+// Eight placements' configurations, one a lane: what a move changes in every
+// placement at once (a configuration is below 3^10, within 16 bits).
+using IndexChunk = std::uint16_t __attribute__((vector_size(16)));
+inline constexpr int CHUNK_LANES = 8;
+
 struct Pattern {
     int size;                                          // squares, at most MAX_PATTERN_SIZE
     std::vector<std::vector<std::uint8_t>> placements;  // the squares each reads, in digit order
@@ -52,26 +57,40 @@ public:
 
     // The position's value for `own` to move, in 1/scale() discs.
     std::int32_t evaluate_units(Bits own, Bits opp) const;
+
+    // A search follows a line of play by every placement's configuration
+    // (pattern_state.h): `index_chunks()` chunks from the side to move's view,
+    // then as many from the other side's (digits 1 and 2 swapped), so that a
+    // move updates both and the child's views are the parent's exchanged.
+    int index_chunks() const { return chunks_; }
+    // Both views of the position, computed from the discs.
+    void indices(Bits own, Bits opp, IndexChunk* out) const;
+    // `to` = the views after `from`'s side to move plays `sq`, turning `flips`.
+    void play(const IndexChunk* from, int sq, Bits flips, IndexChunk* to) const;
+    // The value of `own` to move against `opp`, whose views are `index`.
+    std::int32_t evaluate_units(Bits own, Bits opp, const IndexChunk* index) const;
     // The same in discs.
     float evaluate(Bits own, Bits opp) const {
         return static_cast<float>(evaluate_units(own, opp)) / static_cast<float>(scale_);
     }
 
 private:
-    // The placements of one pattern: `size` squares each, read one after another.
-    struct Group {
-        int size;
-        int table;  // where the pattern's table starts in a stage's weights
-        std::vector<std::uint8_t> squares;
-    };
-    template <int N>
-    std::int32_t sum_group(const Group& g, const std::int16_t* w, const std::uint8_t* digit) const;
+    // `own`'s view only: digit 1 `own`'s discs, 2 `opp`'s.
+    void view(Bits own, Bits opp, IndexChunk* out) const;
+    std::int32_t features_units(Bits own, Bits opp, const std::int16_t* w) const;
+    const std::int16_t* stage_weights(Bits own, Bits opp) const {
+        return weights_.data() + static_cast<std::size_t>(stage_of(count(~(own | opp)))) * stage_size_;
+    }
 
     int stage_width_;
     int scale_;
     int stages_;
     std::vector<PatternFeature> features_;
-    std::vector<Group> groups_;
+    // Per placement, where its table starts in a stage's weights.
+    std::vector<std::int32_t> tables_;
+    int chunks_;
+    // Per square, its digit's power of 3 in each placement that reads it.
+    std::vector<IndexChunk> powers_;
     std::size_t stage_size_;
     std::vector<std::int16_t> weights_;
 };

@@ -30,6 +30,9 @@ constexpr int EVAL_LIMIT = 64 * SCORE_UNIT;
 // cannot finish even so is not started.
 constexpr double GROWTH = 2.0;
 
+// A line of play is at most a move and a pass per empty square long.
+constexpr int MAX_PLIES = 2 * 60 + 2;
+
 // All zeros is an empty slot: no position searched has no discs.
 struct Entry {
     Bits own, opp;
@@ -72,22 +75,29 @@ struct Candidate {
 class Searcher {
 public:
     Searcher(SearchControl& control, player::Evaluator evaluate, int table_bits)
-        : control_(control), evaluate_(evaluate), table_(table_bits) {}
+        : control_(control), evaluate_(evaluate, MAX_PLIES), table_(table_bits) {}
 
-    int leaf(Bits own, Bits opp) {
+    // The search starts from `own` to move against `opp`, at ply 0.
+    void start(Bits own, Bits opp) { evaluate_.start(0, own, opp); }
+    // Ply + 1 is ply's position after `sq`, turning `flips`.
+    void play(int ply, int sq, Bits flips) { evaluate_.play(ply, sq, flips); }
+
+    int leaf(Bits own, Bits opp, int ply) {
         if ((own | opp) == ~Bits{0}) return final_score(own, opp) * SCORE_UNIT;
-        const float value = std::round(evaluate_(own, opp) * SCORE_UNIT);
+        const float value = std::round(evaluate_(ply, own, opp) * SCORE_UNIT);
         return static_cast<int>(std::clamp(value, float{-EVAL_LIMIT + 1}, float{EVAL_LIMIT - 1}));
     }
 
-    int node(Bits own, Bits opp, int depth, int alpha, int beta) {
+    // `ply`: how far from the root, where the evaluator holds the position.
+    int node(Bits own, Bits opp, int depth, int alpha, int beta, int ply) {
         control_.count_node();
-        if (depth <= 0) return leaf(own, opp);
+        if (depth <= 0) return leaf(own, opp, ply);
         const Bits empty = ~(own | opp);
         Bits moves = legal_moves(own, opp, empty);
         if (!moves) {
             if (!legal_moves(opp, own, empty)) return final_score(own, opp) * SCORE_UNIT;
-            return -node(opp, own, depth, -beta, -alpha);  // a pass spends no depth
+            evaluate_.pass(ply);
+            return -node(opp, own, depth, -beta, -alpha, ply + 1);  // a pass spends no depth
         }
         Entry& entry = table_.slot(own, opp);
         int table_move = -1;
@@ -100,7 +110,7 @@ public:
             table_move = entry.move;
         }
         std::array<Candidate, 64> list;
-        const int n = candidates(own, opp, moves, depth, table_move, list);
+        const int n = candidates(own, opp, moves, depth, table_move, list, ply);
 
         const int alpha_in = alpha;
         int best = -INF;
@@ -110,12 +120,14 @@ public:
             const Candidate& c = list[i];
             const Bits next_own = opp & ~c.flips;
             const Bits next_opp = own | c.flips | square_bit(c.square);
+            evaluate_.play(ply, c.square, c.flips);
             int value;
             if (i == 0) {
-                value = -node(next_own, next_opp, depth - 1, -beta, -alpha);
+                value = -node(next_own, next_opp, depth - 1, -beta, -alpha, ply + 1);
             } else {
-                value = -node(next_own, next_opp, depth - 1, -alpha - 1, -alpha);
-                if (value > alpha && value < beta) value = -node(next_own, next_opp, depth - 1, -beta, -alpha);
+                value = -node(next_own, next_opp, depth - 1, -alpha - 1, -alpha, ply + 1);
+                if (value > alpha && value < beta)
+                    value = -node(next_own, next_opp, depth - 1, -beta, -alpha, ply + 1);
             }
             if (value > best) {
                 best = value;
@@ -134,7 +146,8 @@ public:
     // The moves in the order to try them: the table's move, then the moves
     // that leave the opponent worst off by the evaluation (fewest replies
     // just above the leaves, where evaluating would cost more than it saves).
-    int candidates(Bits own, Bits opp, Bits moves, int depth, int table_move, std::array<Candidate, 64>& list) {
+    int candidates(Bits own, Bits opp, Bits moves, int depth, int table_move, std::array<Candidate, 64>& list,
+                   int ply) {
         int n = 0;
         for (; moves; moves &= moves - 1) {
             const int sq = std::countr_zero(moves);
@@ -145,7 +158,8 @@ public:
             if (sq == table_move) {
                 order = 1 << 30;
             } else if (depth >= 3) {
-                order = -static_cast<int>(evaluate_(next_own, next_opp) * SCORE_UNIT);
+                evaluate_.play(ply, sq, flips);
+                order = -static_cast<int>(evaluate_(ply + 1, next_own, next_opp) * SCORE_UNIT);
             } else {
                 order = -count(legal_moves(next_own, next_opp, ~(next_own | next_opp))) * 16 +
                         ((square_bit(sq) & CORNERS) ? 64 : 0);
@@ -175,7 +189,7 @@ public:
 
 private:
     SearchControl& control_;
-    const player::Evaluator evaluate_;
+    player::LineEvaluator evaluate_;
     Table table_;
 };
 
@@ -192,21 +206,23 @@ struct RootMove {
 int search_root(Searcher& s, Bits own, Bits opp, int depth, std::vector<RootMove>& order, MoveList& ties) {
     int best = -INF;
     ties.clear();
+    s.start(own, opp);
     for (std::size_t i = 0; i < order.size(); ++i) {
         RootMove& m = order[i];
         const Bits next_own = opp & ~m.flips;
         const Bits next_opp = own | m.flips | square_bit(m.square);
+        s.play(0, m.square, m.flips);
         if (i == 0) {
-            m.value = -s.node(next_own, next_opp, depth - 1, -INF, INF);
+            m.value = -s.node(next_own, next_opp, depth - 1, -INF, INF, 1);
             best = m.value;
             ties.push_back(move_of(m.square));
             continue;
         }
         // Inside (best - 1, best + 1) a value equal to best comes back exact:
         // only such a tie is kept.
-        int value = -s.node(next_own, next_opp, depth - 1, -(best + 1), -(best - 1));
+        int value = -s.node(next_own, next_opp, depth - 1, -(best + 1), -(best - 1), 1);
         if (value > best) {
-            value = -s.node(next_own, next_opp, depth - 1, -INF, -best);
+            value = -s.node(next_own, next_opp, depth - 1, -INF, -best, 1);
             // Above best, the value is exact; at or below it (the table's
             // deeper entries can make a search disagree with itself) it is
             // only a bound, and the move neither wins nor ties.
