@@ -13,7 +13,9 @@ rounds of both run interleaved, each in its own process, and the best of
 each is kept, since the machine is shared.
 
 Static: play_evaluate over positions of random games at every stage (the
-time includes reading the masks from Python lists). Search: play_search to a
+time includes reading the masks from Python lists), each once ("cold": the
+weights mostly out of the cache, as a table read per placement across all
+stages is) and a hundred of them over and over ("warm"). Search: play_search to a
 fixed depth on bench/nodes.py's positions, node counts beside the time (the
 same counts in both builds say the search visited the same tree).
 """
@@ -61,12 +63,16 @@ def measure(workload):
 
     chosen = {"pattern": shipped_weights(), "edge": _flipwise.PlayWeights.fitted()}
     own, opp = masks(workload["evaluations"], seed=3)
+    # The same few positions over and over: the cost of an evaluation whose
+    # weights are in the cache, as a search's neighbouring positions mostly are.
+    warm_own, warm_opp = own[:100] * (len(own) // 100), opp[:100] * (len(own) // 100)
     out = {}
     for name, weights in chosen.items():
-        _flipwise.play_evaluate(own[:100], opp[:100], weights)
-        started = time.perf_counter()
-        _flipwise.play_evaluate(own, opp, weights)
-        out["static " + name] = (len(own), time.perf_counter() - started)
+        for kind, (o, p) in {"cold": (own, opp), "warm": (warm_own, warm_opp)}.items():
+            _flipwise.play_evaluate(o[:100], p[:100], weights)
+            started = time.perf_counter()
+            _flipwise.play_evaluate(o, p, weights)
+            out["%s static %s" % (name, kind)] = (len(o), time.perf_counter() - started)
     boards = [position(discs, seed) for discs, seed in workload["positions"]]
     for name, weights in chosen.items():
         nodes, seconds = 0, 0.0
@@ -75,7 +81,7 @@ def measure(workload):
             found = _flipwise.play_search(board.to_list(), board.player, depth=workload["depth"], weights=weights)
             seconds += time.perf_counter() - started
             nodes += found["nodes"]
-        out["search " + name] = (nodes, seconds)
+        out[name + " search"] = (nodes, seconds)
     return out
 
 
@@ -108,11 +114,11 @@ def main():
             for name, (n, seconds) in run_round(path, args.quick).items():
                 if name not in best[build] or seconds < best[build][name][1]:
                     best[build][name] = (n, seconds)
-    print("%-8s %-16s %12s %10s %14s" % ("build", "measure", "count", "seconds", "per second"))
+    print("%-8s %-20s %12s %10s %14s" % ("build", "measure", "count", "seconds", "per second"))
     for build, results in best.items():
         for name, (n, seconds) in results.items():
-            unit = "evaluations" if name.startswith("static") else "nodes"
-            print("%-8s %-16s %12d %10.4f %14.0f  %s (%.0f ns each)"
+            unit = "nodes" if name.endswith("search") else "evaluations"
+            print("%-8s %-20s %12d %10.4f %14.0f  %s (%.0f ns each)"
                   % (build, name, n, seconds, n / seconds, unit, 1e9 * seconds / n))  # fmt: skip
     with open("/proc/loadavg") as f:
         print("load average: %s" % " ".join(f.read().split()[:3]))

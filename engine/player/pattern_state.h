@@ -4,6 +4,7 @@
 // than reading its configurations square by square.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -18,8 +19,8 @@ public:
     // Slots for plies 0 to `plies` - 1.
     PatternLine(const PatternWeights& weights, int plies)
         : weights_(&weights),
-          chunks_(2 * weights.index_chunks()),
-          slots_(static_cast<std::size_t>(plies) * static_cast<std::size_t>(chunks_)) {}
+          size_(weights.index_size()),
+          slots_(static_cast<std::size_t>(plies) * static_cast<std::size_t>(size_)) {}
 
     // Ply `ply` holds `own` to move against `opp`.
     void start(int ply, Bits own, Bits opp) { weights_->indices(own, opp, slot(ply)); }
@@ -27,13 +28,11 @@ public:
     void play(int ply, int sq, Bits flips) { weights_->play(slot(ply), sq, flips, slot(ply + 1)); }
     // Ply + 1 holds ply's position with the other side to move.
     void pass(int ply) {
-        const int half = chunks_ / 2;
-        const IndexChunk* from = slot(ply);
-        IndexChunk* to = slot(ply + 1);
-        for (int k = 0; k < half; ++k) {
-            to[k] = from[half + k];
-            to[half + k] = from[k];
-        }
+        const int half = size_ / 2;
+        const std::uint16_t* from = slot(ply);
+        std::uint16_t* to = slot(ply + 1);
+        std::copy(from, from + half, to + half);
+        std::copy(from + half, from + size_, to);
     }
     // The value of ply's position, `own` to move against `opp`, in 1/scale discs.
     std::int32_t evaluate_units(int ply, Bits own, Bits opp) const {
@@ -41,12 +40,12 @@ public:
     }
 
 private:
-    IndexChunk* slot(int ply) { return slots_.data() + static_cast<std::size_t>(ply) * chunks_; }
-    const IndexChunk* slot(int ply) const { return slots_.data() + static_cast<std::size_t>(ply) * chunks_; }
+    std::uint16_t* slot(int ply) { return slots_.data() + static_cast<std::size_t>(ply) * size_; }
+    const std::uint16_t* slot(int ply) const { return slots_.data() + static_cast<std::size_t>(ply) * size_; }
 
     const PatternWeights* weights_;
-    int chunks_;
-    std::vector<IndexChunk> slots_;
+    int size_;  // a slot's configurations
+    std::vector<std::uint16_t> slots_;
 };
 
 }  // namespace flipwise::player

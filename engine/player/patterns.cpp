@@ -1,6 +1,10 @@
 #include "engine/player/patterns.h"
 
+#include "engine/core/kernel.h"
+#include "engine/core/mobility_avx2.h"
+
 #include <bit>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +24,74 @@ int power_of_3(int n) {
 constexpr int STACK_CHUNKS = 16;
 
 }  // namespace
+
+namespace {
+
+FLIPWISE_INLINE IndexChunk load(const std::uint16_t* p) {
+    IndexChunk v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+FLIPWISE_INLINE void store(std::uint16_t* p, IndexChunk v) { std::memcpy(p, &v, sizeof v); }
+
+}  // namespace
+
+// The evaluation from the views, one copy per instruction set: mobility and
+// popcount are most of what a leaf costs besides its table reads.
+struct PatternKernel {
+    template <class Mobility>
+    FLIPWISE_INLINE static std::int32_t evaluate(const PatternWeights& pw, Bits own, Bits opp,
+                                                 const std::uint16_t* index) {
+        const Bits empty = ~(own | opp);
+        const int empties = count(empty);
+        const std::int16_t* w = pw.weights_.data() + static_cast<std::size_t>(pw.stage_of(empties)) * pw.stage_size_;
+        std::int32_t sum = 0;
+        Bits own_moves = 0, opp_moves = 0;
+        bool moves_known = false;
+        for (std::size_t i = 0; i < pw.features_.size(); ++i) {
+            int value = 0;
+            switch (pw.features_[i]) {
+                case PatternFeature::BIAS:
+                    value = 1;
+                    break;
+                case PatternFeature::MOBILITY:
+                case PatternFeature::CORNER_MOVES:
+                    if (!moves_known) {
+                        own_moves = Mobility::of(own, opp, empty);
+                        opp_moves = Mobility::of(opp, own, empty);
+                        moves_known = true;
+                    }
+                    value = pw.features_[i] == PatternFeature::MOBILITY
+                                ? count(own_moves) - count(opp_moves)
+                                : count(own_moves & CORNERS) - count(opp_moves & CORNERS);
+                    break;
+                case PatternFeature::POTENTIAL:
+                    value = count(empty & adjacent(opp)) - count(empty & adjacent(own));
+                    break;
+                case PatternFeature::PARITY:
+                    value = (empties & 1) ? 1 : -1;
+                    break;
+            }
+            sum += w[i] * value;
+        }
+        const std::int32_t* table = pw.tables_.data();
+        const std::size_t n = pw.tables_.size();
+        for (std::size_t p = 0; p < n; ++p) sum += w[table[p] + index[p]];
+        return sum;
+    }
+
+    static std::int32_t generic(const PatternWeights& pw, Bits own, Bits opp, const std::uint16_t* index) {
+        return evaluate<ScalarMobility>(pw, own, opp, index);
+    }
+    [[gnu::target("popcnt")]] static std::int32_t popcnt(const PatternWeights& pw, Bits own, Bits opp,
+                                                         const std::uint16_t* index) {
+        return evaluate<ScalarMobility>(pw, own, opp, index);
+    }
+    [[gnu::target("avx2,bmi,popcnt")]] static std::int32_t avx2(const PatternWeights& pw, Bits own, Bits opp,
+                                                                const std::uint16_t* index) {
+        return evaluate<avx2::Mobility>(pw, own, opp, index);
+    }
+};
 
 PatternWeights::PatternWeights(int stage_width, int scale, std::vector<PatternFeature> features,
                                std::vector<Pattern> patterns, std::vector<std::int16_t> weights)
@@ -61,88 +133,53 @@ PatternWeights::PatternWeights(int stage_width, int scale, std::vector<PatternFe
                 static_cast<std::uint16_t>(power_of_3(static_cast<int>(squares.size() - 1 - i)));
     }
     stage_size_ = table;
+    switch (best_kernel()) {
+        case SearchKernel::AVX2: evaluate_ = &PatternKernel::avx2; break;
+        case SearchKernel::POPCNT: evaluate_ = &PatternKernel::popcnt; break;
+        default: evaluate_ = &PatternKernel::generic; break;
+    }
     if (weights_.size() != stage_size_ * static_cast<std::size_t>(stages_))
         throw std::invalid_argument("the layout needs " + std::to_string(stage_size_ * stages_) + " weights, got " +
                                     std::to_string(weights_.size()));
 }
 
-std::int32_t PatternWeights::features_units(Bits own, Bits opp, const std::int16_t* w) const {
-    const Bits empty = ~(own | opp);
-    std::int32_t sum = 0;
-    Bits own_moves = 0, opp_moves = 0;
-    bool moves_known = false;
-    for (std::size_t i = 0; i < features_.size(); ++i) {
-        int value = 0;
-        switch (features_[i]) {
-            case PatternFeature::BIAS:
-                value = 1;
-                break;
-            case PatternFeature::MOBILITY:
-            case PatternFeature::CORNER_MOVES:
-                if (!moves_known) {
-                    own_moves = legal_moves(own, opp, empty);
-                    opp_moves = legal_moves(opp, own, empty);
-                    moves_known = true;
-                }
-                value = features_[i] == PatternFeature::MOBILITY
-                            ? count(own_moves) - count(opp_moves)
-                            : count(own_moves & CORNERS) - count(opp_moves & CORNERS);
-                break;
-            case PatternFeature::POTENTIAL:
-                value = count(empty & adjacent(opp)) - count(empty & adjacent(own));
-                break;
-            case PatternFeature::PARITY:
-                value = (count(empty) & 1) ? 1 : -1;
-                break;
-        }
-        sum += w[i] * value;
-    }
-    return sum;
-}
-
-void PatternWeights::view(Bits own, Bits opp, IndexChunk* out) const {
+void PatternWeights::view(Bits own, Bits opp, std::uint16_t* out) const {
     const int c = chunks_;
     for (int k = 0; k < c; ++k) {
         IndexChunk ones{}, twos{};
         for (Bits b = own; b; b &= b - 1) ones += powers_[std::countr_zero(b) * c + k];
         for (Bits b = opp; b; b &= b - 1) twos += powers_[std::countr_zero(b) * c + k];
-        out[k] = ones + twos + twos;
+        store(out + k * CHUNK_LANES, ones + twos + twos);
     }
 }
 
-void PatternWeights::indices(Bits own, Bits opp, IndexChunk* out) const {
+void PatternWeights::indices(Bits own, Bits opp, std::uint16_t* out) const {
     view(own, opp, out);
-    view(opp, own, out + chunks_);
+    view(opp, own, out + index_lanes());
 }
 
-void PatternWeights::play(const IndexChunk* from, int sq, Bits flips, IndexChunk* to) const {
+void PatternWeights::play(const std::uint16_t* from, int sq, Bits flips, std::uint16_t* to) const {
     const int c = chunks_;
+    const int other = index_lanes();
     const IndexChunk* at = powers_.data() + sq * c;
     for (int k = 0; k < c; ++k) {
         IndexChunk turned{};
         for (Bits b = flips; b; b &= b - 1) turned += powers_[std::countr_zero(b) * c + k];
         // The mover's view: sq 0 -> 1, the turned discs 2 -> 1; the other
         // side's: sq 0 -> 2, the turned discs 1 -> 2. Then the other side moves.
-        to[k] = from[c + k] + at[k] + at[k] + turned;
-        to[c + k] = from[k] + at[k] - turned;
+        const int lane = k * CHUNK_LANES;
+        store(to + lane, load(from + other + lane) + at[k] + at[k] + turned);
+        store(to + other + lane, load(from + lane) + at[k] - turned);
     }
-}
-
-std::int32_t PatternWeights::evaluate_units(Bits own, Bits opp, const IndexChunk* index) const {
-    const std::int16_t* w = stage_weights(own, opp);
-    std::int32_t sum = features_units(own, opp, w);
-    const std::size_t n = tables_.size();
-    for (std::size_t p = 0; p < n; ++p) sum += w[tables_[p] + index[p / CHUNK_LANES][p % CHUNK_LANES]];
-    return sum;
 }
 
 std::int32_t PatternWeights::evaluate_units(Bits own, Bits opp) const {
     if (chunks_ > STACK_CHUNKS) {
-        std::vector<IndexChunk> index(static_cast<std::size_t>(chunks_));
+        std::vector<std::uint16_t> index(static_cast<std::size_t>(index_lanes()));
         view(own, opp, index.data());
         return evaluate_units(own, opp, index.data());
     }
-    std::array<IndexChunk, STACK_CHUNKS> index;
+    std::array<std::uint16_t, STACK_CHUNKS * CHUNK_LANES> index;
     view(own, opp, index.data());
     return evaluate_units(own, opp, index.data());
 }

@@ -57,30 +57,32 @@ public:
 
     // The position's value for `own` to move, in 1/scale() discs.
     std::int32_t evaluate_units(Bits own, Bits opp) const;
-
-    // A search follows a line of play by every placement's configuration
-    // (pattern_state.h): `index_chunks()` chunks from the side to move's view,
-    // then as many from the other side's (digits 1 and 2 swapped), so that a
-    // move updates both and the child's views are the parent's exchanged.
-    int index_chunks() const { return chunks_; }
-    // Both views of the position, computed from the discs.
-    void indices(Bits own, Bits opp, IndexChunk* out) const;
-    // `to` = the views after `from`'s side to move plays `sq`, turning `flips`.
-    void play(const IndexChunk* from, int sq, Bits flips, IndexChunk* to) const;
-    // The value of `own` to move against `opp`, whose views are `index`.
-    std::int32_t evaluate_units(Bits own, Bits opp, const IndexChunk* index) const;
     // The same in discs.
     float evaluate(Bits own, Bits opp) const {
         return static_cast<float>(evaluate_units(own, opp)) / static_cast<float>(scale_);
     }
 
-private:
-    // `own`'s view only: digit 1 `own`'s discs, 2 `opp`'s.
-    void view(Bits own, Bits opp, IndexChunk* out) const;
-    std::int32_t features_units(Bits own, Bits opp, const std::int16_t* w) const;
-    const std::int16_t* stage_weights(Bits own, Bits opp) const {
-        return weights_.data() + static_cast<std::size_t>(stage_of(count(~(own | opp)))) * stage_size_;
+    // A search follows a line of play by every placement's configuration
+    // (pattern_state.h), `index_size()` of them: `index_lanes()` from the
+    // side to move's view, then as many from the other side's (digits 1 and
+    // 2 swapped), so that a move updates both and the child's views are the
+    // parent's exchanged. (Lanes beyond the placements stay 0.)
+    int index_lanes() const { return chunks_ * CHUNK_LANES; }
+    int index_size() const { return 2 * index_lanes(); }
+    // Both views of the position, computed from the discs.
+    void indices(Bits own, Bits opp, std::uint16_t* out) const;
+    // `to` = the views after `from`'s side to move plays `sq`, turning `flips`.
+    void play(const std::uint16_t* from, int sq, Bits flips, std::uint16_t* to) const;
+    // The value of `own` to move against `opp`, whose views are `index`.
+    std::int32_t evaluate_units(Bits own, Bits opp, const std::uint16_t* index) const {
+        return evaluate_(*this, own, opp, index);
     }
+
+private:
+    // The evaluation compiled for each instruction set (patterns.cpp).
+    friend struct PatternKernel;
+    // `own`'s view only: digit 1 `own`'s discs, 2 `opp`'s.
+    void view(Bits own, Bits opp, std::uint16_t* out) const;
 
     int stage_width_;
     int scale_;
@@ -93,6 +95,8 @@ private:
     std::vector<IndexChunk> powers_;
     std::size_t stage_size_;
     std::vector<std::int16_t> weights_;
+    // The best the processor has.
+    std::int32_t (*evaluate_)(const PatternWeights&, Bits, Bits, const std::uint16_t*);
 };
 
 }  // namespace flipwise::player
