@@ -3,6 +3,7 @@
 #include "engine/core/kernel.h"
 #include "engine/core/mobility_avx2.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -143,13 +144,69 @@ PatternWeights::PatternWeights(int stage_width, int scale, std::vector<PatternFe
                                     std::to_string(weights_.size()));
 }
 
+namespace {
+
+// The views and moves over `chunks` chunks a square, C of them when C > 0 (the
+// accumulators then stay in registers), else `chunks`.
+template <int C>
+void view_chunks(const IndexChunk* powers, int chunks, Bits own, Bits opp, std::uint16_t* out) {
+    const int c = C > 0 ? C : chunks;
+    std::array<IndexChunk, (C > 0 ? C : STACK_CHUNKS)> ones{}, twos{};
+    for (int k0 = 0; k0 < c; k0 += static_cast<int>(ones.size())) {
+        const int n = std::min(c - k0, static_cast<int>(ones.size()));
+        ones.fill(IndexChunk{});
+        twos.fill(IndexChunk{});
+        for (Bits b = own; b; b &= b - 1) {
+            const IndexChunk* p = powers + std::countr_zero(b) * c + k0;
+            for (int k = 0; k < n; ++k) ones[k] += p[k];
+        }
+        for (Bits b = opp; b; b &= b - 1) {
+            const IndexChunk* p = powers + std::countr_zero(b) * c + k0;
+            for (int k = 0; k < n; ++k) twos[k] += p[k];
+        }
+        for (int k = 0; k < n; ++k) store(out + (k0 + k) * CHUNK_LANES, ones[k] + twos[k] + twos[k]);
+    }
+}
+
+template <int C>
+void play_chunks(const IndexChunk* powers, int chunks, const std::uint16_t* from, int sq, Bits flips,
+                 std::uint16_t* to) {
+    const int c = C > 0 ? C : chunks;
+    const int other = c * CHUNK_LANES;
+    const IndexChunk* at = powers + sq * c;
+    std::array<IndexChunk, (C > 0 ? C : STACK_CHUNKS)> turned;
+    for (int k0 = 0; k0 < c; k0 += static_cast<int>(turned.size())) {
+        const int n = std::min(c - k0, static_cast<int>(turned.size()));
+        turned.fill(IndexChunk{});
+        for (Bits b = flips; b; b &= b - 1) {
+            const IndexChunk* p = powers + std::countr_zero(b) * c + k0;
+            for (int k = 0; k < n; ++k) turned[k] += p[k];
+        }
+        // The mover's view: sq 0 -> 1, the turned discs 2 -> 1; the other
+        // side's: sq 0 -> 2, the turned discs 1 -> 2. Then the other side moves.
+        for (int k = 0; k < n; ++k) {
+            const int lane = (k0 + k) * CHUNK_LANES;
+            const IndexChunk s = at[k0 + k];
+            store(to + lane, load(from + other + lane) + s + s + turned[k]);
+            store(to + other + lane, load(from + lane) + s - turned[k]);
+        }
+    }
+}
+
+}  // namespace
+
 void PatternWeights::view(Bits own, Bits opp, std::uint16_t* out) const {
-    const int c = chunks_;
-    for (int k = 0; k < c; ++k) {
-        IndexChunk ones{}, twos{};
-        for (Bits b = own; b; b &= b - 1) ones += powers_[std::countr_zero(b) * c + k];
-        for (Bits b = opp; b; b &= b - 1) twos += powers_[std::countr_zero(b) * c + k];
-        store(out + k * CHUNK_LANES, ones + twos + twos);
+    const IndexChunk* p = powers_.data();
+    switch (chunks_) {
+        case 1: return view_chunks<1>(p, 1, own, opp, out);
+        case 2: return view_chunks<2>(p, 2, own, opp, out);
+        case 3: return view_chunks<3>(p, 3, own, opp, out);
+        case 4: return view_chunks<4>(p, 4, own, opp, out);
+        case 5: return view_chunks<5>(p, 5, own, opp, out);
+        case 6: return view_chunks<6>(p, 6, own, opp, out);
+        case 7: return view_chunks<7>(p, 7, own, opp, out);
+        case 8: return view_chunks<8>(p, 8, own, opp, out);
+        default: return view_chunks<0>(p, chunks_, own, opp, out);
     }
 }
 
@@ -159,17 +216,17 @@ void PatternWeights::indices(Bits own, Bits opp, std::uint16_t* out) const {
 }
 
 void PatternWeights::play(const std::uint16_t* from, int sq, Bits flips, std::uint16_t* to) const {
-    const int c = chunks_;
-    const int other = index_lanes();
-    const IndexChunk* at = powers_.data() + sq * c;
-    for (int k = 0; k < c; ++k) {
-        IndexChunk turned{};
-        for (Bits b = flips; b; b &= b - 1) turned += powers_[std::countr_zero(b) * c + k];
-        // The mover's view: sq 0 -> 1, the turned discs 2 -> 1; the other
-        // side's: sq 0 -> 2, the turned discs 1 -> 2. Then the other side moves.
-        const int lane = k * CHUNK_LANES;
-        store(to + lane, load(from + other + lane) + at[k] + at[k] + turned);
-        store(to + other + lane, load(from + lane) + at[k] - turned);
+    const IndexChunk* p = powers_.data();
+    switch (chunks_) {
+        case 1: return play_chunks<1>(p, 1, from, sq, flips, to);
+        case 2: return play_chunks<2>(p, 2, from, sq, flips, to);
+        case 3: return play_chunks<3>(p, 3, from, sq, flips, to);
+        case 4: return play_chunks<4>(p, 4, from, sq, flips, to);
+        case 5: return play_chunks<5>(p, 5, from, sq, flips, to);
+        case 6: return play_chunks<6>(p, 6, from, sq, flips, to);
+        case 7: return play_chunks<7>(p, 7, from, sq, flips, to);
+        case 8: return play_chunks<8>(p, 8, from, sq, flips, to);
+        default: return play_chunks<0>(p, chunks_, from, sq, flips, to);
     }
 }
 

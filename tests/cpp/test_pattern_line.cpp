@@ -71,8 +71,13 @@ struct RandomWeights {
     PatternWeights weights;
 
     // Only the bias beside the patterns: the patterns alone decide the value.
-    static RandomWeights make(std::mt19937_64& rng) {
-        std::vector<Pattern> patterns = test_patterns(rng);
+    // `copies` of the test patterns, each with its own weights.
+    static RandomWeights make(std::mt19937_64& rng, int copies) {
+        std::vector<Pattern> patterns;
+        for (int i = 0; i < copies; ++i) {
+            const std::vector<Pattern> more = test_patterns(rng);
+            patterns.insert(patterns.end(), more.begin(), more.end());
+        }
         std::size_t per_stage = 1;
         for (const Pattern& p : patterns) per_stage += static_cast<std::size_t>(power_of_3(p.size));
         std::uniform_int_distribution<int> weight(-3000, 3000);
@@ -133,20 +138,29 @@ int random_games(PatternLine& line, std::mt19937_64& rng, int games, Check check
     return passes;
 }
 
-TEST(PatternLine, UpdatedMoveByMoveItReadsAsEverySquareRead) {
+// A layout of the usual size, and one of several hundred placements (more
+// than a fresh reading keeps on the stack).
+class PatternLineOfLayouts : public ::testing::TestWithParam<int> {};
+
+TEST_P(PatternLineOfLayouts, UpdatedMoveByMoveItReadsAsEverySquareRead) {
     std::mt19937_64 rng(21);
-    const RandomWeights random = RandomWeights::make(rng);
+    const RandomWeights random = RandomWeights::make(rng, GetParam());
     PatternLine line(random.weights, 2 * 60 + 2);
+    const int games = 200 / GetParam();
     int positions = 0;
-    const int passes = random_games(line, rng, 200, [&](int ply, Bits own, Bits opp) {
+    const int passes = random_games(line, rng, games, [&](int ply, Bits own, Bits opp) {
         const std::int64_t want = random.read_square_by_square(own, opp);
         ASSERT_EQ(line.evaluate_units(ply, own, opp), want) << "ply " << ply;
         ASSERT_EQ(random.weights.evaluate_units(own, opp), want) << "ply " << ply;
         ++positions;
     });
-    EXPECT_GT(passes, 0);  // the games went through passes
-    EXPECT_GT(positions, 200 * 55);
+    if (GetParam() == 1) {
+        EXPECT_GT(passes, 0);  // the games went through passes
+    }
+    EXPECT_GT(positions, games * 55);
 }
+
+INSTANTIATE_TEST_SUITE_P(Copies, PatternLineOfLayouts, ::testing::Values(1, 4));
 
 TEST(PatternLine, TheShippedWeightsAgreeWithAFreshReading) {
     std::ifstream in(FLIPWISE_PLAYER_WEIGHTS, std::ios::binary);
