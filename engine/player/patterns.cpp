@@ -1,6 +1,5 @@
 #include "engine/player/patterns.h"
 
-#include "engine/core/kernel.h"
 #include "engine/core/mobility_avx2.h"
 
 #include <algorithm>
@@ -40,7 +39,53 @@ FLIPWISE_INLINE void store(std::uint16_t* p, IndexChunk v) { std::memcpy(p, &v, 
 // The evaluation from the views, one copy per instruction set: mobility and
 // popcount are most of what a leaf costs besides its table reads.
 struct PatternKernel {
-    template <class Mobility>
+    // The placements' weights, one read at a time.
+    struct ScalarSum {
+        FLIPWISE_INLINE static std::int32_t of(const std::int16_t* w, const std::int32_t* table,
+                                               const std::uint16_t* index, int n) {
+            std::int32_t sum = 0;
+            for (int p = 0; p < n; ++p) sum += w[table[p] + index[p]];
+            return sum;
+        }
+    };
+
+    // Eight at a time: each lane gathers the 32 bits at its weight and keeps
+    // the low 16, sign-extended (the weights end with a spare 0, so the last
+    // weight's read stays inside them).
+    struct GatherSum {
+        [[gnu::target("avx2")]] static inline __m256i weights_at(const std::int16_t* w, __m256i at, __m256i mask) {
+            const __m256i got =
+                _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(w), at, mask, 2);
+            return _mm256_srai_epi32(_mm256_slli_epi32(got, 16), 16);
+        }
+        [[gnu::target("avx2")]] static inline std::int32_t of(const std::int16_t* w, const std::int32_t* table,
+                                                              const std::uint16_t* index, int n) {
+            __m256i sum = _mm256_setzero_si256();
+            const __m256i all = _mm256_set1_epi32(-1);
+            int p = 0;
+            for (; p + 8 <= n; p += 8) {
+                const __m256i at =
+                    _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + p)),
+                                     _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(index + p))));
+                sum = _mm256_add_epi32(sum, weights_at(w, at, all));
+            }
+            if (p < n) {
+                // The index lanes run to a whole chunk; the table does not.
+                const __m256i mask =
+                    _mm256_cmpgt_epi32(_mm256_set1_epi32(n - p), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+                const __m256i at =
+                    _mm256_add_epi32(_mm256_maskload_epi32(table + p, mask),
+                                     _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(index + p))));
+                sum = _mm256_add_epi32(sum, weights_at(w, at, mask));
+            }
+            __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+            s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+            s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+            return _mm_cvtsi128_si32(s);
+        }
+    };
+
+    template <class Mobility, class Sum>
     FLIPWISE_INLINE static std::int32_t evaluate(const PatternWeights& pw, Bits own, Bits opp,
                                                  const std::uint16_t* index) {
         const Bits empty = ~(own | opp);
@@ -75,22 +120,19 @@ struct PatternKernel {
             }
             sum += w[i] * value;
         }
-        const std::int32_t* table = pw.tables_.data();
-        const std::size_t n = pw.tables_.size();
-        for (std::size_t p = 0; p < n; ++p) sum += w[table[p] + index[p]];
-        return sum;
+        return sum + Sum::of(w, pw.tables_.data(), index, static_cast<int>(pw.tables_.size()));
     }
 
     static std::int32_t generic(const PatternWeights& pw, Bits own, Bits opp, const std::uint16_t* index) {
-        return evaluate<ScalarMobility>(pw, own, opp, index);
+        return evaluate<ScalarMobility, ScalarSum>(pw, own, opp, index);
     }
     [[gnu::target("popcnt")]] static std::int32_t popcnt(const PatternWeights& pw, Bits own, Bits opp,
                                                          const std::uint16_t* index) {
-        return evaluate<ScalarMobility>(pw, own, opp, index);
+        return evaluate<ScalarMobility, ScalarSum>(pw, own, opp, index);
     }
     [[gnu::target("avx2,bmi,popcnt")]] static std::int32_t avx2(const PatternWeights& pw, Bits own, Bits opp,
                                                                 const std::uint16_t* index) {
-        return evaluate<avx2::Mobility>(pw, own, opp, index);
+        return evaluate<avx2::Mobility, GatherSum>(pw, own, opp, index);
     }
 };
 
@@ -134,14 +176,12 @@ PatternWeights::PatternWeights(int stage_width, int scale, std::vector<PatternFe
                 static_cast<std::uint16_t>(power_of_3(static_cast<int>(squares.size() - 1 - i)));
     }
     stage_size_ = table;
-    switch (best_kernel()) {
-        case SearchKernel::AVX2: evaluate_ = &PatternKernel::avx2; break;
-        case SearchKernel::POPCNT: evaluate_ = &PatternKernel::popcnt; break;
-        default: evaluate_ = &PatternKernel::generic; break;
-    }
+    use_kernel(best_kernel());
     if (weights_.size() != stage_size_ * static_cast<std::size_t>(stages_))
         throw std::invalid_argument("the layout needs " + std::to_string(stage_size_ * stages_) + " weights, got " +
                                     std::to_string(weights_.size()));
+    // A gather (PatternKernel) reads 16 bits past the last weight.
+    weights_.push_back(0);
 }
 
 namespace {
@@ -194,6 +234,15 @@ void play_chunks(const IndexChunk* powers, int chunks, const std::uint16_t* from
 }
 
 }  // namespace
+
+void PatternWeights::use_kernel(SearchKernel kernel) {
+    require_kernel(kernel);
+    switch (kernel) {
+        case SearchKernel::AVX2: evaluate_ = &PatternKernel::avx2; break;
+        case SearchKernel::POPCNT: evaluate_ = &PatternKernel::popcnt; break;
+        case SearchKernel::GENERIC: evaluate_ = &PatternKernel::generic; break;
+    }
+}
 
 void PatternWeights::view(Bits own, Bits opp, std::uint16_t* out) const {
     const IndexChunk* p = powers_.data();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/core/bitboard.h"
+#include "engine/core/kernel.h"
 
 namespace flipwise::player {
 
@@ -61,6 +62,11 @@ public:
     float evaluate(Bits own, Bits opp) const {
         return static_cast<float>(evaluate_units(own, opp)) / static_cast<float>(scale_);
     }
+
+    // Evaluate by the code compiled for `kernel` rather than for the best the
+    // processor has (all give the same values); std::invalid_argument unless
+    // the processor has it.
+    void use_kernel(SearchKernel kernel);
 
     // A search follows a line of play by every placement's configuration
     // (pattern_state.h), `index_size()` of them: `index_lanes()` from the

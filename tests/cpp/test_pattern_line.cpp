@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/bitboard.h"
+#include "engine/core/kernel.h"
 #include "engine/player/pattern_state.h"
 #include "engine/player/patterns.h"
 #include "engine/player/weights_file.h"
@@ -145,19 +146,24 @@ class PatternLineOfLayouts : public ::testing::TestWithParam<int> {};
 TEST_P(PatternLineOfLayouts, UpdatedMoveByMoveItReadsAsEverySquareRead) {
     std::mt19937_64 rng(21);
     const RandomWeights random = RandomWeights::make(rng, GetParam());
-    PatternLine line(random.weights, 2 * 60 + 2);
     const int games = 200 / GetParam();
-    int positions = 0;
-    const int passes = random_games(line, rng, games, [&](int ply, Bits own, Bits opp) {
-        const std::int64_t want = random.read_square_by_square(own, opp);
-        ASSERT_EQ(line.evaluate_units(ply, own, opp), want) << "ply " << ply;
-        ASSERT_EQ(random.weights.evaluate_units(own, opp), want) << "ply " << ply;
-        ++positions;
-    });
-    if (GetParam() == 1) {
-        EXPECT_GT(passes, 0);  // the games went through passes
+    for (const SearchKernel kernel : {SearchKernel::GENERIC, SearchKernel::POPCNT, SearchKernel::AVX2}) {
+        if (!kernel_supported(kernel)) continue;
+        PatternWeights weights = random.weights;
+        weights.use_kernel(kernel);
+        PatternLine line(weights, 2 * 60 + 2);
+        int positions = 0;
+        const int passes = random_games(line, rng, games, [&](int ply, Bits own, Bits opp) {
+            const std::int64_t want = random.read_square_by_square(own, opp);
+            ASSERT_EQ(line.evaluate_units(ply, own, opp), want) << "ply " << ply;
+            ASSERT_EQ(weights.evaluate_units(own, opp), want) << "ply " << ply;
+            ++positions;
+        });
+        if (GetParam() == 1) {
+            EXPECT_GT(passes, 0);  // the games went through passes
+        }
+        EXPECT_GT(positions, games * 55);
     }
-    EXPECT_GT(positions, games * 55);
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, PatternLineOfLayouts, ::testing::Values(1, 4));
