@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/core/bitboard.h"
+#include "engine/core/kernel.h"
 
 namespace flipwise::player {
 
@@ -32,6 +33,11 @@ enum class PatternFeature : std::uint8_t {
     DISCS = 5,         // discs
 };
 inline constexpr int FEATURE_KINDS = 6;
+
+// Eight placements' configurations, one a lane: what a move changes in every
+// placement at once (a configuration is below 3^10, within 16 bits).
+using IndexChunk = std::uint16_t __attribute__((vector_size(16)));
+inline constexpr int CHUNK_LANES = 8;
 
 struct Pattern {
     int size;                                          // squares, at most MAX_PATTERN_SIZE
@@ -58,23 +64,46 @@ public:
         return static_cast<float>(evaluate_units(own, opp)) / static_cast<float>(scale_);
     }
 
+    // Evaluate by the code compiled for `kernel` rather than for the best the
+    // processor has (all give the same values); std::invalid_argument unless
+    // the processor has it.
+    void use_kernel(SearchKernel kernel);
+
+    // A search follows a line of play by every placement's configuration
+    // (pattern_state.h), `index_size()` of them: `index_lanes()` from the
+    // side to move's view, then as many from the other side's (digits 1 and
+    // 2 swapped), so that a move updates both and the child's views are the
+    // parent's exchanged. (Lanes beyond the placements stay 0.)
+    int index_lanes() const { return chunks_ * CHUNK_LANES; }
+    int index_size() const { return 2 * index_lanes(); }
+    // Both views of the position, computed from the discs.
+    void indices(Bits own, Bits opp, std::uint16_t* out) const;
+    // `to` = the views after `from`'s side to move plays `sq`, turning `flips`.
+    void play(const std::uint16_t* from, int sq, Bits flips, std::uint16_t* to) const;
+    // The value of `own` to move against `opp`, whose views are `index`.
+    std::int32_t evaluate_units(Bits own, Bits opp, const std::uint16_t* index) const {
+        return evaluate_(*this, own, opp, index);
+    }
+
 private:
-    // The placements of one pattern: `size` squares each, read one after another.
-    struct Group {
-        int size;
-        int table;  // where the pattern's table starts in a stage's weights
-        std::vector<std::uint8_t> squares;
-    };
-    template <int N>
-    std::int32_t sum_group(const Group& g, const std::int16_t* w, const std::uint8_t* digit) const;
+    // The evaluation compiled for each instruction set (patterns.cpp).
+    friend struct PatternKernel;
+    // `own`'s view only: digit 1 `own`'s discs, 2 `opp`'s.
+    void view(Bits own, Bits opp, std::uint16_t* out) const;
 
     int stage_width_;
     int scale_;
     int stages_;
     std::vector<PatternFeature> features_;
-    std::vector<Group> groups_;
+    // Per placement, where its table starts in a stage's weights.
+    std::vector<std::int32_t> tables_;
+    int chunks_;
+    // Per square, its digit's power of 3 in each placement that reads it.
+    std::vector<IndexChunk> powers_;
     std::size_t stage_size_;
     std::vector<std::int16_t> weights_;
+    // The best the processor has.
+    std::int32_t (*evaluate_)(const PatternWeights&, Bits, Bits, const std::uint16_t*);
 };
 
 }  // namespace flipwise::player

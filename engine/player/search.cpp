@@ -35,6 +35,9 @@ constexpr int PROBCUT_DEPTH = 3;
 // cannot finish even so is not started.
 constexpr double GROWTH = 2.0;
 
+// A line of play is at most a move and a pass per empty square long.
+constexpr int MAX_PLIES = 2 * 60 + 2;
+
 // All zeros is an empty slot: no position searched has no discs.
 struct Entry {
     Bits own, opp;
@@ -77,22 +80,29 @@ struct Candidate {
 class Searcher {
 public:
     Searcher(SearchControl& control, player::Evaluator evaluate, const ProbCut* probcut, int table_bits)
-        : control_(control), evaluate_(evaluate), probcut_(probcut), table_(table_bits) {}
+        : control_(control), evaluate_(evaluate, MAX_PLIES), probcut_(probcut), table_(table_bits) {}
 
-    int leaf(Bits own, Bits opp) {
+    // The search starts from `own` to move against `opp`, at ply 0.
+    void start(Bits own, Bits opp) { evaluate_.start(0, own, opp); }
+    // Ply + 1 is ply's position after `sq`, turning `flips`.
+    void play(int ply, int sq, Bits flips) { evaluate_.play(ply, sq, flips); }
+
+    int leaf(Bits own, Bits opp, int ply) {
         if ((own | opp) == ~Bits{0}) return final_score(own, opp) * SCORE_UNIT;
-        const float value = std::round(evaluate_(own, opp) * SCORE_UNIT);
+        const float value = std::round(evaluate_(ply, own, opp) * SCORE_UNIT);
         return static_cast<int>(std::clamp(value, float{-EVAL_LIMIT + 1}, float{EVAL_LIMIT - 1}));
     }
 
-    int node(Bits own, Bits opp, int depth, int alpha, int beta) {
+    // `ply`: how far from the root, where the evaluator holds the position.
+    int node(Bits own, Bits opp, int depth, int alpha, int beta, int ply) {
         control_.count_node();
-        if (depth <= 0) return leaf(own, opp);
+        if (depth <= 0) return leaf(own, opp, ply);
         const Bits empty = ~(own | opp);
         Bits moves = legal_moves(own, opp, empty);
         if (!moves) {
             if (!legal_moves(opp, own, empty)) return final_score(own, opp) * SCORE_UNIT;
-            return -node(opp, own, depth, -beta, -alpha);  // a pass spends no depth
+            evaluate_.pass(ply);
+            return -node(opp, own, depth, -beta, -alpha, ply + 1);  // a pass spends no depth
         }
         Entry& entry = table_.slot(own, opp);
         if (entry.own == own && entry.opp == opp && entry.depth >= depth) {
@@ -103,12 +113,12 @@ public:
         if (probcut_ && depth >= PROBCUT_DEPTH) {
             const int empties = count(empty);
             if (depth < empties)
-                if (const auto cut = probcut(own, opp, depth, empties, alpha, beta)) return *cut;
+                if (const auto cut = probcut(own, opp, depth, empties, alpha, beta, ply)) return *cut;
         }
         // After a probcut search, the table holds its best move.
         const int table_move = entry.own == own && entry.opp == opp ? entry.move : -1;
         std::array<Candidate, 64> list;
-        const int n = candidates(own, opp, moves, depth, table_move, list);
+        const int n = candidates(own, opp, moves, depth, table_move, list, ply);
 
         const int alpha_in = alpha;
         int best = -INF;
@@ -118,12 +128,14 @@ public:
             const Candidate& c = list[i];
             const Bits next_own = opp & ~c.flips;
             const Bits next_opp = own | c.flips | square_bit(c.square);
+            evaluate_.play(ply, c.square, c.flips);
             int value;
             if (i == 0) {
-                value = -node(next_own, next_opp, depth - 1, -beta, -alpha);
+                value = -node(next_own, next_opp, depth - 1, -beta, -alpha, ply + 1);
             } else {
-                value = -node(next_own, next_opp, depth - 1, -alpha - 1, -alpha);
-                if (value > alpha && value < beta) value = -node(next_own, next_opp, depth - 1, -beta, -alpha);
+                value = -node(next_own, next_opp, depth - 1, -alpha - 1, -alpha, ply + 1);
+                if (value > alpha && value < beta)
+                    value = -node(next_own, next_opp, depth - 1, -beta, -alpha, ply + 1);
             }
             if (value > best) {
                 best = value;
@@ -143,7 +155,7 @@ public:
     // line maps the window's edge to, CONFIDENCE sigmas beyond it. Only where
     // the search stops short of the game's end, so an exact result never
     // depends on it. The window's edge is returned, as for a cut by search.
-    std::optional<int> probcut(Bits own, Bits opp, int depth, int empties, int alpha, int beta) {
+    std::optional<int> probcut(Bits own, Bits opp, int depth, int empties, int alpha, int beta, int ply) {
         const ProbCut::Pair* pair = probcut_->pair_for(depth);
         if (!pair) return std::nullopt;
         const ProbCut::Line& line = probcut_->line(*pair, empties);
@@ -153,14 +165,14 @@ public:
             const double bound = std::ceil((beta + margin - offset) / line.a);
             if (bound < EVAL_LIMIT) {
                 const int b = static_cast<int>(bound);
-                if (node(own, opp, pair->shallow, b - 1, b) >= b) return beta;
+                if (node(own, opp, pair->shallow, b - 1, b, ply) >= b) return beta;
             }
         }
         if (alpha > -EVAL_LIMIT) {
             const double bound = std::floor((alpha - margin - offset) / line.a);
             if (bound > -EVAL_LIMIT) {
                 const int b = static_cast<int>(bound);
-                if (node(own, opp, pair->shallow, b, b + 1) <= b) return alpha;
+                if (node(own, opp, pair->shallow, b, b + 1, ply) <= b) return alpha;
             }
         }
         return std::nullopt;
@@ -169,7 +181,8 @@ public:
     // The moves in the order to try them: the table's move, then the moves
     // that leave the opponent worst off by the evaluation (fewest replies
     // just above the leaves, where evaluating would cost more than it saves).
-    int candidates(Bits own, Bits opp, Bits moves, int depth, int table_move, std::array<Candidate, 64>& list) {
+    int candidates(Bits own, Bits opp, Bits moves, int depth, int table_move, std::array<Candidate, 64>& list,
+                   int ply) {
         int n = 0;
         for (; moves; moves &= moves - 1) {
             const int sq = std::countr_zero(moves);
@@ -180,7 +193,8 @@ public:
             if (sq == table_move) {
                 order = 1 << 30;
             } else if (depth >= 3) {
-                order = -static_cast<int>(evaluate_(next_own, next_opp) * SCORE_UNIT);
+                evaluate_.play(ply, sq, flips);
+                order = -static_cast<int>(evaluate_(ply + 1, next_own, next_opp) * SCORE_UNIT);
             } else {
                 order = -count(legal_moves(next_own, next_opp, ~(next_own | next_opp))) * 16 +
                         ((square_bit(sq) & CORNERS) ? 64 : 0);
@@ -210,7 +224,7 @@ public:
 
 private:
     SearchControl& control_;
-    const player::Evaluator evaluate_;
+    player::LineEvaluator evaluate_;
     const ProbCut* probcut_;
     Table table_;
 };
@@ -265,6 +279,7 @@ int search_root(Searcher& s, Bits own, Bits opp, int depth, std::vector<RootMove
     // equal (the four first moves of a game).
     std::vector<std::pair<Bits, Bits>> images;
     for (const RootMove& m : order) images.push_back(canonical(opp & ~m.flips, own | m.flips | square_bit(m.square)));
+    s.start(own, opp);
     for (std::size_t i = 0; i < order.size(); ++i) {
         RootMove& m = order[i];
         const Bits next_own = opp & ~m.flips;
@@ -275,17 +290,18 @@ int search_root(Searcher& s, Bits own, Bits opp, int depth, std::vector<RootMove
             if (m.value == best) ties.push_back(move_of(m.square));
             continue;
         }
+        s.play(0, m.square, m.flips);
         if (i == 0) {
-            m.value = -s.node(next_own, next_opp, depth - 1, -INF, INF);
+            m.value = -s.node(next_own, next_opp, depth - 1, -INF, INF, 1);
             best = m.value;
             ties.push_back(move_of(m.square));
             continue;
         }
         // Inside (best - 1, best + 1) a value equal to best comes back exact:
         // only such a tie is kept.
-        int value = -s.node(next_own, next_opp, depth - 1, -(best + 1), -(best - 1));
+        int value = -s.node(next_own, next_opp, depth - 1, -(best + 1), -(best - 1), 1);
         if (value > best) {
-            value = -s.node(next_own, next_opp, depth - 1, -INF, -best);
+            value = -s.node(next_own, next_opp, depth - 1, -INF, -best, 1);
             // Above best, the value is exact; at or below it (the table's
             // deeper entries can make a search disagree with itself) it is
             // only a bound, and the move neither wins nor ties.

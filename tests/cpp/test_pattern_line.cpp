@@ -1,0 +1,184 @@
+// The pattern evaluation along a line of play: configurations updated move by
+// move (and pass by pass) give what reading every square afresh gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include "engine/core/bitboard.h"
+#include "engine/core/kernel.h"
+#include "engine/player/pattern_state.h"
+#include "engine/player/patterns.h"
+#include "engine/player/weights_file.h"
+
+namespace flipwise::player {
+namespace {
+
+constexpr Bits START_OWN = 0x0000000810000000ULL;  // black to move: d5, e4
+constexpr Bits START_OPP = 0x0000001008000000ULL;  // white: d4, e5
+
+int power_of_3(int n) { return n ? 3 * power_of_3(n - 1) : 1; }
+
+std::uint8_t image(int sq, int sym) {
+    int r = sq / 8, c = sq % 8;
+    if (sym & 1) c = 7 - c;
+    if (sym & 2) r = 7 - r;
+    if (sym & 4) std::swap(r, c);
+    return static_cast<std::uint8_t>(r * 8 + c);
+}
+
+// A pattern in its eight symmetric images, squares in the order given.
+Pattern symmetric(std::vector<std::uint8_t> squares) {
+    Pattern p{static_cast<int>(squares.size()), {}};
+    for (int sym = 0; sym < 8; ++sym) {
+        std::vector<std::uint8_t> placed;
+        for (const std::uint8_t sq : squares) placed.push_back(image(sq, sym));
+        p.placements.push_back(placed);
+    }
+    return p;
+}
+
+// The kinds of pattern a trained file holds, and odd ones: a square alone,
+// ten squares scattered, placements that share squares, more placements
+// than fill a chunk.
+std::vector<Pattern> test_patterns(std::mt19937_64& rng) {
+    std::vector<Pattern> patterns = {
+        symmetric({8, 9, 10, 11, 12, 13, 14, 15}),         // the second line
+        symmetric({7, 14, 21, 28, 35, 42, 49, 56}),        // a long diagonal
+        symmetric({0, 1, 2, 3, 4, 5, 6, 7, 9, 14}),        // an edge with its X-squares
+        symmetric({0, 1, 2, 3, 4, 8, 9, 10, 11, 12}),      // a 2x5 corner block
+        symmetric({0, 1, 2, 8, 9, 10, 16, 17, 18}),        // a 3x3 corner block
+        Pattern{1, {{27}, {0}, {63}}},
+    };
+    for (const int size : {10, 3}) {
+        std::array<std::uint8_t, 64> squares;
+        for (int i = 0; i < 64; ++i) squares[i] = static_cast<std::uint8_t>(i);
+        std::shuffle(squares.begin(), squares.end(), rng);
+        patterns.push_back(Pattern{size, {std::vector<std::uint8_t>(squares.begin(), squares.begin() + size)}});
+    }
+    return patterns;
+}
+
+// The test layout with random weights, kept to read them square by square.
+struct RandomWeights {
+    std::vector<Pattern> patterns;
+    std::size_t per_stage;  // the bias, then each pattern's table
+    std::vector<std::int16_t> w;
+    PatternWeights weights;
+
+    // Only the bias beside the patterns: the patterns alone decide the value.
+    // `copies` of the test patterns, each with its own weights.
+    static RandomWeights make(std::mt19937_64& rng, int copies) {
+        std::vector<Pattern> patterns;
+        for (int i = 0; i < copies; ++i) {
+            const std::vector<Pattern> more = test_patterns(rng);
+            patterns.insert(patterns.end(), more.begin(), more.end());
+        }
+        std::size_t per_stage = 1;
+        for (const Pattern& p : patterns) per_stage += static_cast<std::size_t>(power_of_3(p.size));
+        std::uniform_int_distribution<int> weight(-3000, 3000);
+        std::vector<std::int16_t> w(per_stage * (60 / WIDTH + 1));
+        for (auto& x : w) x = static_cast<std::int16_t>(weight(rng));
+        PatternWeights weights(WIDTH, 100, {PatternFeature::BIAS}, patterns, w);
+        return {std::move(patterns), per_stage, std::move(w), std::move(weights)};
+    }
+
+    std::int64_t read_square_by_square(Bits own, Bits opp) const {
+        const std::int16_t* stage = w.data() + weights.stage_of(count(~(own | opp))) * per_stage;
+        std::int64_t sum = stage[0];
+        std::size_t table = 1;
+        for (const Pattern& p : patterns) {
+            for (const auto& squares : p.placements) {
+                int config = 0;
+                for (const std::uint8_t sq : squares)
+                    config = config * 3 + ((own >> sq) & 1 ? 1 : (opp >> sq) & 1 ? 2 : 0);
+                sum += stage[table + config];
+            }
+            table += static_cast<std::size_t>(power_of_3(p.size));
+        }
+        return sum;
+    }
+
+    static constexpr int WIDTH = 4;
+};
+
+// Plays random games from the start (passes included), calling `check(ply,
+// own, opp)` at every position with `line` holding it at `ply`; the passes seen.
+template <class Check>
+int random_games(PatternLine& line, std::mt19937_64& rng, int games, Check check) {
+    int passes = 0;
+    for (int g = 0; g < games; ++g) {
+        Bits own = START_OWN, opp = START_OPP;
+        int ply = 0;
+        line.start(0, own, opp);
+        check(ply, own, opp);
+        for (;;) {
+            Bits moves = legal_moves(own, opp, ~(own | opp));
+            if (!moves) {
+                if (!legal_moves(opp, own, ~(own | opp))) break;
+                line.pass(ply);
+                ++passes;
+            } else {
+                for (int skip = static_cast<int>(rng() % count(moves)); skip > 0; --skip) moves &= moves - 1;
+                const int sq = std::countr_zero(moves);
+                const Bits flips = flips_of(sq, own, opp);
+                line.play(ply, sq, flips);
+                own |= flips | square_bit(sq);
+                opp &= ~flips;
+            }
+            std::swap(own, opp);
+            ++ply;
+            check(ply, own, opp);
+        }
+    }
+    return passes;
+}
+
+// A layout of the usual size, and one of several hundred placements (more
+// than a fresh reading keeps on the stack).
+class PatternLineOfLayouts : public ::testing::TestWithParam<int> {};
+
+TEST_P(PatternLineOfLayouts, UpdatedMoveByMoveItReadsAsEverySquareRead) {
+    std::mt19937_64 rng(21);
+    const RandomWeights random = RandomWeights::make(rng, GetParam());
+    const int games = 200 / GetParam();
+    for (const SearchKernel kernel : {SearchKernel::GENERIC, SearchKernel::POPCNT, SearchKernel::AVX2}) {
+        if (!kernel_supported(kernel)) continue;
+        PatternWeights weights = random.weights;
+        weights.use_kernel(kernel);
+        PatternLine line(weights, 2 * 60 + 2);
+        int positions = 0;
+        const int passes = random_games(line, rng, games, [&](int ply, Bits own, Bits opp) {
+            const std::int64_t want = random.read_square_by_square(own, opp);
+            ASSERT_EQ(line.evaluate_units(ply, own, opp), want) << "ply " << ply;
+            ASSERT_EQ(weights.evaluate_units(own, opp), want) << "ply " << ply;
+            ++positions;
+        });
+        if (GetParam() == 1) {
+            EXPECT_GT(passes, 0);  // the games went through passes
+        }
+        EXPECT_GT(positions, games * 55);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, PatternLineOfLayouts, ::testing::Values(1, 4));
+
+TEST(PatternLine, TheShippedWeightsAgreeWithAFreshReading) {
+    std::ifstream in(FLIPWISE_PLAYER_WEIGHTS, std::ios::binary);
+    ASSERT_TRUE(in) << FLIPWISE_PLAYER_WEIGHTS;
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const PatternWeights weights = read_weights(bytes);
+    std::mt19937_64 rng(8);
+    PatternLine line(weights, 2 * 60 + 2);
+    random_games(line, rng, 100, [&](int ply, Bits own, Bits opp) {
+        ASSERT_EQ(line.evaluate_units(ply, own, opp), weights.evaluate_units(own, opp)) << "ply " << ply;
+    });
+}
+
+}  // namespace
+}  // namespace flipwise::player
