@@ -14,6 +14,7 @@
 #include "engine/core/kernel.h"
 #include "engine/core/search_control.h"
 #include "engine/core/types.h"
+#include "engine/player/patterns.h"
 
 namespace flipwise::solver {
 
@@ -34,12 +35,18 @@ struct EndgameResult {
 // first move is solved, test later root moves beside the calling thread;
 // the score and the moves, in their order, are those of one thread. Only
 // the node count and the time differ.
-EndgameResult solve_endgame(Bits own, Bits opp, SearchControl& control, int threads = 1);
+//
+// With `weights` (the player's pattern evaluation, which must outlive the
+// call), the upper plies are ordered by shallow searches on it: fewer nodes,
+// the same answer.
+EndgameResult solve_endgame(Bits own, Bits opp, SearchControl& control, int threads = 1,
+                            const player::PatternWeights* weights = nullptr);
 // The same for a board (cells 0, 1, 2) and the side to move (1 or 2);
 // std::invalid_argument otherwise.
-EndgameResult solve_endgame(const Board& board, int player, SearchControl& control, int threads = 1);
+EndgameResult solve_endgame(const Board& board, int player, SearchControl& control, int threads = 1,
+                            const player::PatternWeights* weights = nullptr);
 // The same solver compiled for a given instruction set (kernel.h).
 EndgameResult solve_endgame_with(SearchKernel kernel, Bits own, Bits opp, SearchControl& control,
-                                 int threads = 1);
+                                 int threads = 1, const player::PatternWeights* weights = nullptr);
 
 }  // namespace flipwise::solver
