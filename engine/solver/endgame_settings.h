@@ -3,12 +3,6 @@
 // only the time taken.
 #pragma once
 
-#include <cstdlib>
-inline int fw_env(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    return v ? std::atoi(v) : fallback;
-}
-
 namespace flipwise::solver {
 
 // At this many empties or fewer: the last moves, played straight from the
@@ -21,17 +15,18 @@ inline constexpr int SORTED_MIN_EMPTIES = 6;
 
 // From here on a node adds to each move's fastest-first key a search of
 // PROBE_DEPTH plies below it (a second ply costs more than it saves).
-inline const int PROBE_MIN_EMPTIES = fw_env("FW_PROBEMIN", 15);
+inline constexpr int PROBE_MIN_EMPTIES = 15;
 inline constexpr int PROBE_DEPTH = 1;
 
-// With the player's pattern weights, from here on a node orders its moves
-// by a search of PATTERN_DEPTH plies on that evaluation (one more from
-// PATTERN_DEEPER_EMPTIES), each disc of it weighing PATTERN_WEIGHT in the
-// fastest-first key (where a reply move weighs 8).
-inline const int PATTERN_MIN_EMPTIES = fw_env("FW_PMIN", 16);
-inline const int PATTERN_DEEPER_EMPTIES = fw_env("FW_PDEEP", 20);
-inline const int PATTERN_DEPTH = fw_env("FW_PDEPTH", 1);
-inline const int PATTERN_WEIGHT = fw_env("FW_PW", 16);
+// With the player's pattern weights, from here on a node adds to each move's
+// key a search of PATTERN_DEPTH plies on that evaluation from the node (the
+// move and the best reply), each disc of it weighing PATTERN_WEIGHT (a reply
+// move weighs 8): #40-#44 take 19% fewer nodes and 14% less processor time. From 14
+// or 18 empties, or weighing 4 or 16, or three plies from 22 empties, fewer
+// nodes are saved; without the probe() beside it, about half as many.
+inline constexpr int PATTERN_MIN_EMPTIES = 16;
+inline constexpr int PATTERN_DEPTH = 2;
+inline constexpr int PATTERN_WEIGHT = 8;
 
 // From here on a node keeps its bounds and best move in the solve's table.
 inline constexpr int TABLE_MIN_EMPTIES = 7;
@@ -43,12 +38,12 @@ inline constexpr int STABILITY_MIN_ALPHA = -64;
 
 // On several threads, from here on a node's later moves may go to idle
 // threads once its first is searched.
-inline const int SPLIT_MIN_EMPTIES = fw_env("FW_SPLIT", 14);
+inline constexpr int SPLIT_MIN_EMPTIES = 14;
 
 // The solve's table: 2^bits entries, scaled to the position, within these.
-// At most 8 MB: a larger table keeps a few more positions but its misses
-// (cache and page table) cost more than they save.
+// At most 32 MB (from 20 empties): on #40-#44 it saves 7% of the nodes of
+// an 8 MB one, and more above; 128 MB saves hardly more.
 inline constexpr int TABLE_MIN_BITS = 12;
-inline const int TABLE_MAX_BITS = fw_env("FW_TBITS", 18);
+inline constexpr int TABLE_MAX_BITS = 20;
 
 }  // namespace flipwise::solver

@@ -128,20 +128,14 @@ int pattern_probe(Context& ctx, Bits own, Bits opp, int depth, int alpha, int be
     return best;
 }
 
-// How deep the pattern probe of a move looks at a node of `empties`.
-FLIPWISE_INLINE int pattern_depth(int empties) {
-    return empties >= PATTERN_DEEPER_EMPTIES ? PATTERN_DEPTH + 1 : PATTERN_DEPTH;
-}
-
 // The moves in search order: by fastest_first_key(), from PROBE_MIN_EMPTIES
 // up with the probe() of each move added, and from PATTERN_MIN_EMPTIES up
-// with the pattern_probe() instead when the solve has the player's weights.
+// its pattern_probe() too when the solve has the player's weights.
 template <class K>
 FLIPWISE_INLINE int order_moves(Context& ctx, Bits own, Bits opp, Bits empty, Bits moves, Children& out) {
     const int empties = count(empty);
     const bool patterned = ctx.weights && empties >= PATTERN_MIN_EMPTIES;
-    const bool probed = (!patterned || fw_env("FW_KEEP", 0)) && empties >= PROBE_MIN_EMPTIES;
-    const int depth = patterned ? pattern_depth(empties) - 1 : 0;
+    const bool probed = empties >= PROBE_MIN_EMPTIES;
     // The children's entries are looked up next (transposition_cut()):
     // their loads overlap the ordering work.
     const bool tabled = count(empty) - 1 >= TABLE_MIN_EMPTIES;
@@ -154,7 +148,7 @@ FLIPWISE_INLINE int order_moves(Context& ctx, Bits own, Bits opp, Bits empty, Bi
         int key = fastest_first_key<K>(c, empty & ~square_bit(sq));
         if (probed) key += probe<K, PROBE_DEPTH>(ctx, c.pos.own, c.pos.opp, -PROBE_INF, PROBE_INF);
         if (patterned)
-            key += PATTERN_WEIGHT * pattern_probe<K>(ctx, c.pos.own, c.pos.opp, depth, -PROBE_INF, PROBE_INF) /
+            key += PATTERN_WEIGHT * pattern_probe<K>(ctx, c.pos.own, c.pos.opp, PATTERN_DEPTH - 1, -PROBE_INF, PROBE_INF) /
                    ctx.weights->scale();
         insert_ordered(out, n++, {c.pos, sq, key}, [key](const Child& o) { return o.key > key; });
     }

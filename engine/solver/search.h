@@ -5,9 +5,9 @@
 //
 // A search of its own beside the engine's heuristic one, sharing the board
 // code of engine/core: negamax over integer scores, fastest-first ordering
-// (with a one-ply look at each move near the root), null-window searches,
-// parity, a table of its own for the upper plies and special code for the
-// last few empties.
+// (near the root with small searches below each move, on the player's
+// pattern evaluation when given it), null-window searches, parity, a table
+// of its own for the upper plies and special code for the last few empties.
 #pragma once
 
 #include "engine/core/bitboard.h"
@@ -31,8 +31,8 @@ struct EndgameResult {
 // Counts its nodes in `control` (every thread's) and throws SearchStopped
 // when told to stop, with every thread it started stopped and joined.
 //
-// With `threads` above 1, helper threads share the table and, once the
-// first move is solved, test later root moves beside the calling thread;
+// With `threads` above 1, helper threads share the table and take later
+// moves of the upper plies' nodes (parallel.h) beside the calling thread;
 // the score and the moves, in their order, are those of one thread. Only
 // the node count and the time differ.
 //
