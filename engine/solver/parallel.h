@@ -75,6 +75,10 @@ class Pool {
 public:
     // Threads waiting for work: a node splits only when one is.
     bool anyone_idle() const { return idle_.load(std::memory_order_relaxed) > 0; }
+    // An owner waiting for its split's last moves counts as idle too: the
+    // threads on them may open their nodes to it.
+    void idle_begin() { idle_.fetch_add(1, std::memory_order_relaxed); }
+    void idle_end() { idle_.fetch_sub(1, std::memory_order_relaxed); }
 
     void open(Split& s) {
         {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -256,10 +257,21 @@ void work_joined(Context& ctx, Split& s) {
 // splits opened below it (its helpers' nodes), when it may.
 template <class K>
 void finish(Context& ctx, Split& s, bool help) {
+    std::exception_ptr failed;
+    if (help) ctx.pool->idle_begin();
     for (int spins = 0; s.workers.load(std::memory_order_acquire) > 0; ++spins) {
-        if (help) {
+        if (help && !failed) {
             if (Split* t = ctx.pool->join(&s)) {
-                work_joined<K>(ctx, *t);
+                ctx.pool->idle_end();
+                try {
+                    work_joined<K>(ctx, *t);
+                } catch (...) {
+                    // Stopped (or failed) while helping: the threads below
+                    // leave, and then this one raises it.
+                    failed = std::current_exception();
+                    s.cut.store(true, std::memory_order_relaxed);
+                }
+                ctx.pool->idle_begin();
                 spins = 0;
                 continue;
             }
@@ -267,6 +279,8 @@ void finish(Context& ctx, Split& s, bool help) {
         if (spins < 1024) __builtin_ia32_pause();
         else std::this_thread::yield();
     }
+    if (help) ctx.pool->idle_end();
+    if (failed) std::rethrow_exception(failed);
 }
 
 // Open the node's moves from `from` on to idle threads and search them with
@@ -286,8 +300,8 @@ void split_search(Context& ctx, Split& s) {
     }
     pool.close(s);
     finish<K>(ctx, s, true);
-    if (s.lost.load(std::memory_order_relaxed)) throw std::runtime_error("a solver thread failed");
     if (s.parent && s.parent->abandoned()) throw Abandoned{};
+    if (s.lost.load(std::memory_order_relaxed)) throw std::runtime_error("a solver thread failed");
 }
 
 // The root finds every best move, not just one: the first move is solved
