@@ -37,7 +37,9 @@ inline constexpr int TABLE_MIN_EMPTIES = 7;
 inline constexpr int STABILITY_MIN_ALPHA = -64;
 
 // On several threads, from here on a node's later moves may go to idle
-// threads once its first is searched.
+// threads once its first is searched. A guess, not yet measured against
+// 12 or 16 on a quiet machine: a split costs a lock and a wake-up, about
+// the time of a few hundred nodes, and a 14-empty move takes thousands.
 inline constexpr int SPLIT_MIN_EMPTIES = 14;
 
 // The solve's table: 2^bits entries, scaled to the position, within these.
