@@ -72,7 +72,8 @@ py::dict solve(const BoardArg& board, int player, std::optional<double> seconds,
 
 void add_solve(py::module_& m) {
     m.def("solve", &solve<BoardState>, py::arg("board"), py::arg("player"), py::kw_only(),
-          py::arg("seconds") = py::none(), py::arg("cancel") = py::none(), py::arg("threads") = 1, py::arg("weights") = py::none(),
+          py::arg("seconds") = py::none(), py::arg("cancel") = py::none(), py::arg("threads") = 1,
+          py::arg("weights") = py::none(),
           "Solve a position exactly under the full rules (passes, empties to the winner). "
           "Returns {\"score\", \"moves\", \"nodes\", \"seconds\"}: the final disc difference "
           "for the side to move under perfect play, every move that reaches it (empty when "
@@ -82,7 +83,8 @@ void add_solve(py::module_& m) {
           "same for any number. `weights`: the pattern evaluation that orders the search "
           "(PatternWeights; None: the weights that ship with flipwise); the answer is the same for any.");
     m.def("solve", &solve<std::vector<std::vector<int>>>, py::arg("board"), py::arg("player"), py::kw_only(),
-          py::arg("seconds") = py::none(), py::arg("cancel") = py::none(), py::arg("threads") = 1, py::arg("weights") = py::none(),
+          py::arg("seconds") = py::none(), py::arg("cancel") = py::none(), py::arg("threads") = 1,
+          py::arg("weights") = py::none(),
           "The same with the board as 8 rows of 8 cells (0 empty, 1 black, 2 white).");
 }
 

@@ -195,7 +195,8 @@ void work(Context& ctx, Split& s) {
     Split* const outer = ctx.split;
     ctx.split = &s;
     try {
-        for (int i; !s.cut.load(std::memory_order_relaxed) && (i = s.next.fetch_add(1, std::memory_order_relaxed)) < s.n;) {
+        for (int i; !s.cut.load(std::memory_order_relaxed) &&
+                    (i = s.next.fetch_add(1, std::memory_order_relaxed)) < s.n;) {
             const Child& c = (*s.children)[i];
             int alpha;
             {
