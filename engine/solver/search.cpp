@@ -178,15 +178,6 @@ struct Solver {
     }
 };
 
-// A later move tested at `bound`, a score some move is proven to reach
-// (scores are even, so (bound - 1, bound + 1) holds only bound): solved
-// exactly only when it does better.
-template <class K>
-int test_move(Context& ctx, const Child& c, int bound) {
-    const int v = -K::node(ctx, c.pos.own, c.pos.opp, -bound - 1, -bound + 1);
-    return v > bound ? -K::node(ctx, c.pos.own, c.pos.opp, -INF, -bound) : v;
-}
-
 // Take the split's moves one at a time until none is left or one cuts it
 // off. A move is searched with a null window at the best score then, and
 // again with the whole window when it does better.
@@ -205,9 +196,26 @@ void work(Context& ctx, Split& s) {
             }
             int v;
             if (s.values) {
-                v = test_move<K>(ctx, c, alpha);
-                s.values[i] = v;
+                // A later root move is tested at the best score some move
+                // is proven to reach (scores are even, so the window holds
+                // only that score), again at a better one when another
+                // thread proved it meanwhile (solving a move exactly that
+                // beats only a stale bound costs far more), and solved
+                // exactly only when it does better.
+                v = -K::node(ctx, c.pos.own, c.pos.opp, -alpha - 1, -alpha + 1);
+                while (v > alpha) {
+                    int now;
+                    {
+                        const std::lock_guard guard(s.lock);
+                        now = s.best;
+                    }
+                    if (now <= alpha) break;
+                    alpha = now;
+                    v = -K::node(ctx, c.pos.own, c.pos.opp, -alpha - 1, -alpha + 1);
+                }
                 s.bounds[i] = v > alpha ? -INF : alpha;
+                if (v > alpha) v = -K::node(ctx, c.pos.own, c.pos.opp, -INF, -alpha);
+                s.values[i] = v;
             } else {
                 v = -K::node(ctx, c.pos.own, c.pos.opp, -alpha - 1, -alpha);
                 if (v > alpha && v < s.beta) {
