@@ -100,6 +100,7 @@ def wthor_positions(count, empties, seed):
     files = sorted(f for f in os.listdir(WTHOR) if f.endswith(".wtb"))
     rng = random.Random(seed)
     found = 0
+    seen = set()
     while found < count:
         path = os.path.join(WTHOR, rng.choice(files))
         reader = read_wthor(path)
@@ -107,6 +108,9 @@ def wthor_positions(count, empties, seed):
             continue
         games = list(reader)
         game = rng.choice(games)
+        if (path, games.index(game)) in seen:
+            continue  # each game once
+        seen.add((path, games.index(game)))
         board = Board()
         for move in game.moves:
             if board.count(0) == empties:

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/player/patterns.h"
 #include "engine/solver/search.h"
 #include "module/bindings.h"
 #include "module/engine_call.h"
@@ -31,11 +32,18 @@ int thread_count(std::optional<int> threads) {
     return *threads;
 }
 
-Solved run_solve(const Position& pos, const Limits& limits, int threads) {
+// None: the weights that ship with the package, as the player's.
+const player::PatternWeights& weights_of(const py::object& weights, py::object& keep) {
+    keep = weights.is_none() ? py::module_::import("flipwise.weights").attr("shipped_weights")() : weights;
+    if (!py::isinstance<player::PatternWeights>(keep)) throw py::type_error("weights must be PatternWeights");
+    return keep.cast<const player::PatternWeights&>();
+}
+
+Solved run_solve(const Position& pos, const Limits& limits, int threads, const player::PatternWeights& weights) {
     EngineCall call(limits, Uses::OWN_STATE);
     try {
         const auto start = std::chrono::steady_clock::now();
-        solver::EndgameResult result = solver::solve_endgame(pos.own, pos.opp, call.control(), threads);
+        solver::EndgameResult result = solver::solve_endgame(pos.own, pos.opp, call.control(), threads, &weights);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         return {std::move(result), call.control().nodes(), took.count()};
     } catch (const SearchStopped& stopped) {
@@ -46,10 +54,12 @@ Solved run_solve(const Position& pos, const Limits& limits, int threads) {
 // `board`: a Board, whose masks are used as they are, or rows of cells.
 template <class BoardArg>
 py::dict solve(const BoardArg& board, int player, std::optional<double> seconds, std::optional<CancelToken> cancel,
-               std::optional<int> threads) {
+               std::optional<int> threads, const py::object& weights) {
     const Position pos = position_arg(board, player);
     const int count = thread_count(threads);
-    const Solved solved = run_solve(pos, {seconds, cancel ? cancel->flag : nullptr}, count);
+    py::object keep;
+    const player::PatternWeights& chosen = weights_of(weights, keep);
+    const Solved solved = run_solve(pos, {seconds, cancel ? cancel->flag : nullptr}, count, chosen);
     py::dict out;
     out["score"] = py::int_(solved.result.score);
     out["moves"] = move_list(solved.result.moves);
@@ -63,15 +73,18 @@ py::dict solve(const BoardArg& board, int player, std::optional<double> seconds,
 void add_solve(py::module_& m) {
     m.def("solve", &solve<BoardState>, py::arg("board"), py::arg("player"), py::kw_only(),
           py::arg("seconds") = py::none(), py::arg("cancel") = py::none(), py::arg("threads") = 1,
+          py::arg("weights") = py::none(),
           "Solve a position exactly under the full rules (passes, empties to the winner). "
           "Returns {\"score\", \"moves\", \"nodes\", \"seconds\"}: the final disc difference "
           "for the side to move under perfect play, every move that reaches it (empty when "
           "the side must pass or the game is over), the nodes searched and the time taken. "
           "Raises SearchTimeout or SearchCancelled when stopped, or what a signal handler "
           "raised. `threads`: how many threads search (None: every core); the answer is the "
-          "same for any number.");
+          "same for any number. `weights`: the pattern evaluation that orders the search "
+          "(PatternWeights; None: the weights that ship with flipwise); the answer is the same for any.");
     m.def("solve", &solve<std::vector<std::vector<int>>>, py::arg("board"), py::arg("player"), py::kw_only(),
           py::arg("seconds") = py::none(), py::arg("cancel") = py::none(), py::arg("threads") = 1,
+          py::arg("weights") = py::none(),
           "The same with the board as 8 rows of 8 cells (0 empty, 1 black, 2 white).");
 }
 

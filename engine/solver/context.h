@@ -1,7 +1,10 @@
-// What every node of a solve reaches: the solve's table and its control.
+// What every node of a solve reaches: the solve's table, its control and the
+// evaluation that orders its upper plies (none: a cruder guess orders them),
+// and on several threads what they share.
 #pragma once
 
 #include "engine/core/search_control.h"
+#include "engine/player/patterns.h"
 #include "engine/solver/table.h"
 
 namespace flipwise::solver {
@@ -11,9 +14,17 @@ namespace flipwise::solver {
 // in hundredths of a disc.)
 inline constexpr int INF = 65;
 
+class Pool;
+struct Split;
+
 struct Context {
     Table& table;
     SearchControl& control;
+    const player::PatternWeights* weights = nullptr;
+    // On several threads: the solve's open splits, and the innermost split
+    // this thread works under (none at the root's own moves).
+    Pool* pool = nullptr;
+    Split* split = nullptr;
 };
 
 }  // namespace flipwise::solver

@@ -18,6 +18,16 @@ inline constexpr int SORTED_MIN_EMPTIES = 6;
 inline constexpr int PROBE_MIN_EMPTIES = 15;
 inline constexpr int PROBE_DEPTH = 1;
 
+// With the player's pattern weights, from here on a node adds to each move's
+// key a search of PATTERN_DEPTH plies on that evaluation from the node (the
+// move and the best reply), each disc of it weighing PATTERN_WEIGHT (a reply
+// move weighs 8): #40-#44 take 19% fewer nodes and 14% less processor time. From 14
+// or 18 empties, or weighing 4 or 16, or three plies from 22 empties, fewer
+// nodes are saved; without the probe() beside it, about half as many.
+inline constexpr int PATTERN_MIN_EMPTIES = 16;
+inline constexpr int PATTERN_DEPTH = 2;
+inline constexpr int PATTERN_WEIGHT = 8;
+
 // From here on a node keeps its bounds and best move in the solve's table.
 inline constexpr int TABLE_MIN_EMPTIES = 7;
 
@@ -26,10 +36,16 @@ inline constexpr int TABLE_MIN_EMPTIES = 7;
 // it to matter, and it pays even low in the window.
 inline constexpr int STABILITY_MIN_ALPHA = -64;
 
+// On several threads, from here on a node's later moves may go to idle
+// threads once its first is searched. A guess, not yet measured against
+// 12 or 16 on a quiet machine: a split costs a lock and a wake-up, about
+// the time of a few hundred nodes, and a 14-empty move takes thousands.
+inline constexpr int SPLIT_MIN_EMPTIES = 14;
+
 // The solve's table: 2^bits entries, scaled to the position, within these.
-// At most 8 MB: a larger table keeps a few more positions but its misses
-// (cache and page table) cost more than they save.
+// At most 32 MB (from 20 empties): on #40-#44 it saves 7% of the nodes of
+// an 8 MB one, and more above; 128 MB saves hardly more.
 inline constexpr int TABLE_MIN_BITS = 12;
-inline constexpr int TABLE_MAX_BITS = 18;
+inline constexpr int TABLE_MAX_BITS = 20;
 
 }  // namespace flipwise::solver

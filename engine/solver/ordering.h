@@ -101,11 +101,41 @@ FLIPWISE_INLINE int probe(Context& ctx, Bits own, Bits opp, int alpha, int beta)
     }
 }
 
+// The value of a small alpha-beta search on the player's pattern evaluation,
+// in its units, the side to move's view; a finished game at its exact score.
+// Far the better guess where much of the game is left.
+template <class K>
+int pattern_probe(Context& ctx, Bits own, Bits opp, int depth, int alpha, int beta) {
+    ctx.control.count_node();
+    if (depth == 0) return ctx.weights->evaluate_units(own, opp);
+    const Bits empty = ~(own | opp);
+    Bits moves = K::Mobility::of(own, opp, empty);
+    if (!moves) {
+        if (!K::Mobility::of(opp, own, empty)) return ctx.weights->scale() * final_score(own, opp);
+        return -pattern_probe<K>(ctx, opp, own, depth, -beta, -alpha);
+    }
+    int best = -PROBE_INF;
+    for (; moves; moves &= moves - 1) {
+        const int sq = std::countr_zero(moves);
+        const Bits flips = K::flips_of(sq, own, opp);
+        const int v = -pattern_probe<K>(ctx, opp & ~flips, own | flips | square_bit(sq), depth - 1, -beta,
+                                        -std::max(alpha, best));
+        if (v > best) {
+            best = v;
+            if (v >= beta) break;
+        }
+    }
+    return best;
+}
+
 // The moves in search order: by fastest_first_key(), from PROBE_MIN_EMPTIES
-// up with the probe() of each move added.
+// up with the probe() of each move added, and from PATTERN_MIN_EMPTIES up
+// its pattern_probe() too when the solve has the player's weights.
 template <class K>
 FLIPWISE_INLINE int order_moves(Context& ctx, Bits own, Bits opp, Bits empty, Bits moves, Children& out) {
-    const bool probed = count(empty) >= PROBE_MIN_EMPTIES;
+    const int empties = count(empty);
+    const bool patterned = ctx.weights && empties >= PATTERN_MIN_EMPTIES;
+    const bool probed = empties >= PROBE_MIN_EMPTIES;
     // The children's entries are looked up next (transposition_cut()):
     // their loads overlap the ordering work.
     const bool tabled = count(empty) - 1 >= TABLE_MIN_EMPTIES;
@@ -117,6 +147,10 @@ FLIPWISE_INLINE int order_moves(Context& ctx, Bits own, Bits opp, Bits empty, Bi
         if (tabled) ctx.table.prefetch(c.pos.own, c.pos.opp);
         int key = fastest_first_key<K>(c, empty & ~square_bit(sq));
         if (probed) key += probe<K, PROBE_DEPTH>(ctx, c.pos.own, c.pos.opp, -PROBE_INF, PROBE_INF);
+        if (patterned)
+            key += PATTERN_WEIGHT *
+                   pattern_probe<K>(ctx, c.pos.own, c.pos.opp, PATTERN_DEPTH - 1, -PROBE_INF, PROBE_INF) /
+                   ctx.weights->scale();
         insert_ordered(out, n++, {c.pos, sq, key}, [key](const Child& o) { return o.key > key; });
     }
     return n;

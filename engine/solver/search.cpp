@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "engine/solver/endgame_settings.h"
 #include "engine/solver/last_squares.h"
 #include "engine/solver/ordering.h"
+#include "engine/solver/parallel.h"
 #include "engine/solver/stability.h"
 #include "engine/solver/table.h"
 
@@ -58,6 +60,9 @@ FLIPWISE_INLINE int shallow(Context& ctx, Bits own, Bits opp, int alpha, int bet
     return best;
 }
 
+template <class K>
+void split_search(Context& ctx, Split& s);
+
 // A child the table already proves at least as good as beta cuts the node
 // before any search (enhanced transposition cut-off); -INF when none does.
 FLIPWISE_INLINE int transposition_cut(const Table& table, const Children& children, int n) {
@@ -74,6 +79,7 @@ FLIPWISE_INLINE int transposition_cut(const Table& table, const Children& childr
 template <class K>
 FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta, Bits empty, int empties) {
     ctx.control.count_node();
+    if (ctx.split && ctx.split->abandoned()) throw Abandoned{};
     const bool tabled = empties >= TABLE_MIN_EMPTIES;
     int hint = NO_MOVE;
     if (tabled) {
@@ -118,6 +124,16 @@ FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta
         if (const int v = transposition_cut(ctx.table, children, n); v >= beta) return v;
     }
     for (int i = 0; i < n; ++i) {
+        // Young brothers wait: once the first move is searched, the rest
+        // may go to idle threads.
+        if (best_square != NO_MOVE && ctx.pool && empties >= SPLIT_MIN_EMPTIES && n - i >= 2 &&
+            ctx.pool->anyone_idle()) {
+            Split s(children, i, n, alpha, beta, best, best_square, empties, ctx.split);
+            split_search<K>(ctx, s);
+            best = s.best;
+            best_square = s.best_square;
+            break;
+        }
         const Child& c = children[i];
         int v;
         if (best_square == NO_MOVE) {
@@ -162,36 +178,147 @@ struct Solver {
     }
 };
 
-// What the threads of a solve share at the root: the next move to test and
-// the best score proven so far (-INF before the first move is solved).
-struct RootShare {
-    std::atomic<int> next{1};
-    std::atomic<int> best{-INF};
-
-    void raise(int v) {
-        int b = best.load(std::memory_order_relaxed);
-        while (v > b && !best.compare_exchange_weak(b, v, std::memory_order_relaxed)) {
-        }
-    }
-};
-
-// A later move tested at `bound`, a score some move is proven to reach
-// (scores are even, so (bound - 1, bound + 1) holds only bound): solved
-// exactly only when it does better.
+// Take the split's moves one at a time until none is left or one cuts it
+// off. A move is searched with a null window at the best score then, and
+// again with the whole window when it does better.
 template <class K>
-int test_move(Context& ctx, const Child& c, int bound) {
-    const int v = -K::node(ctx, c.pos.own, c.pos.opp, -bound - 1, -bound + 1);
-    return v > bound ? -K::node(ctx, c.pos.own, c.pos.opp, -INF, -bound) : v;
+void work(Context& ctx, Split& s) {
+    Split* const outer = ctx.split;
+    ctx.split = &s;
+    try {
+        for (int i; !s.cut.load(std::memory_order_relaxed) &&
+                    (i = s.next.fetch_add(1, std::memory_order_relaxed)) < s.n;) {
+            const Child& c = (*s.children)[i];
+            int alpha;
+            {
+                const std::lock_guard guard(s.lock);
+                alpha = s.values ? s.best : s.alpha;
+            }
+            int v;
+            if (s.values) {
+                // A later root move is tested at the best score some move
+                // is proven to reach (scores are even, so the window holds
+                // only that score), again at a better one when another
+                // thread proved it meanwhile (solving a move exactly that
+                // beats only a stale bound costs far more), and solved
+                // exactly only when it does better.
+                v = -K::node(ctx, c.pos.own, c.pos.opp, -alpha - 1, -alpha + 1);
+                while (v > alpha) {
+                    int now;
+                    {
+                        const std::lock_guard guard(s.lock);
+                        now = s.best;
+                    }
+                    if (now <= alpha) break;
+                    alpha = now;
+                    v = -K::node(ctx, c.pos.own, c.pos.opp, -alpha - 1, -alpha + 1);
+                }
+                s.bounds[i] = v > alpha ? -INF : alpha;
+                if (v > alpha) v = -K::node(ctx, c.pos.own, c.pos.opp, -INF, -alpha);
+                s.values[i] = v;
+            } else {
+                v = -K::node(ctx, c.pos.own, c.pos.opp, -alpha - 1, -alpha);
+                if (v > alpha && v < s.beta) {
+                    {
+                        const std::lock_guard guard(s.lock);
+                        alpha = s.alpha;
+                    }
+                    v = -K::node(ctx, c.pos.own, c.pos.opp, -s.beta, -alpha);
+                }
+            }
+            const std::lock_guard guard(s.lock);
+            if (v > s.best) {
+                s.best = v;
+                s.best_square = c.square;
+                if (v > s.alpha) s.alpha = v;
+                if (v >= s.beta) s.cut.store(true, std::memory_order_relaxed);
+            }
+        }
+    } catch (const Abandoned&) {
+        ctx.split = outer;
+        // Cut off here: the move that did it is in, the rest is not needed.
+        if (!s.cut.load(std::memory_order_relaxed)) throw;
+        return;
+    } catch (...) {
+        ctx.split = outer;
+        throw;
+    }
+    ctx.split = outer;
+}
+
+// Work at a split joined from the pool, and leave it, however that ends. A
+// failure other than the split's being abandoned is the owner's to raise:
+// without this thread's moves its answer would be wrong.
+template <class K>
+void work_joined(Context& ctx, Split& s) {
+    try {
+        work<K>(ctx, s);
+    } catch (const Abandoned&) {
+    } catch (...) {
+        s.lost.store(true, std::memory_order_relaxed);
+        Pool::leave(s);
+        throw;
+    }
+    Pool::leave(s);
+}
+
+// The owner waits until no thread works at its split, meanwhile helping at
+// splits opened below it (its helpers' nodes), when it may.
+template <class K>
+void finish(Context& ctx, Split& s, bool help) {
+    std::exception_ptr failed;
+    if (help) ctx.pool->idle_begin();
+    for (int spins = 0; s.workers.load(std::memory_order_acquire) > 0; ++spins) {
+        if (help && !failed) {
+            if (Split* t = ctx.pool->join(&s)) {
+                ctx.pool->idle_end();
+                try {
+                    work_joined<K>(ctx, *t);
+                } catch (...) {
+                    // Stopped (or failed) while helping: the threads below
+                    // leave, and then this one raises it.
+                    failed = std::current_exception();
+                    s.cut.store(true, std::memory_order_relaxed);
+                }
+                ctx.pool->idle_begin();
+                spins = 0;
+                continue;
+            }
+        }
+        if (spins < 1024) __builtin_ia32_pause();
+        else std::this_thread::yield();
+    }
+    if (help) ctx.pool->idle_end();
+    if (failed) std::rethrow_exception(failed);
+}
+
+// Open the node's moves from `from` on to idle threads and search them with
+// them; the node's best score and move. Throws Abandoned when a split above
+// was cut off meanwhile: the result would miss moves.
+template <class K>
+void split_search(Context& ctx, Split& s) {
+    Pool& pool = *ctx.pool;
+    pool.open(s);
+    try {
+        work<K>(ctx, s);
+    } catch (...) {
+        s.cut.store(true, std::memory_order_relaxed);
+        pool.close(s);
+        finish<K>(ctx, s, false);
+        throw;
+    }
+    pool.close(s);
+    finish<K>(ctx, s, true);
+    if (s.parent && s.parent->abandoned()) throw Abandoned{};
+    if (s.lost.load(std::memory_order_relaxed)) throw std::runtime_error("a solver thread failed");
 }
 
 // The root finds every best move, not just one: the first move is solved
-// exactly, and every later one is tested at the best score known then.
-// Helper threads take later moves from the same list and test them the same
-// way; the moves they took are tested here afterwards, found in the table
-// when the helper is done. What each move was tested against is kept, so
+// exactly, and every later one is tested at the best score known then (by
+// whichever thread takes it). What each move was tested against is kept, so
 // the score and the moves (in list order) never depend on who took what.
 template <class K>
-EndgameResult root(Context& ctx, Bits own, Bits opp, RootShare& share) {
+EndgameResult root(Context& ctx, Bits own, Bits opp) {
     const Bits empty = ~(own | opp);
     const Bits moves = K::Mobility::of(own, opp, empty);
     ctx.control.count_node();
@@ -201,21 +328,15 @@ EndgameResult root(Context& ctx, Bits own, Bits opp, RootShare& share) {
     const int n = order_moves<K>(ctx, own, opp, empty, moves, children);
     // Per move: its value and the bound it was tested at (-INF: exact).
     std::array<int, 64> value{}, bound{};
-    std::array<bool, 64> done{};
     value[0] = -K::node(ctx, children[0].pos.own, children[0].pos.opp, -INF, INF);
     bound[0] = -INF;
-    done[0] = true;
-    share.raise(value[0]);
-    const auto test = [&](int i) {
-        const int b = share.best.load(std::memory_order_relaxed);
-        value[i] = test_move<K>(ctx, children[i], b);
-        bound[i] = value[i] > b ? -INF : b;
-        done[i] = true;
-        share.raise(value[i]);
-    };
-    for (int i; (i = share.next.fetch_add(1, std::memory_order_relaxed)) < n;) test(i);
-    for (int i = 1; i < n; ++i)
-        if (!done[i]) test(i);
+    if (n > 1) {
+        Split s(children, 1, n, value[0], INF, value[0], children[0].square, count(empty), nullptr);
+        s.values = value.data();
+        s.bounds = bound.data();
+        if (ctx.pool) split_search<K>(ctx, s);
+        else work<K>(ctx, s);
+    }
 
     // A move reaches its value when solved exactly or tested equal to its
     // bound (every bound is some move's exact score, so the best is among them).
@@ -230,51 +351,39 @@ EndgameResult root(Context& ctx, Bits own, Bits opp, RootShare& share) {
     return {best, std::move(best_moves)};
 }
 
-// A helper thread: once the first move is solved, it takes later moves from
-// the list and tests them as the root does, into the shared table; its
-// results reach the answer only through the table.
+// A helper thread: joins whatever split is open until the solve is over.
 template <class K>
-void helper(Context& ctx, Bits own, Bits opp, RootShare& share) {
-    const Bits empty = ~(own | opp);
-    const Bits moves = K::Mobility::of(own, opp, empty);
-    if (!moves) return;
-    Children children;
-    const int n = order_moves<K>(ctx, own, opp, empty, moves, children);
-    while (share.best.load(std::memory_order_relaxed) == -INF) {
-        ctx.control.check();
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    for (int i; (i = share.next.fetch_add(1, std::memory_order_relaxed)) < n;) {
-        share.raise(test_move<K>(ctx, children[i], share.best.load(std::memory_order_relaxed)));
-    }
+void helper(Context& ctx) {
+    while (Split* s = ctx.pool->wait_for_work()) work_joined<K>(ctx, *s);
 }
 
 // The helper threads of a solve: started with it, stopped and joined when
 // it ends however it ends, their nodes added to the solve's.
 class Helpers {
 public:
-    Helpers(SearchControl& control) : control_(control) {}
+    explicit Helpers(SearchControl& control, Pool& pool) : control_(control), pool_(pool) {}
     Helpers(const Helpers&) = delete;
     Helpers& operator=(const Helpers&) = delete;
     ~Helpers() {
         stop_->store(true, std::memory_order_relaxed);
+        pool_.end();
         for (std::thread& t : threads_) t.join();
         for (const SearchControl& c : controls_) control_.add_nodes(c.nodes());
     }
 
     // Start `count` helpers, each running `run(ctx)`.
     template <class Run>
-    void start(int count, Table& table, Run run) {
+    void start(int count, Table& table, const player::PatternWeights* weights, Run run) {
         controls_.resize(static_cast<std::size_t>(count));
         for (SearchControl& c : controls_) c.cancel = stop_;
         for (int i = 0; i < count; ++i) {
-            threads_.emplace_back([this, &table, run, i] {
-                Context ctx{table, controls_[static_cast<std::size_t>(i)]};
+            threads_.emplace_back([this, &table, weights, run, i] {
+                Context ctx{table, controls_[static_cast<std::size_t>(i)], weights, &pool_};
                 try {
                     run(ctx);
                 } catch (...) {
-                    // Stopped, or out of memory: the main thread's answer
-                    // never depends on a helper.
+                    // Stopped, or out of memory: a split it was working at
+                    // knows (Split::lost).
                 }
             });
         }
@@ -282,6 +391,7 @@ public:
 
 private:
     SearchControl& control_;
+    Pool& pool_;
     std::shared_ptr<CancelFlag> stop_ = std::make_shared<CancelFlag>(false);
     std::vector<SearchControl> controls_;
     std::vector<std::thread> threads_;
@@ -294,31 +404,32 @@ int table_bits(Bits own, Bits opp) {
 
 }  // namespace
 
-EndgameResult solve_endgame_with(SearchKernel kernel, Bits own, Bits opp, SearchControl& control, int threads) {
+EndgameResult solve_endgame_with(SearchKernel kernel, Bits own, Bits opp, SearchControl& control, int threads,
+                                 const player::PatternWeights* weights) {
     if (own & opp) throw std::invalid_argument("the two sides' discs overlap");
     if (threads < 1) throw std::invalid_argument("threads must be at least 1");
     require_kernel(kernel);
     Table table(table_bits(own, opp), threads > 1);
-    Context ctx{table, control};
-    RootShare share;
+    Pool pool;
+    Context ctx{table, control, weights, threads > 1 ? &pool : nullptr};
     return with_kernel<Solver>(kernel, [&]<class K>() {
-        // Declared after the table and the score they use, so they are
+        // Declared after the table and the pool they use, so they are
         // stopped and joined before either goes.
-        Helpers helpers(control);
-        if (threads > 1) {
-            helpers.start(threads - 1, table, [own, opp, &share](Context& c) { helper<K>(c, own, opp, share); });
-        }
-        return root<K>(ctx, own, opp, share);
+        Helpers helpers(control, pool);
+        if (threads > 1) helpers.start(threads - 1, table, weights, [](Context& c) { helper<K>(c); });
+        return root<K>(ctx, own, opp);
     });
 }
 
-EndgameResult solve_endgame(Bits own, Bits opp, SearchControl& control, int threads) {
-    return solve_endgame_with(best_kernel(), own, opp, control, threads);
+EndgameResult solve_endgame(Bits own, Bits opp, SearchControl& control, int threads,
+                            const player::PatternWeights* weights) {
+    return solve_endgame_with(best_kernel(), own, opp, control, threads, weights);
 }
 
-EndgameResult solve_endgame(const Board& board, int player, SearchControl& control, int threads) {
+EndgameResult solve_endgame(const Board& board, int player, SearchControl& control, int threads,
+                            const player::PatternWeights* weights) {
     const Position pos = position_of(board, player);
-    return solve_endgame(pos.own, pos.opp, control, threads);
+    return solve_endgame(pos.own, pos.opp, control, threads, weights);
 }
 
 }  // namespace flipwise::solver

@@ -5,15 +5,16 @@
 //
 // A search of its own beside the engine's heuristic one, sharing the board
 // code of engine/core: negamax over integer scores, fastest-first ordering
-// (with a one-ply look at each move near the root), null-window searches,
-// parity, a table of its own for the upper plies and special code for the
-// last few empties.
+// (near the root with small searches below each move, on the player's
+// pattern evaluation when given it), null-window searches, parity, a table
+// of its own for the upper plies and special code for the last few empties.
 #pragma once
 
 #include "engine/core/bitboard.h"
 #include "engine/core/kernel.h"
 #include "engine/core/search_control.h"
 #include "engine/core/types.h"
+#include "engine/player/patterns.h"
 
 namespace flipwise::solver {
 
@@ -30,16 +31,22 @@ struct EndgameResult {
 // Counts its nodes in `control` (every thread's) and throws SearchStopped
 // when told to stop, with every thread it started stopped and joined.
 //
-// With `threads` above 1, helper threads share the table and, once the
-// first move is solved, test later root moves beside the calling thread;
+// With `threads` above 1, helper threads share the table and take later
+// moves of the upper plies' nodes (parallel.h) beside the calling thread;
 // the score and the moves, in their order, are those of one thread. Only
 // the node count and the time differ.
-EndgameResult solve_endgame(Bits own, Bits opp, SearchControl& control, int threads = 1);
+//
+// With `weights` (the player's pattern evaluation, which must outlive the
+// call), the upper plies are ordered by shallow searches on it: fewer nodes,
+// the same answer.
+EndgameResult solve_endgame(Bits own, Bits opp, SearchControl& control, int threads = 1,
+                            const player::PatternWeights* weights = nullptr);
 // The same for a board (cells 0, 1, 2) and the side to move (1 or 2);
 // std::invalid_argument otherwise.
-EndgameResult solve_endgame(const Board& board, int player, SearchControl& control, int threads = 1);
+EndgameResult solve_endgame(const Board& board, int player, SearchControl& control, int threads = 1,
+                            const player::PatternWeights* weights = nullptr);
 // The same solver compiled for a given instruction set (kernel.h).
 EndgameResult solve_endgame_with(SearchKernel kernel, Bits own, Bits opp, SearchControl& control,
-                                 int threads = 1);
+                                 int threads = 1, const player::PatternWeights* weights = nullptr);
 
 }  // namespace flipwise::solver

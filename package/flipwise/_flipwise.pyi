@@ -69,6 +69,7 @@ def solve(
     seconds: float | None = None,
     cancel: CancelToken | None = None,
     threads: int | None = 1,
+    weights: PatternWeights | None = None,
 ) -> EndgameSolution: ...
 
 class PlayWeights:

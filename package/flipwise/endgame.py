@@ -6,7 +6,7 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 
 from . import _flipwise, display
-from ._flipwise import CancelToken
+from ._flipwise import CancelToken, PatternWeights
 from ._types import Move
 from .board import Board
 from .position import engine_args
@@ -39,6 +39,7 @@ def solve(
     seconds: float | None = None,
     cancel: CancelToken | None = None,
     threads: int | None = 1,
+    weights: PatternWeights | None = None,
 ) -> Solution:
     """Solve a position exactly under the full rules: a side without a move
     passes, and the game ends when neither side can move.
@@ -51,7 +52,9 @@ def solve(
 
     `threads` search together (None: every core); the score and the moves
     do not depend on how many, only the time and the node count do.
+    The player's pattern `weights` (None: the shipped ones) order the
+    search; they too change only the time and the node count.
     """
     position, side = engine_args(board, player)
-    found = _flipwise.solve(position, side, seconds=seconds, cancel=cancel, threads=threads)
+    found = _flipwise.solve(position, side, seconds=seconds, cancel=cancel, threads=threads, weights=weights)
     return Solution(found["score"], tuple(found["moves"]), found["nodes"], found["seconds"])

@@ -13,6 +13,7 @@
 
 #include "board_text.h"
 #include "engine/core/final_score.h"
+#include "engine/player/patterns.h"
 #include "engine/solver/search.h"
 #include "reference_search.h"
 
@@ -160,6 +161,43 @@ TEST(Endgame, TwoThreadsGiveOneThreadsAnswer) {
         const EndgameResult got = solve_endgame(pos.board.cells, pos.player, two, 2);
         EXPECT_EQ(got.score, want.score) << "position " << i;
         EXPECT_EQ(got.moves, want.moves) << "position " << i;
+    }
+}
+
+// Pattern weights of noise: the order they give is poor but arbitrary, and
+// the answer must not depend on it.
+player::PatternWeights noise_weights() {
+    std::mt19937_64 rng(9);
+    std::uniform_int_distribution<int> noise(-400, 400);
+    const std::vector<std::vector<std::uint8_t>> edges = {
+        {0, 1, 2, 3, 4, 5, 6, 7}, {56, 57, 58, 59, 60, 61, 62, 63}, {0, 8, 16, 24, 32, 40, 48, 56},
+        {7, 15, 23, 31, 39, 47, 55, 63}};
+    std::vector<std::int16_t> weights(2 * (2 + 6561));
+    for (std::int16_t& w : weights) w = static_cast<std::int16_t>(noise(rng));
+    return {31, 16, {player::PatternFeature::BIAS, player::PatternFeature::MOBILITY}, {{8, edges}},
+            std::move(weights)};
+}
+
+// With the player's weights ordering the upper plies and threads splitting
+// them: one thread's score and moves in one thread's order for any number of
+// threads, and the score and the set of moves of the solve without weights.
+TEST(Endgame, AnswersDependOnNeitherWeightsNorThreads) {
+    const player::PatternWeights weights = noise_weights();
+    std::mt19937_64 rng(31);
+    for (int i = 0; i < 8; ++i) {
+        const auto pos = testing::random_position(rng, 64 - (16 + i % 5));
+        SearchControl plain;
+        const EndgameResult want = solve_endgame(pos.board.cells, pos.player, plain);
+        SearchControl first;
+        const EndgameResult ordered = solve_endgame(pos.board.cells, pos.player, first, 1, &weights);
+        EXPECT_EQ(ordered.score, want.score) << "position " << i;
+        EXPECT_EQ(row_major(ordered.moves), row_major(want.moves)) << "position " << i;
+        for (const int threads : {2, 3}) {
+            SearchControl control;
+            const EndgameResult got = solve_endgame(pos.board.cells, pos.player, control, threads, &weights);
+            EXPECT_EQ(got.score, ordered.score) << "position " << i << " threads " << threads;
+            EXPECT_EQ(got.moves, ordered.moves) << "position " << i << " threads " << threads;
+        }
     }
 }
 

@@ -12,6 +12,7 @@ from shared import SHARED
 
 import flipwise
 from flipwise import BLACK, WHITE, Board
+from flipwise.weights import shipped_weights
 
 POSITIONS = Path(__file__).parent / "data" / "endgame_positions.txt"
 
@@ -65,6 +66,15 @@ def test_the_answer_does_not_depend_on_the_thread_count(seed):
     for threads in (2, 3, None):
         many = flipwise.solve(board, threads=threads)
         assert (many.score, many.moves) == (one.score, one.moves)
+
+
+def test_the_shipped_weights_order_the_search_unless_given_others():
+    board = random_midgame(44, 6)  # 20 empties: ordered by the weights
+    given = flipwise.solve(board, weights=shipped_weights())
+    default = flipwise.solve(board)
+    assert (given.score, given.moves, given.nodes) == (default.score, default.moves, default.nodes)
+    with pytest.raises(TypeError, match="weights must be PatternWeights"):
+        flipwise.solve(board, weights="shipped")  # type: ignore[arg-type]
 
 
 def test_a_thread_count_below_one_is_refused():
