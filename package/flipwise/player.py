@@ -129,7 +129,7 @@ def _choose(
         try:
             # The rest of the budget stays for a search should the solve
             # run long: a guess is better than no move.
-            solution = solve(board, seconds=left * _SOLVE_LIMIT, cancel=cancel)
+            solution = solve(board, seconds=left * _SOLVE_LIMIT, cancel=cancel, weights=weights)
         except _flipwise.SearchTimeout:
             _rate.slower()
         except _flipwise.SearchCancelled:
