@@ -63,6 +63,7 @@ def best_move(
     cancel: _flipwise.CancelToken | None = None,
     weights: _flipwise.PatternWeights | str | os.PathLike[str] | None = None,
     probcut: bool = True,
+    threads: int | None = 1,
 ) -> MoveChoice:
     """The best move for the side to move, found within about `seconds`.
 
@@ -78,20 +79,24 @@ def best_move(
     midgame evaluation's: the shipped ones by default, else loaded weights or
     the path of a weights file (ValueError for a damaged one). With
     `probcut` the search prunes by the probcut lines the weights come with
-    (if any); an exact score is the same either way.
+    (if any); an exact score is the same either way. `threads` solve the
+    endgame together (None: every core; as ``solve`` takes them); the
+    midgame search runs on one.
     """
     if not seconds > 0:
         raise ValueError(f"seconds must be more than 0, got {seconds!r}")
+    if threads is not None and threads < 1:
+        raise ValueError(f"threads must be at least 1, got {threads!r}")
     position = as_board(board, player)
     judge = _weights_of(weights)
     if position.game_over:
         raise ValueError("the game is over: there is no move to choose")
     deadline = Deadline(seconds)
     if position.must_pass:
-        reply = _choose(position.pass_turn(), deadline, cancel, judge, probcut)
+        reply = _choose(position.pass_turn(), deadline, cancel, judge, probcut, threads)
         return MoveChoice(None, (), -reply.score, reply.solved, reply.depth, reply.nodes,
                           deadline.elapsed())  # fmt: skip
-    found = _choose(position, deadline, cancel, judge, probcut)
+    found = _choose(position, deadline, cancel, judge, probcut, threads)
     move = rng.choice(found.moves) if rng is not None else found.moves[0]
     return MoveChoice(move, found.moves, found.score, found.solved, found.depth, found.nodes,
                       deadline.elapsed())  # fmt: skip
@@ -122,6 +127,7 @@ def _choose(
     cancel: _flipwise.CancelToken | None,
     weights: _flipwise.PatternWeights,
     probcut: bool,
+    threads: int | None,
 ) -> _Found:
     empties = board.count(0)
     left = deadline.left_or(0.0)
@@ -129,7 +135,7 @@ def _choose(
         try:
             # The rest of the budget stays for a search should the solve
             # run long: a guess is better than no move.
-            solution = solve(board, seconds=left * _SOLVE_LIMIT, cancel=cancel, weights=weights)
+            solution = solve(board, seconds=left * _SOLVE_LIMIT, cancel=cancel, threads=threads, weights=weights)
         except _flipwise.SearchTimeout:
             _rate.slower()
         except _flipwise.SearchCancelled:

@@ -12,10 +12,10 @@ from flipwise import BLACK, WHITE, Board, _flipwise, best_move
 from games import random_position
 
 
-@pytest.mark.parametrize("seed", range(4))
-def test_an_endgame_within_reach_is_solved(seed):
+@pytest.mark.parametrize("seed, threads", [(0, 1), (1, 1), (2, 2), (3, None)])
+def test_an_endgame_within_reach_is_solved(seed, threads):
     board = random_position(50, seed)  # 14 empties
-    choice = best_move(board, seconds=5)
+    choice = best_move(board, seconds=5, threads=threads)
     solution = flipwise.solve(board)
     assert choice.solved and choice.depth == 0
     assert choice.score == solution.score
@@ -108,3 +108,8 @@ def test_rows_and_a_player_are_taken_like_a_board():
 def test_no_time_is_refused():
     with pytest.raises(ValueError, match="seconds"):
         best_move(Board(), seconds=0)
+
+
+def test_no_threads_are_refused_before_any_search():
+    with pytest.raises(ValueError, match="threads"):
+        best_move(random_position(50, 0), seconds=5, threads=0)
