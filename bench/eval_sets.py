@@ -149,32 +149,30 @@ def wthor_positions(empties: int) -> list[tuple[int, int]]:
     return [(int(p.own[i]), int(p.opp[i])) for i in at.tolist()]
 
 
-def solve_step(which: str, empties: list[int], count: int, threads: int) -> bool:
-    """Solve one more position of the set; False when there is none left to solve."""
+def solve_step(which: str, empties: int, count: int, threads: int) -> bool:
+    """Solve one more position of the set at `empties`; False when none is left."""
     if which == "rhino":
         data = load(RHINO, {"games": []})
-        for e in empties:  # every game at 20 before any at 24: the cheap ones first
-            for game in data["games"][:count]:
-                if str(e) not in game["positions"]:
-                    board = at_empties(game["moves"], e)
-                    game["positions"][str(e)] = None if board is None else solved(board, threads)
-                    save(RHINO, data)
-                    got = game["positions"][str(e)]
-                    print(f"rhino game {game['seed']} at {e}: {got and (got['score'], got['seconds'])}", flush=True)
-                    return True
+        for game in data["games"][:count]:
+            if str(empties) not in game["positions"]:
+                board = at_empties(game["moves"], empties)
+                game["positions"][str(empties)] = None if board is None else solved(board, threads)
+                save(RHINO, data)
+                got = game["positions"][str(empties)]
+                print(f"rhino game {game['seed']} at {empties}: {got and (got['score'], got['seconds'])}", flush=True)
+                return True
         return False
-    for e in empties:
-        path = wthor_file(e)
-        data = load(path, {"source": f"WTHOR 2005-2009, one position per game, shuffle seed {WTHOR_SEED}",
-                           "positions": []})  # fmt: skip
-        if len(data["positions"]) < count:
-            own, opp = wthor_positions(e)[len(data["positions"])]
-            data["positions"].append(solved(Board.from_masks(own, opp, 1), threads))
-            save(path, data)
-            got = data["positions"][-1]
-            print(f"wthor {e} #{len(data['positions'])}: {got['score']} in {got['seconds']} s", flush=True)
-            return True
-    return False
+    path = wthor_file(empties)
+    data = load(path, {"source": f"WTHOR 2005-2009, one position per game, shuffle seed {WTHOR_SEED}",
+                       "positions": []})  # fmt: skip
+    if len(data["positions"]) >= count:
+        return False
+    own, opp = wthor_positions(empties)[len(data["positions"])]
+    data["positions"].append(solved(Board.from_masks(own, opp, 1), threads))
+    save(path, data)
+    got = data["positions"][-1]
+    print(f"wthor {empties} #{len(data['positions'])}: {got['score']} in {got['seconds']} s", flush=True)
+    return True
 
 
 def status() -> None:
@@ -206,11 +204,14 @@ def main() -> None:
     elif args.command == "status":
         status()
     else:
-        # Round robin over the sets, so each grows while the run lasts.
-        active = list(args.set)
-        while active:
-            active = [w for w in active
-                      if solve_step(w, args.empties if w == "rhino" else args.wthor_empties, args.count, args.threads)]
+        # The cheaper positions first; at equal empties, turn about between
+        # the sets so that each grows while the run lasts.
+        todo = {("rhino", e) for e in args.empties if "rhino" in args.set}
+        todo |= {("wthor", e) for e in args.wthor_empties if "wthor" in args.set}
+        for e in sorted({e for _, e in todo}):
+            active = sorted(w for w, f in todo if f == e)
+            while active:
+                active = [w for w in active if solve_step(w, e, args.count, args.threads)]
 
 
 if __name__ == "__main__":
