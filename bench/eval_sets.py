@@ -1,7 +1,7 @@
 """The exactly scored positions bench/eval_error.py measures on, built once and kept.
 
     nice -n 15 python bench/eval_sets.py games --games 30         # gtp-rhino against itself
-    nice -n 15 python bench/eval_sets.py solve --set rhino --empties 20 24 28
+    nice -n 15 python bench/eval_sets.py solve --set rhino --empties 20 24 28 --games 30
     nice -n 15 python bench/eval_sets.py solve --set wthor --wthor-empties 28 --count 60
     python bench/eval_sets.py status
 
@@ -195,7 +195,8 @@ def main() -> None:
     s.add_argument("--set", nargs="+", choices=["rhino", "wthor"], default=["rhino", "wthor"])
     s.add_argument("--empties", type=int, nargs="+", default=list(RHINO_EMPTIES), help="of the gtp-rhino games")
     s.add_argument("--wthor-empties", type=int, nargs="+", default=[28])
-    s.add_argument("--count", type=int, default=60, help="WTHOR positions per empties count; gtp-rhino games")
+    s.add_argument("--count", type=int, default=60, help="WTHOR positions per empties count")
+    s.add_argument("--games", type=int, default=30, help="gtp-rhino games whose positions to solve (the first N)")
     s.add_argument("--threads", type=int, default=1)
     sub.add_parser("status", help="what is solved so far")
     args = ap.parse_args()
@@ -211,7 +212,8 @@ def main() -> None:
         for e in sorted({e for _, e in todo}):
             active = sorted(w for w, f in todo if f == e)
             while active:
-                active = [w for w in active if solve_step(w, e, args.count, args.threads)]
+                active = [w for w in active
+                          if solve_step(w, e, args.games if w == "rhino" else args.count, args.threads)]
 
 
 if __name__ == "__main__":
