@@ -26,6 +26,7 @@ import functools
 import json
 import os
 import random
+import shutil
 import sys
 import time
 from pathlib import Path
@@ -39,7 +40,7 @@ from flipwise.records.transcript import format_transcript, replay, parse_transcr
 
 DATA = Path(__file__).resolve().parent / "data"
 RHINO = DATA / "rhino.json"
-RHINO_COMMAND = "/usr/games/gtp-rhino"
+RHINO_COMMAND = shutil.which("gtp-rhino") or "/usr/games/gtp-rhino"  # Debian puts games off the PATH
 RHINO_EMPTIES = (20, 24, 28)
 WTHOR_SEED = 2009
 
