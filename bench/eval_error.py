@@ -1,24 +1,35 @@
 """How well the player judges positions, its old evaluation beside its new one.
 
-    python bench/eval_error.py [--positions 240] [--depths 1 4 8] [--weights FILE]
+    python bench/eval_error.py [--sets wthor20 wthor24 wthor28 rhino20 rhino24 rhino28]
+        [--positions 240] [--at 28=30] [--depths 4 8] [--weights FILE] [--no-speed]
 
-On positions of tournament games kept out of training (WTHOR 2005-2009, one
-position per game): at 24 empties against the database's theoretical score
-(exact there), at 20 empties against the solver's. For the static
-evaluation (depth 0) and searches of each depth: the mean absolute error in
-discs, and at 20 empties how often the search's first move is an exactly best
-one. Then speed: evaluations per second and the search's nodes per second.
-Old and new run interleaved on the same positions. The solved 20-empties
-labels are kept in tools/train_eval/data/bench_e20.npz for the next run.
+Positions from games flipwise did not play, each against an exact score:
+- WTHOR 2005-2009, the tournament games kept out of training (one position
+  per game): at 24 empties the database's theoretical score (exact there); at
+  20 and 28 empties the solver's (cached in tools/train_eval/data/bench_e20.npz
+  and bench/data/wthor_e28.json);
+- gtp-rhino against itself (levels 1-3, random 6-move openings): the
+  positions at 20, 24 and 28 empties, solved (bench/data/rhino.json).
+bench/eval_sets.py plays the games and solves the positions; this script only
+reads them, except the 20-empties WTHOR set, which it solves once if missing.
+
+For the static evaluation and searches of each depth (the player's
+`play_search`, as `best_move` runs it, at a fixed depth; scores in discs):
+the mean absolute error, and where every exactly best move is known, how
+often the search's first move is one of them. Old and new run interleaved on
+the same positions. Then a table ready for a note, with the machine's load.
 """
 
 from __future__ import annotations
 
 import argparse
+import json
 import multiprocessing
+import os
 import random
 import sys
 import time
+from dataclasses import dataclass
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -28,12 +39,34 @@ import numpy as np  # noqa: E402
 
 import flipwise  # noqa: E402
 from flipwise import Board, _flipwise  # noqa: E402
+from flipwise.records.transcript import parse_transcript  # noqa: E402
 from flipwise.weights import load_weights, shipped_weights  # noqa: E402
 
 import train  # noqa: E402
 import wthor  # noqa: E402
+from eval_sets import RHINO, wthor_file  # noqa: E402
 
 CACHE = train.DATA / "bench_e20.npz"
+SETS = ("wthor20", "wthor24", "wthor28", "rhino20", "rhino24", "rhino28")
+
+
+@dataclass
+class Positions:
+    """Positions with the side to move's discs (own, opp) and the exact score;
+    `best` the mask of every exactly best move, when known."""
+
+    name: str
+    own: np.ndarray
+    opp: np.ndarray
+    label: np.ndarray
+    best: np.ndarray | None
+
+    def __len__(self) -> int:
+        return len(self.own)
+
+    def head(self, n: int) -> Positions:
+        best = None if self.best is None else self.best[:n]
+        return Positions(self.name, self.own[:n], self.opp[:n], self.label[:n], best)
 
 
 def held_out_positions(n: int, empties: int, seed: int) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
@@ -69,16 +102,66 @@ def solved_20(n: int, seed: int) -> tuple[np.ndarray, np.ndarray, np.ndarray, np
     return own, opp, label, best
 
 
-def search(own: int, opp: int, depth: int, weights: object) -> dict[str, object]:
+def best_mask(moves: str) -> int:
+    mask = 0
+    for move in parse_transcript(moves):
+        assert move is not None
+        mask |= 1 << (move[1] * 8 + move[0])
+    return mask
+
+
+def from_solved(name: str, solved: list[dict[str, object]]) -> Positions:
+    """A set from eval_sets.py's solved positions."""
+    return Positions(name,
+                     np.array([p["own"] for p in solved], np.uint64),
+                     np.array([p["opp"] for p in solved], np.uint64),
+                     np.array([p["score"] for p in solved], np.int8),
+                     np.array([best_mask(str(p["best"])) for p in solved], np.uint64))  # fmt: skip
+
+
+def load_set(key: str, n: int, seed: int) -> Positions:
+    empties = int(key[-2:])
+    if key == "wthor24":
+        own, opp, label = held_out_positions(n, 24, seed)
+        return Positions("WTHOR 2005-2009, 24 empties, theoretical score", own, opp, label, None)
+    if key == "wthor20":
+        own, opp, label, best = solved_20(n, seed)
+        return Positions("WTHOR 2005-2009, 20 empties, solved", own, opp, label, best)
+    if key.startswith("wthor"):
+        path = wthor_file(empties)
+        solved = json.loads(path.read_text())["positions"] if path.exists() else []
+        return from_solved(f"WTHOR 2005-2009, {empties} empties, solved", solved).head(n)
+    games = json.loads(RHINO.read_text())["games"] if RHINO.exists() else []
+    solved = [g["positions"][str(empties)] for g in games if g["positions"].get(str(empties))]
+    return from_solved(f"gtp-rhino games, {empties} empties, solved", solved).head(n)
+
+
+def search_options(args: argparse.Namespace) -> dict[str, object]:
+    """Options of the player's search beyond its depth and weights, the same
+    for old and new (the place for --probcut / --no-probcut once the search
+    takes it)."""
+    return {}
+
+
+def search(own: int, opp: int, depth: int, weights: object, options: dict[str, object]) -> dict[str, object]:
     board = Board.from_masks(own, opp, 1)
-    return dict(_flipwise.play_search(board.to_list(), 1, depth=depth, weights=weights))
+    return dict(_flipwise.play_search(board.to_list(), 1, depth=depth, weights=weights, **options))  # type: ignore[arg-type]
 
 
-def measure(name: str, own: np.ndarray, opp: np.ndarray, label: np.ndarray, best: np.ndarray | None,
-            depths: list[int], judges: dict[str, object]) -> None:  # fmt: skip
-    print(f"\n{name}: {len(own)} positions")
-    print(f"{'':>10} " + " ".join(f"{j + ' d' + str(d):>12}" for d in [0, *depths] for j in judges))
-    ol, pl = own.tolist(), opp.tolist()
+@dataclass
+class Result:
+    """One judge on one set: the error per depth (0: static) and the
+    first-move-exactly-best rate per depth (None where the best moves are
+    not known)."""
+
+    error: dict[int, float]
+    best: dict[int, float | None]
+    nodes_per_second: float
+
+
+def measure(s: Positions, depths: list[int], judges: dict[str, object],
+            options: dict[str, object]) -> dict[str, Result]:  # fmt: skip
+    ol, pl, label, best = s.own.tolist(), s.opp.tolist(), s.label, s.best
     err: dict[tuple[str, int], list[float]] = {}
     hit: dict[tuple[str, int], list[bool]] = {}
     nodes: dict[str, list[float]] = {j: [0.0, 0.0] for j in judges}
@@ -87,19 +170,42 @@ def measure(name: str, own: np.ndarray, opp: np.ndarray, label: np.ndarray, best
     for i in range(len(ol)):
         for d in depths:
             for j, w in judges.items():  # interleaved
-                r = search(ol[i], pl[i], d, w)
+                r = search(ol[i], pl[i], d, w, options)
                 err.setdefault((j, d), []).append(abs(float(r["score"]) - float(label[i])))  # type: ignore[arg-type]
                 if best is not None:
                     col, row = r["moves"][0]  # type: ignore[index]
                     hit.setdefault((j, d), []).append(bool(int(best[i]) >> (row * 8 + col) & 1))
                 nodes[j][0] += r["nodes"]  # type: ignore[operator]
                 nodes[j][1] += r["seconds"]  # type: ignore[operator]
-    print(f"{'MAE':>10} " + " ".join(f"{np.mean(err[(j, d)]):>12.2f}" for d in [0, *depths] for j in judges))
-    if best is not None:
+    return {j: Result({d: float(np.mean(err[(j, d)])) for d in [0, *depths]},
+                      {d: float(np.mean(hit[(j, d)])) if (j, d) in hit else None for d in depths},
+                      nodes[j][0] / max(nodes[j][1], 1e-9))
+            for j in judges}  # fmt: skip
+
+
+def show(s: Positions, depths: list[int], results: dict[str, Result]) -> None:
+    print(f"\n{s.name}: {len(s)} positions")
+    print(f"{'':>10} " + " ".join(f"{j + ' d' + str(d):>12}" for d in [0, *depths] for j in results))
+    print(f"{'MAE':>10} " + " ".join(f"{results[j].error[d]:>12.2f}" for d in [0, *depths] for j in results))
+    if s.best is not None:
         print(f"{'best move':>10} " + " ".join(
-            f"{'':>12}" if d == 0 else f"{100 * np.mean(hit[(j, d)]):>11.0f}%" for d in [0, *depths] for j in judges))  # fmt: skip
-    for j in judges:
-        print(f"  {j}: search {nodes[j][0] / max(nodes[j][1], 1e-9) / 1e6:.2f} M nodes/s")
+            f"{'':>12}" if d == 0 else f"{100 * (results[j].best[d] or 0):>11.0f}%"
+            for d in [0, *depths] for j in results))  # fmt: skip
+    for j, r in results.items():
+        print(f"  {j}: search {r.nodes_per_second / 1e6:.2f} M nodes/s")
+
+
+def table(rows: list[tuple[Positions, dict[str, Result]]], depths: list[int]) -> str:
+    """The results as a Markdown table, a row per set and judge."""
+    head = ["positions", "n", "evaluation", "static", *(f"depth {d}" for d in depths),
+            "first move exactly best (" + " / ".join(f"depth {d}" for d in depths) + ")"]  # fmt: skip
+    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    for s, results in rows:
+        for j, r in results.items():
+            rate = " / ".join(f"{100 * b:.0f}%" for b in r.best.values() if b is not None) or "—"
+            cells = [s.name, str(len(s)), j, *(f"{r.error[d]:.2f}" for d in [0, *depths]), rate]
+            lines.append("| " + " | ".join(cells) + " |")
+    return "\n".join(lines)
 
 
 def speed(judges: dict[str, object]) -> None:
@@ -125,20 +231,40 @@ def _timed(f: object) -> float:
     return time.perf_counter() - start
 
 
+def load_text() -> str:
+    return "load average " + ", ".join(f"{x:.2f}" for x in os.getloadavg()) + f" on {os.cpu_count()} cores"
+
+
 def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--positions", type=int, default=240)
+    ap.add_argument("--sets", nargs="+", choices=SETS, default=list(SETS))
+    ap.add_argument("--positions", type=int, default=240, help="at most this many positions of each set")
+    ap.add_argument("--at", action="append", default=[], metavar="E=N",
+                    help="at most N positions at E empties (depth 8 at 28 empties is what costs), e.g. --at 28=30")
     ap.add_argument("--depths", type=int, nargs="*", default=[4, 8])
     ap.add_argument("--weights", help="a weights file to measure instead of the shipped one")
     ap.add_argument("--seed", type=int, default=2009)
+    ap.add_argument("--no-speed", action="store_true", help="skip the evaluations-per-second measure")
     args = ap.parse_args()
     judges = {"old": _flipwise.PlayWeights.fitted(),
               "new": load_weights(args.weights) if args.weights else shipped_weights()}  # fmt: skip
-    speed(judges)
-    own, opp, label = held_out_positions(args.positions, 24, args.seed)
-    measure("24 empties, WTHOR 2005-2009, theoretical score", own, opp, label, None, args.depths, judges)
-    own, opp, label, best = solved_20(args.positions, args.seed)
-    measure("20 empties, WTHOR 2005-2009, solved", own, opp, label, best, args.depths, judges)
+    cap = {int(e): int(n) for e, n in (a.split("=") for a in args.at)}
+    options = search_options(args)
+    print(f"weights: {args.weights or 'shipped'}; {load_text()}")
+    if not args.no_speed:
+        speed(judges)
+    rows = []
+    start = time.perf_counter()
+    for key in args.sets:
+        s = load_set(key, min(args.positions, cap.get(int(key[-2:]), args.positions)), args.seed)
+        if len(s) == 0:
+            print(f"\n{key}: no positions yet (bench/eval_sets.py builds them)")
+            continue
+        results = measure(s, args.depths, judges, options)
+        show(s, args.depths, results)
+        rows.append((s, results))
+    print(f"\n{table(rows, args.depths)}")
+    print(f"\n{time.perf_counter() - start:.0f} s; {load_text()}")
 
 
 if __name__ == "__main__":
