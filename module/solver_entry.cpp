@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/player/patterns.h"
+#include "engine/player/weights_file.h"
 #include "engine/solver/search.h"
 #include "module/bindings.h"
 #include "module/engine_call.h"
@@ -35,8 +35,8 @@ int thread_count(std::optional<int> threads) {
 // None: the weights that ship with the package, as the player's.
 const player::PatternWeights& weights_of(const py::object& weights, py::object& keep) {
     keep = weights.is_none() ? py::module_::import("flipwise.weights").attr("shipped_weights")() : weights;
-    if (!py::isinstance<player::PatternWeights>(keep)) throw py::type_error("weights must be PatternWeights");
-    return keep.cast<const player::PatternWeights&>();
+    if (!py::isinstance<player::WeightsFile>(keep)) throw py::type_error("weights must be PatternWeights");
+    return keep.cast<const player::WeightsFile&>().evaluation;
 }
 
 Solved run_solve(const Position& pos, const Limits& limits, int threads, const player::PatternWeights& weights) {
