@@ -138,9 +138,9 @@ def load_set(key: str, n: int, seed: int) -> Positions:
 
 def search_options(args: argparse.Namespace) -> dict[str, object]:
     """Options of the player's search beyond its depth and weights, the same
-    for old and new (the place for --probcut / --no-probcut once the search
-    takes it)."""
-    return {}
+    for old and new: probcut by the lines the weights carry (the old
+    evaluation has none), unless --no-probcut."""
+    return {"probcut": not args.no_probcut}
 
 
 def search(own: int, opp: int, depth: int, weights: object, options: dict[str, object]) -> dict[str, object]:
@@ -245,6 +245,7 @@ def main() -> None:
     ap.add_argument("--weights", help="a weights file to measure instead of the shipped one")
     ap.add_argument("--seed", type=int, default=2009)
     ap.add_argument("--no-speed", action="store_true", help="skip the evaluations-per-second measure")
+    ap.add_argument("--no-probcut", action="store_true", help="search without probcut")
     args = ap.parse_args()
     judges = {"old": _flipwise.PlayWeights.fitted(),
               "new": load_weights(args.weights) if args.weights else shipped_weights()}  # fmt: skip
