@@ -14,6 +14,7 @@ import pytest
 
 from flipwise import Board, _flipwise, best_move
 from flipwise.weights import load_weights
+from shared import SHARED
 
 np = pytest.importorskip("numpy")
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "train_eval"))
@@ -119,6 +120,7 @@ def test_the_gtp_engine_plays_with_or_without(command):
     assert out.stdout.startswith("= ") and out.stdout.split()[1].lower() in {"d3", "c4", "f5", "e6"}
 
 
+@pytest.mark.skipif(not (SHARED / "wthor").is_dir(), reason="the shared tournament games are not beside the checkout")
 def test_the_tool_gathers_fits_and_writes_the_lines(tmp_path, monkeypatch, evaluation):
     import probcut
 
