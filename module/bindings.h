@@ -55,6 +55,8 @@ struct ChosenEvaluator {
     const player::ProbCut* probcut = nullptr;  // the lines that came with the weights
 };
 ChosenEvaluator evaluator_of(const py::object& weights);
+// The weights object a `weights` argument names: None is the shipped file's.
+py::object weights_or_shipped(const py::object& weights);
 
 // Many random games in one call (random_games_entry.cpp); Board itself is in board_type.h.
 void add_random_games(py::module_& m);

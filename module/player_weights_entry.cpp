@@ -46,10 +46,13 @@ std::vector<double> play_evaluate(const std::vector<Bits>& own, const std::vecto
 
 }  // namespace
 
+py::object weights_or_shipped(const py::object& weights) {
+    // The shipped file is read once, on first use.
+    return weights.is_none() ? py::module_::import("flipwise.weights").attr("shipped_weights")() : weights;
+}
+
 ChosenEvaluator evaluator_of(const py::object& weights) {
-    // None: the weights that ship with the package, read once on first use.
-    const py::object chosen =
-        weights.is_none() ? py::module_::import("flipwise.weights").attr("shipped_weights")() : weights;
+    const py::object chosen = weights_or_shipped(weights);
     if (py::isinstance<player::WeightsFile>(chosen)) {
         const auto& file = chosen.cast<const player::WeightsFile&>();
         return {chosen, file.evaluation, file.probcut ? &*file.probcut : nullptr};

@@ -34,7 +34,7 @@ int thread_count(std::optional<int> threads) {
 
 // None: the weights that ship with the package, as the player's.
 const player::PatternWeights& weights_of(const py::object& weights, py::object& keep) {
-    keep = weights.is_none() ? py::module_::import("flipwise.weights").attr("shipped_weights")() : weights;
+    keep = weights_or_shipped(weights);
     if (!py::isinstance<player::WeightsFile>(keep)) throw py::type_error("weights must be PatternWeights");
     return keep.cast<const player::WeightsFile&>().evaluation;
 }

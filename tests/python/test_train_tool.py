@@ -71,7 +71,7 @@ def test_solve_and_search_label_as_the_engine_scores_and_resume(data):
     for own, opp, label in zip(solved["own"], solved["opp"], solved["label"]):
         assert flipwise.solve(board_of(own, opp)).score == label
     for own, opp, score in zip(searched["own"], searched["opp"], searched["score"]):
-        report = _flipwise.play_search(board_of(own, opp), 1, depth=3, weights=shipped_weights())
+        report = _flipwise.play_search(board_of(own, opp), 1, depth=3, weights=shipped_weights(), probcut=False)
         assert round(report["score"] * 100) == score
     # A second run finds its chunks done and labels nothing.
     before = (data / "log.jsonl").read_text()

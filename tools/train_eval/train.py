@@ -190,7 +190,8 @@ _judges: dict[str, object] = {}
 
 
 def search_batch(masks: list[tuple[int, int]], depth: int, weights: str | bytes) -> list[int]:
-    """The player's score of each position by a search of `depth`, in
+    """The player's score of each position by a full-width search (no
+    probcut: a label should not carry its pruning errors) of `depth`, in
     hundredths of a disc for the side to move, judged by `weights` (a weights
     file's path or bytes; read once per worker)."""
     key = weights if isinstance(weights, str) else str(hash(weights))
@@ -199,7 +200,9 @@ def search_batch(masks: list[tuple[int, int]], depth: int, weights: str | bytes)
     judge = _judges[key]
     out = []
     for own, opp in masks:
-        report = flipwise._flipwise.play_search(flipwise.Board.from_masks(own, opp, 1), 1, depth=depth, weights=judge)
+        report = flipwise._flipwise.play_search(
+            flipwise.Board.from_masks(own, opp, 1), 1, depth=depth, weights=judge, probcut=False
+        )
         out.append(round(report["score"] * 100))
     return out
 
