@@ -19,13 +19,16 @@ inline constexpr int PROBE_MIN_EMPTIES = 15;
 inline constexpr int PROBE_DEPTH = 1;
 
 // With the player's pattern weights, from here on a node adds to each move's
-// key a search of PATTERN_DEPTH plies on that evaluation from the node (the
-// move and the best reply), each disc of it weighing PATTERN_WEIGHT (a reply
-// move weighs 8): #40-#44 take 19% fewer nodes and 14% less processor time. From 14
-// or 18 empties, or weighing 4 or 16, or three plies from 22 empties, fewer
-// nodes are saved; without the probe() beside it, about half as many.
+// key a search of pattern_depth() plies on that evaluation from the node (the
+// move and the best replies), each disc of it weighing PATTERN_WEIGHT (a reply
+// move weighs 8): #40-#44 take 19% fewer nodes and 14% less processor time
+// than without. From 14 or 18 empties, or weighing 4 or 16, fewer nodes are
+// saved; without the probe() beside it, about half as many.
 inline constexpr int PATTERN_MIN_EMPTIES = 16;
-inline constexpr int PATTERN_DEPTH = 2;
+// Two plies, four from 24 empties: a node that high heads millions, and the
+// deeper search orders it better for a few thousand more. #45-#48 take 24%
+// fewer nodes; three plies from 20 empties costs #40-#44 7% more.
+constexpr int pattern_depth(int empties) { return empties >= 24 ? 4 : 2; }
 inline constexpr int PATTERN_WEIGHT = 8;
 
 // From here on a node keeps its bounds and best move in the solve's table.

@@ -149,7 +149,7 @@ FLIPWISE_INLINE int order_moves(Context& ctx, Bits own, Bits opp, Bits empty, Bi
         if (probed) key += probe<K, PROBE_DEPTH>(ctx, c.pos.own, c.pos.opp, -PROBE_INF, PROBE_INF);
         if (patterned)
             key += PATTERN_WEIGHT *
-                   pattern_probe<K>(ctx, c.pos.own, c.pos.opp, PATTERN_DEPTH - 1, -PROBE_INF, PROBE_INF) /
+                   pattern_probe<K>(ctx, c.pos.own, c.pos.opp, pattern_depth(empties) - 1, -PROBE_INF, PROBE_INF) /
                    ctx.weights->scale();
         insert_ordered(out, n++, {c.pos, sq, key}, [key](const Child& o) { return o.key > key; });
     }

@@ -198,23 +198,23 @@ void work(Context& ctx, Split& s) {
             if (s.values) {
                 // A later root move is tested at the best score some move
                 // is proven to reach (scores are even, so the window holds
-                // only that score), again at a better one when another
-                // thread proved it meanwhile (solving a move exactly that
-                // beats only a stale bound costs far more), and solved
-                // exactly only when it does better.
-                v = -K::node(ctx, c.pos.own, c.pos.opp, -alpha - 1, -alpha + 1);
-                while (v > alpha) {
+                // only that score). When it does better, it is tested again
+                // at what it proved or at the best score then known,
+                // whichever is higher, until a test lands on its score or
+                // below another move's: an open window above a bound that
+                // another thread is about to raise costs far more.
+                int t = alpha;
+                v = -K::node(ctx, c.pos.own, c.pos.opp, -t - 1, -t + 1);
+                while (v > t) {
                     int now;
                     {
                         const std::lock_guard guard(s.lock);
                         now = s.best;
                     }
-                    if (now <= alpha) break;
-                    alpha = now;
-                    v = -K::node(ctx, c.pos.own, c.pos.opp, -alpha - 1, -alpha + 1);
+                    t = std::max(now, v);
+                    v = -K::node(ctx, c.pos.own, c.pos.opp, -t - 1, -t + 1);
                 }
-                s.bounds[i] = v > alpha ? -INF : alpha;
-                if (v > alpha) v = -K::node(ctx, c.pos.own, c.pos.opp, -INF, -alpha);
+                s.bounds[i] = t;
                 s.values[i] = v;
             } else {
                 v = -K::node(ctx, c.pos.own, c.pos.opp, -alpha - 1, -alpha);
