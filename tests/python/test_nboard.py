@@ -55,7 +55,19 @@ class Session:
 
 @pytest.fixture
 def session():
-    s = Session("--time", "0.2")
+    yield from _session("0.2")
+
+
+@pytest.fixture
+def patient_session():
+    # Time enough for a solve under a sanitizer or on a loaded machine (a
+    # process's first solve also loads the shipped weights); a solve that
+    # finishes ends the hint at once.
+    yield from _session("20")
+
+
+def _session(seconds):
+    s = Session("--time", seconds)
     yield s
     s.proc.kill() if s.proc.poll() is None else None
     s.proc.wait()
@@ -184,7 +196,8 @@ def exact(board):
 
 
 @pytest.mark.parametrize("seed", [1, 2, 3])
-def test_an_endgame_hint_gives_every_move_its_exact_score(session, seed):
+def test_an_endgame_hint_gives_every_move_its_exact_score(patient_session, seed):
+    session = patient_session
     board = position_with_choice(seed, empties=7)
     session.send(f"set game {record([], ggf.format_board(board))}", "hint 64")
     searches = [line.split() for line in session.until("status", exact=True) if line.startswith("search")]
