@@ -35,12 +35,13 @@ int disc_count(const Board& b, int colour) {
 }
 
 // Perfect play by brute force, square by square: `player`'s final disc
-// difference, empties to the winner.
-int plain_minimax(const Board& board, int player) {
+// difference, empties to the winner. Plain alpha-beta (no ordering, no table):
+// exact whenever the result lies inside (alpha, beta), so with the full window.
+int plain_minimax(const Board& board, int player, int alpha = -65, int beta = 65) {
     const int other = opponent_of(player);
     const MoveList moves = ref::legal_moves(board, player);
     if (moves.empty()) {
-        if (!ref::legal_moves(board, other).empty()) return -plain_minimax(board, other);
+        if (!ref::legal_moves(board, other).empty()) return -plain_minimax(board, other, -beta, -alpha);
         const int mine = disc_count(board, player), theirs = disc_count(board, other);
         const int empties = 64 - mine - theirs;
         return mine > theirs ? mine - theirs + empties : mine < theirs ? mine - theirs - empties : 0;
@@ -50,7 +51,8 @@ int plain_minimax(const Board& board, int player) {
         Board next;
         std::memcpy(next, board, sizeof next);
         ref::play(next, player, m);
-        best = std::max(best, -plain_minimax(next, other));
+        best = std::max(best, -plain_minimax(next, other, -beta, -std::max(alpha, best)));
+        if (best >= beta) break;
     }
     return best;
 }
