@@ -74,8 +74,10 @@ class Rankings:
         seconds: float | None,
         max_depth: int = 60,
         cancel: CancelToken | None = None,
+        threads: int | None = 1,
     ) -> None:
         self.board, self.seconds, self.max_depth, self.cancel = board, seconds, max_depth, cancel
+        self.threads = threads
         self.stopped: StopReason = "complete"
 
     def __iter__(self) -> Iterator[Ranking]:
@@ -86,7 +88,8 @@ class Rankings:
         deadline = Deadline(seconds)
         empties = board.count(EMPTY)
         if empties <= EXACT_EMPTIES:
-            exact = solve_moves(board, seconds=None if seconds is None else seconds / 2, cancel=cancel)
+            exact = solve_moves(board, seconds=None if seconds is None else seconds / 2, cancel=cancel,
+                                threads=self.threads)
             if exact is not None:
                 yield exact
                 return
@@ -133,9 +136,11 @@ def _score_move(board: Board, move: Move, depth: int, limit: Deadline,
     return RankedMove(move, score + 0.0, depth, bool(found["exact"]), line), int(found["nodes"])
 
 
-def solve_moves(board: Board, *, seconds: float | None, cancel: CancelToken | None) -> Ranking | None:
+def solve_moves(
+    board: Board, *, seconds: float | None, cancel: CancelToken | None, threads: int | None = 1
+) -> Ranking | None:
     """Every move with its exact final score, or None when the time or the
-    token stops the solver first."""
+    token stops the solver first. `threads` solve each move together."""
     deadline = Deadline(seconds)
     nodes = 0
     scored: list[RankedMove] = []
@@ -148,7 +153,7 @@ def solve_moves(board: Board, *, seconds: float | None, cancel: CancelToken | No
             if deadline.passed or (cancel is not None and cancel.cancelled):
                 return None
             try:
-                solution = solve(child, seconds=deadline.left(), cancel=cancel)
+                solution = solve(child, seconds=deadline.left(), cancel=cancel, threads=threads)
             except SearchStopped:
                 return None
             nodes += solution.nodes
@@ -167,6 +172,7 @@ def rank_moves(
     cancel: CancelToken | None = None,
     lines: bool = True,
     on_depth: Callable[[Ranking], object] | None = None,
+    threads: int | None = 1,
 ) -> Ranking:
     """Every legal move of the side to move, best first, each with its score
     in discs from the side to move's view and, with `lines`, the line the
@@ -177,13 +183,17 @@ def rank_moves(
     The deepest depth done within `seconds` counts (depth 1 always finishes:
     each move and one reply); `cancel` stops it early as the deadline does.
     `on_depth` is called with each depth's ranking, for progress displays.
+    `threads` solve the endgame together (None: every core; as ``solve``
+    takes them); the midgame searches run on one.
     An empty ranking when the side to move must pass or the game is over.
     """
     position = as_board(board, player)
     if not seconds > 0:
         raise ValueError(f"seconds must be more than 0, got {seconds!r}")
     clock = Deadline()
-    rankings = Rankings(position, seconds=seconds, max_depth=max_depth, cancel=cancel)
+    if threads is not None and threads < 1:
+        raise ValueError(f"threads must be at least 1, got {threads!r}")
+    rankings = Rankings(position, seconds=seconds, max_depth=max_depth, cancel=cancel, threads=threads)
     found = []
     for ranking in rankings:
         found.append(ranking)

@@ -3,6 +3,8 @@ data file of its own (the user's real data directory is never touched)."""
 import json
 import math
 import os
+import random
+import re
 import resource
 import subprocess
 import sys
@@ -14,6 +16,7 @@ import pytest
 import flipwise
 from aifile import parse
 from flipwise import WHITE, Board, Game
+from flipwise.records import ggf
 
 START = Board().to_text()
 ENDGAME = "XXXXXXXXOOOOOOO-OOOOXOOXOXOXOOOXOXOOOOOXOXOOOOOX-XOXOOOXXOOOOOOX"  # a7, white passes, h2
@@ -227,6 +230,63 @@ def test_solve_prints_the_exact_result(tmp_path):
     text = ok(run(tmp_path, "solve", ENDGAME, "--side", "white")).stdout
     assert f"score: {perfect(Board(ENDGAME, WHITE)):+d} for white with perfect play" in text
     assert not (tmp_path / "xdg").exists()  # no AI data file read or written
+
+
+def random_endgame(seed, empties=16):
+    """The moves, as (colour, square or None), of a random game to a position
+    with `empties` empty squares and a choice of moves; and that position."""
+    rng = random.Random(seed)
+    while True:
+        board, moves = Board(), []
+        while board.count(0) > empties and not board.game_over:
+            move = None if board.must_pass else rng.choice(board.legal_moves())
+            moves.append((board.player, move))
+            board = board.pass_turn() if move is None else board.play(move)
+        if not board.game_over and len(board.legal_moves()) >= 2:
+            return moves, board
+
+
+def gtp_move(tmp_path, moves, board):
+    colour = {flipwise.BLACK: "black", WHITE: "white"}
+    played = "".join(f"play {colour[c]} {'pass' if m is None else flipwise.square_name(m)}\n" for c, m in moves)
+    out = ok(run(tmp_path, "gtp", "--no-data", "--time", 20, "--threads", 2,
+                 stdin=played + f"genmove {colour[board.player]}\nquit\n")).stdout  # fmt: skip
+    return out.split("\n\n")[-3].removeprefix("= ").lower()
+
+
+def nboard_move(tmp_path, moves, board):
+    game = f"(;GM[Othello]PC[test]PB[a]PW[b]RE[?]TI[5:00]TY[8]BO[{ggf.format_board(board)}];)"
+    out = ok(run(tmp_path, "nboard", "--no-data", "--time", 20, "--threads", 2,
+                 stdin=f"nboard 2\nset game {game}\ngo\n")).stdout  # fmt: skip
+    return next(line for line in out.splitlines() if line.startswith("=== ")).split()[1].split("/")[0].lower()
+
+
+def play_move(tmp_path, moves, board):
+    colour = "white" if board.player == flipwise.BLACK else "black"  # the person's: the engine moves first
+    out = ok(run(tmp_path, "play", "--no-data", "--time", 20, "--threads", 2, "--position", board.to_text(),
+                 "--side", "black" if board.player == flipwise.BLACK else "white", "--color", colour, stdin="quit\n")).stdout  # fmt: skip
+    return re.search(r"The engine plays (\w\d)", out).group(1)
+
+
+def best_moves_of(tmp_path, moves, board):
+    out = ok(run(tmp_path, "best", board.to_text(), "--side", "black" if board.player == flipwise.BLACK else "white",
+                 "--no-data", "--time", 20, "--threads", 2, "--json")).stdout  # fmt: skip
+    return json.loads(out)["moves"]
+
+
+@pytest.mark.parametrize("answer", [best_moves_of, play_move, gtp_move, nboard_move])
+def test_the_commands_solve_on_two_threads_as_on_one(tmp_path, answer):
+    moves, board = random_endgame(7)
+    best = {flipwise.square_name(m) for m in flipwise.solve(board).moves}
+    got = answer(tmp_path, moves, board)
+    assert set(got) == best if isinstance(got, list) else got in best
+
+
+@pytest.mark.parametrize("command", [["solve", "start"], ["best", "start"], ["play"], ["gtp"], ["nboard"],
+                                     ["match", "gtp-rhino"]])  # fmt: skip
+def test_no_threads_are_refused(tmp_path, command):
+    proc = run(tmp_path, *command, "--threads", 0)
+    assert proc.returncode == 2 and "argument --threads: expected a whole number, 1 or more" in proc.stderr
 
 
 def test_selfplay_takes_a_time_a_move(tmp_path):

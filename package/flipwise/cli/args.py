@@ -154,6 +154,14 @@ def positive_arg(text: str) -> int:
     return int(text)
 
 
+def add_threads_option(parser: argparse.ArgumentParser) -> None:
+    """--threads: how many threads solve the endgame together; the answer is
+    the same for any number, only the time differs."""
+    parser.add_argument("--threads", type=positive_arg, default=1, metavar="N",
+                        help="threads that solve the endgame together (default 1); "
+                        "the answer is the same for any number")
+
+
 def minutes_arg(text: str) -> float:
     try:
         minutes = float(text)

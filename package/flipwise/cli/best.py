@@ -14,7 +14,7 @@ from ..records.outcome import final_difference
 from ..notation import format_line, format_moves, player_name, square_name
 from ..player import best_move
 from ..ranking import RankedMove, Ranking, rank_moves
-from .args import add_position_arguments, board_of, depth_arg, seconds_arg
+from .args import add_position_arguments, add_threads_option, board_of, depth_arg, seconds_arg
 from .data_session import EngineData, add_data_options, data_path, max_size
 from .display import describe_score, draw
 from .thinking import Thinking
@@ -42,6 +42,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
     )  # fmt: skip
     limit.add_argument("--depth", type=depth_arg,
                        help="one classic search (minimax_moves) this many plies deep instead; -1 to the end")
+    add_threads_option(parser)
     parser.add_argument("--json", action="store_true", help="print the result as JSON")
     add_data_options(parser)
     parser.set_defaults(run=run)
@@ -67,17 +68,17 @@ def run(args: argparse.Namespace) -> int:
                 if progress is not None:
                     progress(ranking)
 
-            ranking = rank_moves(board, seconds=seconds, on_depth=on_depth)
-            value = ranking.best.score if ranking.moves else position_score(board, seconds)
+            ranking = rank_moves(board, seconds=seconds, on_depth=on_depth, threads=args.threads)
+            value = ranking.best.score if ranking.moves else position_score(board, seconds, args.threads)
         return report_ranking(board, args, ranking, depths, value, data)
 
 
-def position_score(board: Board, seconds: float) -> float:
+def position_score(board: Board, seconds: float, threads: int = 1) -> float:
     """The score of a position without moves: the final result, or the
     player's score after the pass, from the side to move."""
     if board.game_over:
         return float(final_difference(board, board.player))
-    return best_move(board, seconds=seconds).score
+    return best_move(board, seconds=seconds, threads=threads).score
 
 
 def report_ranking(

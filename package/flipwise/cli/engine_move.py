@@ -50,17 +50,19 @@ class EngineMove:
     note: str  # how it was found, for a person
 
 
-def engine_move(board: Board, depth: int | None, seconds: float | None, rng: random.Random) -> EngineMove:
+def engine_move(
+    board: Board, depth: int | None, seconds: float | None, rng: random.Random, threads: int = 1
+) -> EngineMove:
     """The engine's move for the side to move (which has a legal move): a
     search `depth` plies deep, or else best_move within `seconds` (1 s by
-    default)."""
+    default), its endgame solved by `threads`."""
     if depth is not None:
         # The fixed-depth search's list may hold moves only cut off at the best
         # value: choose among those proven equal to it.
         result = best_moves(board, depth)
         moves, _ = proven_ties(board, depth, result["val"], result["moves"], math.inf)
         return EngineMove(rng.choice(moves), f"depth {depth}, classic search value {result['val']:g} from black's side")
-    choice = best_move(board, seconds=DEFAULT_SECONDS if seconds is None else seconds, rng=rng)
+    choice = best_move(board, seconds=DEFAULT_SECONDS if seconds is None else seconds, rng=rng, threads=threads)
     assert choice.move is not None
     if choice.solved:
         how = f"solved: {choice.score:+g} discs for the engine with perfect play"

@@ -12,6 +12,7 @@ from .._types import Move
 from ..board import Board
 from ..player import best_move
 from ..protocols.match import MatchSettings, run_match
+from .args import add_threads_option
 from .common import CliError, EngineData, add_data_options, data_path
 from .data_session import max_size
 from .protocol_io import seconds_arg
@@ -47,6 +48,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
                         help="seconds the other engine may take for one answer before its game is stopped (default 30)")
     parser.add_argument("--no-probcut", dest="probcut", action="store_false",
                         help="flipwise searches without probcut pruning (to measure what it gains)")
+    add_threads_option(parser)
     records = parser.add_mutually_exclusive_group()
     records.add_argument("--record", "--ggf", dest="ggf", metavar="FILE",
                          help="write every game to FILE as a GGF record, one a line")
@@ -61,7 +63,7 @@ def run(args: argparse.Namespace) -> int:
     rng = random.Random(args.seed)
 
     def choose(board: Board, seconds: float) -> Move | None:
-        return best_move(board, seconds=seconds, rng=rng, probcut=args.probcut).move
+        return best_move(board, seconds=seconds, rng=rng, probcut=args.probcut, threads=args.threads).move
 
     with contextlib.ExitStack() as files:
         record: dict[str, TextIO] = {}

@@ -13,7 +13,7 @@ from ..board import Board
 from ..game import Game
 from ..notation import format_line, format_moves, parse_square, player_name, square_name
 from ..ranking import rank_moves
-from .args import game_of, position_arg, side_arg
+from .args import add_threads_option, game_of, position_arg, side_arg
 from .data_session import EngineData, add_data_options, data_path, max_size
 from .display import draw, plural
 from .engine_move import add_move_options, engine_move, engine_words, seconds_of
@@ -37,6 +37,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
     parser.add_argument("--position", type=position_arg, default="start", help="start from this position instead (64 squares, or moves from the start: f5d6c3)")
     parser.add_argument("--side", type=side_arg, default=None, help="the side to move in --position (default black)")
     parser.add_argument("--seed", type=int, help="seed for the engine's choice among equally good moves")
+    add_threads_option(parser)
     add_data_options(parser)
     parser.set_defaults(run=run)
 
@@ -78,7 +79,7 @@ def run(args: argparse.Namespace) -> int:
                         out.write("Nothing to take back: you have not moved yet.\n")
                     continue
                 if answer == HINT:
-                    out.write(hint_words(board, seconds_of(args)) + "\n")
+                    out.write(hint_words(board, seconds_of(args), args.threads) + "\n")
                     continue
                 assert not isinstance(answer, str)
                 move = answer
@@ -87,7 +88,7 @@ def run(args: argparse.Namespace) -> int:
             else:
                 start = time.perf_counter()
                 with Thinking(sys.stderr, "the engine is thinking"):
-                    chosen = engine_move(board, args.depth, args.time, rng)
+                    chosen = engine_move(board, args.depth, args.time, rng, args.threads)
                 took = time.perf_counter() - start
                 move = chosen.move
                 turned = len(board.flips(move))
@@ -149,10 +150,10 @@ def take_back(game: Game, you: int) -> bool:
     return False
 
 
-def hint_words(board: Board, seconds: float) -> str:
+def hint_words(board: Board, seconds: float, threads: int = 1) -> str:
     """The player's best moves for the person, scored in discs for them."""
     with Thinking(sys.stderr, "looking for a hint"):
-        ranking = rank_moves(board, seconds=seconds)
+        ranking = rank_moves(board, seconds=seconds, threads=threads)
     lines = [f"Hint ({player_name(board.player)}'s score in discs, + ahead):"]
     for ranked in ranking.moves[:3]:
         how = "exact" if ranked.exact else f"depth {ranked.depth}"

@@ -8,7 +8,7 @@ import json
 from .._flipwise import SearchTimeout
 from ..endgame import solve
 from ..notation import format_moves, player_name, square_name
-from .args import add_position_arguments, board_of, positive_arg, seconds_arg
+from .args import add_position_arguments, add_threads_option, board_of, seconds_arg
 from .errors import CliError
 from .display import draw
 
@@ -25,8 +25,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
     )
     add_position_arguments(parser)
     parser.add_argument("--seconds", type=seconds_arg, default=None, help="give up after this long (default: no limit)")
-    parser.add_argument("--threads", type=positive_arg, default=1,
-                        help="threads that search together (default: 1); the answer is the same for any number")
+    add_threads_option(parser)
     parser.add_argument("--json", action="store_true", help="print the result as JSON")
     parser.set_defaults(run=run)
 

@@ -89,6 +89,8 @@ class GtpEngine:
     rng: random.Random = field(default_factory=random.Random)
     probcut: bool = True
     """Whether the search prunes by probcut (off to measure what it gains)."""
+    threads: int = 1
+    """Threads that solve the endgame together; the move is the same for any number."""
     done: bool = False
 
     def __post_init__(self) -> None:
@@ -229,7 +231,8 @@ class GtpEngine:
         if board.must_pass:
             self.session.play(color, None)
             return "pass"
-        move = best_move(board, seconds=self.budget(color), rng=self.rng, probcut=self.probcut).move
+        move = best_move(board, seconds=self.budget(color), rng=self.rng, probcut=self.probcut,
+                         threads=self.threads).move
         if move is None or not board.is_legal(move):  # never played, whatever the player says
             raise GtpError("the engine found no move")
         self.session.play(color, move)

@@ -49,6 +49,8 @@ class NBoardEngine:
     rng: random.Random = field(default_factory=random.Random)
     depth: int = 20
     contempt: float = 0.0
+    threads: int = 1
+    """Threads that solve the endgame together; the answers are the same for any number."""
 
     def __post_init__(self) -> None:
         self.session = GameSession(self.seconds)
@@ -190,7 +192,8 @@ class NBoardEngine:
         self._say("status thinking")
         # The player's ranking, in discs as go's answer: deeper and deeper, the
         # best `count` moves after each depth.
-        for ranking in Rankings(board, max_depth=self.depth, seconds=self.seconds, cancel=token):
+        for ranking in Rankings(board, max_depth=self.depth, seconds=self.seconds, cancel=token,
+                                threads=self.threads):
             for ranked in ranking.moves[:count]:
                 depth = format_depth(ranked.depth, ranked.exact)
                 self._say(f"search {format_move(ranked.move)} {ranked.score:.2f} 0 {depth}")
@@ -207,7 +210,7 @@ class NBoardEngine:
             self._say("=== PA")
             return
         self._say("status thinking")
-        choice = best_move(board, seconds=self.seconds, rng=self.rng, cancel=token)
+        choice = best_move(board, seconds=self.seconds, rng=self.rng, cancel=token, threads=self.threads)
         if token.cancelled:
             self._say("status")
             return  # a ping stopped the thinking: the move is no longer wanted
@@ -235,7 +238,7 @@ class NBoardEngine:
             if board.game_over:
                 score = float(final_difference(board, board.player))
             else:
-                score = best_move(board, seconds=share, cancel=token).score
+                score = best_move(board, seconds=share, cancel=token, threads=self.threads).score
                 if token.cancelled:
                     break  # stopped: what it found is not worth showing
             self._say(f"analysis {made} {score:.2f}")
