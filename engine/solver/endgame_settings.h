@@ -40,14 +40,16 @@ inline constexpr int TABLE_MIN_EMPTIES = 7;
 inline constexpr int STABILITY_MIN_ALPHA = -64;
 
 // On several threads, from here on a node's later moves may go to idle
-// threads once its first is searched. A guess, not yet measured against
-// 12 or 16 on a quiet machine: a split costs a lock and a wake-up, about
-// the time of a few hundred nodes, and a 14-empty move takes thousands.
+// threads once its first is searched: a split costs a lock and a wake-up,
+// about the time of a few hundred nodes, and a 14-empty move takes
+// thousands. On #45-#52 with two threads, 12, 16 and 18 all took within 7%
+// of 14's time (run-to-run noise is about 5%).
 inline constexpr int SPLIT_MIN_EMPTIES = 14;
 
 // The solve's table: 2^bits entries, scaled to the position, within these.
 // At most 32 MB (from 20 empties): on #40-#44 it saves 7% of the nodes of
-// an 8 MB one, and more above; 128 MB saves hardly more.
+// an 8 MB one, and more above; 128 MB saves hardly more: 4% of the nodes
+// on #45-#52, for 5% to 9% more time (the probes miss the cache more).
 inline constexpr int TABLE_MIN_BITS = 12;
 inline constexpr int TABLE_MAX_BITS = 20;
 
