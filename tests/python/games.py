@@ -35,10 +35,18 @@ def random_position(discs, seed):
 def position_with_choice(seed, empties):
     """A random game's position at exactly `empties` empty squares with at
     least two moves to choose from (other games drawn until one is)."""
+    return game_to_choice(seed, empties)[1]
+
+
+def game_to_choice(seed, empties):
+    """position_with_choice() and the moves that lead there from the start,
+    as (colour, square or None)."""
     rng = random.Random(seed)
     while True:
-        board = Board()
+        board, moves = Board(), []
         while board.count(0) > empties and not board.game_over:
-            board = board.pass_turn() if board.must_pass else board.play(rng.choice(board.legal_moves()))
+            move = None if board.must_pass else rng.choice(board.legal_moves())
+            moves.append((board.player, move))
+            board = board.pass_turn() if move is None else board.play(move)
         if board.count(0) == empties and len(board.legal_moves()) >= 2:
-            return board
+            return moves, board

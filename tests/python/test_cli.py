@@ -3,7 +3,6 @@ data file of its own (the user's real data directory is never touched)."""
 import json
 import math
 import os
-import random
 import re
 import resource
 import subprocess
@@ -16,7 +15,9 @@ import pytest
 import flipwise
 from aifile import parse
 from flipwise import WHITE, Board, Game
+from flipwise.notation import player_name
 from flipwise.records import ggf
+from games import game_to_choice
 
 START = Board().to_text()
 ENDGAME = "XXXXXXXXOOOOOOO-OOOOXOOXOXOXOOOXOXOOOOOXOXOOOOOX-XOXOOOXXOOOOOOX"  # a7, white passes, h2
@@ -232,25 +233,10 @@ def test_solve_prints_the_exact_result(tmp_path):
     assert not (tmp_path / "xdg").exists()  # no AI data file read or written
 
 
-def random_endgame(seed, empties=16):
-    """The moves, as (colour, square or None), of a random game to a position
-    with `empties` empty squares and a choice of moves; and that position."""
-    rng = random.Random(seed)
-    while True:
-        board, moves = Board(), []
-        while board.count(0) > empties and not board.game_over:
-            move = None if board.must_pass else rng.choice(board.legal_moves())
-            moves.append((board.player, move))
-            board = board.pass_turn() if move is None else board.play(move)
-        if not board.game_over and len(board.legal_moves()) >= 2:
-            return moves, board
-
-
 def gtp_move(tmp_path, moves, board):
-    colour = {flipwise.BLACK: "black", WHITE: "white"}
-    played = "".join(f"play {colour[c]} {'pass' if m is None else flipwise.square_name(m)}\n" for c, m in moves)
+    played = "".join(f"play {player_name(c)} {'pass' if m is None else flipwise.square_name(m)}\n" for c, m in moves)
     out = ok(run(tmp_path, "gtp", "--no-data", "--time", 20, "--threads", 2,
-                 stdin=played + f"genmove {colour[board.player]}\nquit\n")).stdout  # fmt: skip
+                 stdin=played + f"genmove {player_name(board.player)}\nquit\n")).stdout  # fmt: skip
     return out.split("\n\n")[-3].removeprefix("= ").lower()
 
 
@@ -262,21 +248,21 @@ def nboard_move(tmp_path, moves, board):
 
 
 def play_move(tmp_path, moves, board):
-    colour = "white" if board.player == flipwise.BLACK else "black"  # the person's: the engine moves first
+    person = player_name(board.opponent)  # the engine moves first
     out = ok(run(tmp_path, "play", "--no-data", "--time", 20, "--threads", 2, "--position", board.to_text(),
-                 "--side", "black" if board.player == flipwise.BLACK else "white", "--color", colour, stdin="quit\n")).stdout  # fmt: skip
+                 "--side", player_name(board.player), "--color", person, stdin="quit\n")).stdout  # fmt: skip
     return re.search(r"The engine plays (\w\d)", out).group(1)
 
 
 def best_moves_of(tmp_path, moves, board):
-    out = ok(run(tmp_path, "best", board.to_text(), "--side", "black" if board.player == flipwise.BLACK else "white",
+    out = ok(run(tmp_path, "best", board.to_text(), "--side", player_name(board.player),
                  "--no-data", "--time", 20, "--threads", 2, "--json")).stdout  # fmt: skip
     return json.loads(out)["moves"]
 
 
 @pytest.mark.parametrize("answer", [best_moves_of, play_move, gtp_move, nboard_move])
 def test_the_commands_solve_on_two_threads_as_on_one(tmp_path, answer):
-    moves, board = random_endgame(7)
+    moves, board = game_to_choice(7, empties=16)
     best = {flipwise.square_name(m) for m in flipwise.solve(board).moves}
     got = answer(tmp_path, moves, board)
     assert set(got) == best if isinstance(got, list) else got in best
