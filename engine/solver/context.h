@@ -3,6 +3,8 @@
 // and on several threads what they share.
 #pragma once
 
+#include <atomic>
+
 #include "engine/core/search_control.h"
 #include "engine/player/patterns.h"
 #include "engine/solver/table.h"
@@ -25,6 +27,8 @@ struct Context {
     // this thread works under (none at the root's own moves).
     Pool* pool = nullptr;
     Split* split = nullptr;
+    // The solve's pass (selectivity.h), shared by its threads; none: exact.
+    const std::atomic<int>* pass = nullptr;
 };
 
 }  // namespace flipwise::solver

@@ -3,6 +3,8 @@
 // only the time taken.
 #pragma once
 
+#include <array>
+
 namespace flipwise::solver {
 
 // At this many empties or fewer: the last moves, played straight from the
@@ -45,6 +47,19 @@ inline constexpr int STABILITY_MIN_ALPHA = -64;
 // thousands. On #45-#52 with two threads, 12, 16 and 18 all took within 7%
 // of 14's time (run-to-run noise is about 5%).
 inline constexpr int SPLIT_MIN_EMPTIES = 14;
+
+// With the player's weights, a solve from this many empties first runs
+// selective passes (selectivity.h), one per confidence (in sigmas of the
+// prediction's error), each cutting less than the last; at nodes from
+// SELECTIVE_MIN_EMPTIES on. On one thread #45-#52 then take 2,269 M nodes
+// instead of 2,924 M (-22%), #40-#44 142 M instead of 168 M, #56 and #58
+// 2,050 M instead of 2,577 M. Confidences of {1.1, 2.0}, {1.0}, {0.5, 1.0}
+// or cuts from 10 or 16 empties all came within 2% of these on #45-#52 but
+// from 16 (+22%); four passes {1.1, 1.5, 2.0, 2.6} cost 37% more: a
+// pass of high confidence costs nearly an exact one and orders it no better.
+inline constexpr int SELECTIVE_ROOT_MIN_EMPTIES = 20;
+inline constexpr int SELECTIVE_MIN_EMPTIES = 12;
+inline constexpr std::array<float, 2> PASS_CONFIDENCE = {0.7f, 1.4f};
 
 // The solve's table: 2^bits entries, scaled to the position, within these.
 // At most 32 MB (from 20 empties): on #40-#44 it saves 7% of the nodes of

@@ -20,6 +20,7 @@
 #include "engine/solver/last_squares.h"
 #include "engine/solver/ordering.h"
 #include "engine/solver/parallel.h"
+#include "engine/solver/selectivity.h"
 #include "engine/solver/stability.h"
 #include "engine/solver/table.h"
 
@@ -65,10 +66,11 @@ void split_search(Context& ctx, Split& s);
 
 // A child the table already proves at least as good as beta cuts the node
 // before any search (enhanced transposition cut-off); -INF when none does.
-FLIPWISE_INLINE int transposition_cut(const Table& table, const Children& children, int n) {
+FLIPWISE_INLINE int transposition_cut(const Table& table, const Children& children, int n, int pass) {
     int best = -INF;
     for (int i = 0; i < n; ++i)
-        if (const std::optional<TableEntry> e = table.find(children[i].pos.own, children[i].pos.opp))
+        if (const std::optional<TableEntry> e = table.find(children[i].pos.own, children[i].pos.opp);
+            e && e->level >= pass)
             best = std::max(best, -e->upper);
     return best;
 }
@@ -81,13 +83,17 @@ FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta
     ctx.control.count_node();
     if (ctx.split && ctx.split->abandoned()) throw Abandoned{};
     const bool tabled = empties >= TABLE_MIN_EMPTIES;
+    const int pass = pass_of(ctx);
     int hint = NO_MOVE;
     if (tabled) {
         if (const std::optional<TableEntry> e = ctx.table.find(own, opp)) {
-            if (e->lower >= beta) return e->lower;
-            if (e->upper <= alpha || e->lower == e->upper) return e->upper;
-            alpha = std::max(alpha, static_cast<int>(e->lower));
-            beta = std::min(beta, static_cast<int>(e->upper));
+            // A selective pass's move orders the exact one; its bounds do not.
+            if (e->level >= pass) {
+                if (e->lower >= beta) return e->lower;
+                if (e->upper <= alpha || e->lower == e->upper) return e->upper;
+                alpha = std::max(alpha, static_cast<int>(e->lower));
+                beta = std::min(beta, static_cast<int>(e->upper));
+            }
             hint = e->move;
         }
     }
@@ -99,6 +105,9 @@ FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta
     }
     const Bits moves = K::Mobility::of(own, opp, empty);
     if (!moves) return no_move<K>(ctx, own, opp, alpha, beta, empty);
+    if (pass != EXACT && empties >= SELECTIVE_MIN_EMPTIES) {
+        if (const std::optional<int> cut = selective_cut<K>(ctx, own, opp, alpha, beta, empties, pass)) return *cut;
+    }
 
     const int window_low = alpha;
     int best = -INF;
@@ -111,7 +120,7 @@ FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta
         best = -K::node(ctx, opp & ~flips, own | flips | square_bit(hint), -beta, -alpha);
         best_square = hint;
         if (best >= beta) {
-            ctx.table.store(own, opp, window_low, beta, best, best_square);
+            ctx.table.store(own, opp, window_low, beta, best, best_square, pass);
             return best;
         }
         alpha = std::max(alpha, best);
@@ -121,7 +130,7 @@ FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta
     Children children;
     const int n = order_moves<K>(ctx, own, opp, empty, rest, children);
     if (empties - 1 >= TABLE_MIN_EMPTIES) {
-        if (const int v = transposition_cut(ctx.table, children, n); v >= beta) return v;
+        if (const int v = transposition_cut(ctx.table, children, n, pass); v >= beta) return v;
     }
     for (int i = 0; i < n; ++i) {
         // Young brothers wait: once the first move is searched, the rest
@@ -149,7 +158,7 @@ FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta
             if (v >= beta) break;
         }
     }
-    if (tabled) ctx.table.store(own, opp, window_low, beta, best, best_square);
+    if (tabled) ctx.table.store(own, opp, window_low, beta, best, best_square, pass);
     return best;
 }
 
@@ -317,8 +326,41 @@ void split_search(Context& ctx, Split& s) {
 // exactly, and every later one is tested at the best score known then (by
 // whichever thread takes it). What each move was tested against is kept, so
 // the score and the moves (in list order) never depend on who took what.
+// The exact score of the node by tests of one score each (scores are even,
+// so a window of (t - 1, t + 1) holds only t), from `guess` on: each test
+// that misses moves the next to the bound it proved. In a selective pass the
+// tests may disagree; the bounds met then decide.
 template <class K>
-EndgameResult root(Context& ctx, Bits own, Bits opp) {
+int by_tests(Context& ctx, Bits own, Bits opp, int guess) {
+    int low = -64, high = 64;
+    int t = guess;
+    for (;;) {
+        t = std::clamp(t, low, high);
+        const int v = K::node(ctx, own, opp, t - 1, t + 1);
+        if (v == t) return t;
+        if (v > t) low = t + 2, t = v + (v & 1);
+        else high = t - 2, t = v - (v & 1);
+        if (low > high) return t;
+    }
+}
+
+// Before the exact search: the selective passes, each searching the root to
+// its score by tests from the last's, the first from a shallow search. The
+// table keeps their best moves; their score is the exact search's guess.
+template <class K>
+int selective_passes(Context& ctx, std::atomic<int>& pass, Bits own, Bits opp) {
+    const int shallow = pattern_probe<K>(ctx, own, opp, 4, -PROBE_INF, PROBE_INF) / ctx.weights->scale();
+    int guess = std::clamp(shallow - (shallow & 1), -64, 64);
+    for (std::size_t p = 0; p < PASS_CONFIDENCE.size(); ++p) {
+        pass.store(static_cast<int>(p), std::memory_order_relaxed);
+        guess = by_tests<K>(ctx, own, opp, guess);
+    }
+    pass.store(EXACT, std::memory_order_relaxed);
+    return guess;
+}
+
+template <class K>
+EndgameResult root(Context& ctx, Bits own, Bits opp, std::optional<int> guess) {
     const Bits empty = ~(own | opp);
     const Bits moves = K::Mobility::of(own, opp, empty);
     ctx.control.count_node();
@@ -326,9 +368,19 @@ EndgameResult root(Context& ctx, Bits own, Bits opp) {
 
     Children children;
     const int n = order_moves<K>(ctx, own, opp, empty, moves, children);
+    // The moves are reported in this order: it does not depend on the threads.
+    std::array<int, 64> square_order{};
+    for (int i = 0; i < n; ++i) square_order[static_cast<std::size_t>(i)] = children[i].square;
+    // The selective passes' best move is searched first.
+    if (const std::optional<TableEntry> e = ctx.table.find(own, opp)) {
+        const auto first = std::find_if(children.begin(), children.begin() + n,
+                                        [&](const Child& c) { return c.square == e->move; });
+        if (first != children.begin() + n) std::rotate(children.begin(), first, first + 1);
+    }
     // Per move: its value and the bound it was tested at (-INF: exact).
     std::array<int, 64> value{}, bound{};
-    value[0] = -K::node(ctx, children[0].pos.own, children[0].pos.opp, -INF, INF);
+    value[0] = guess ? -by_tests<K>(ctx, children[0].pos.own, children[0].pos.opp, -*guess)
+                     : -K::node(ctx, children[0].pos.own, children[0].pos.opp, -INF, INF);
     bound[0] = -INF;
     if (n > 1) {
         Split s(children, 1, n, value[0], INF, value[0], children[0].square, count(empty), nullptr);
@@ -345,9 +397,13 @@ EndgameResult root(Context& ctx, Bits own, Bits opp) {
     for (int i = 0; i < n; ++i)
         if (reaches(i)) best = std::max(best, value[i]);
     MoveList best_moves;
-    for (int i = 0; i < n; ++i)
-        if (reaches(i) && value[i] == best)
-            best_moves.push_back({children[i].square % 8, children[i].square / 8});
+    for (int j = 0; j < n; ++j) {
+        const int sq = square_order[static_cast<std::size_t>(j)];
+        const int i = static_cast<int>(std::find_if(children.begin(), children.begin() + n,
+                                                     [sq](const Child& c) { return c.square == sq; }) -
+                                        children.begin());
+        if (reaches(i) && value[i] == best) best_moves.push_back({sq % 8, sq / 8});
+    }
     return {best, std::move(best_moves)};
 }
 
@@ -373,12 +429,13 @@ public:
 
     // Start `count` helpers, each running `run(ctx)`.
     template <class Run>
-    void start(int count, Table& table, const player::PatternWeights* weights, Run run) {
+    void start(int count, Table& table, const player::PatternWeights* weights, const std::atomic<int>* pass,
+               Run run) {
         controls_.resize(static_cast<std::size_t>(count));
         for (SearchControl& c : controls_) c.cancel = stop_;
         for (int i = 0; i < count; ++i) {
-            threads_.emplace_back([this, &table, weights, run, i] {
-                Context ctx{table, controls_[static_cast<std::size_t>(i)], weights, &pool_};
+            threads_.emplace_back([this, &table, weights, pass, run, i] {
+                Context ctx{table, controls_[static_cast<std::size_t>(i)], weights, &pool_, nullptr, pass};
                 try {
                     run(ctx);
                 } catch (...) {
@@ -411,13 +468,17 @@ EndgameResult solve_endgame_with(SearchKernel kernel, Bits own, Bits opp, Search
     require_kernel(kernel);
     Table table(table_bits(own, opp), threads > 1);
     Pool pool;
-    Context ctx{table, control, weights, threads > 1 ? &pool : nullptr};
+    std::atomic<int> pass{EXACT};
+    Context ctx{table, control, weights, threads > 1 ? &pool : nullptr, nullptr, &pass};
     return with_kernel<Solver>(kernel, [&]<class K>() {
         // Declared after the table and the pool they use, so they are
         // stopped and joined before either goes.
         Helpers helpers(control, pool);
-        if (threads > 1) helpers.start(threads - 1, table, weights, [](Context& c) { helper<K>(c); });
-        return root<K>(ctx, own, opp);
+        if (threads > 1) helpers.start(threads - 1, table, weights, &pass, [](Context& c) { helper<K>(c); });
+        std::optional<int> guess;
+        if (weights && 64 - count(own | opp) >= SELECTIVE_ROOT_MIN_EMPTIES)
+            guess = selective_passes<K>(ctx, pass, own, opp);
+        return root<K>(ctx, own, opp, guess);
     });
 }
 

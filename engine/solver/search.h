@@ -22,8 +22,9 @@ struct EndgameResult {
     // The final disc difference (side to move minus opponent, empties to the
     // winner) under perfect play by both sides; always even.
     int score;
-    // Every move that reaches `score`, in the order searched; empty when the
-    // side to move must pass or the game is over.
+    // Every move that reaches `score`, in the solver's order of them (the
+    // most promising first); empty when the side to move must pass or the
+    // game is over.
     MoveList moves;
 };
 
@@ -37,8 +38,9 @@ struct EndgameResult {
 // the node count and the time differ.
 //
 // With `weights` (the player's pattern evaluation, which must outlive the
-// call), the upper plies are ordered by shallow searches on it: fewer nodes,
-// the same answer.
+// call), the upper plies are ordered by shallow searches on it, and a long
+// endgame is first searched selectively (selectivity.h): fewer nodes, the
+// same answer.
 EndgameResult solve_endgame(Bits own, Bits opp, SearchControl& control, int threads = 1,
                             const player::PatternWeights* weights = nullptr);
 // The same for a board (cells 0, 1, 2) and the side to move (1 or 2);

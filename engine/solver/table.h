@@ -23,12 +23,17 @@ namespace flipwise::solver {
 
 inline constexpr int NO_MOVE = 64;
 
+// How far a search's bounds can be trusted: a selective pass (selectivity.h)
+// proves them only as far as its cuts are right; EXACT ones hold.
+inline constexpr int EXACT = 255;
+
 struct TableEntry {
     Bits own = 0;
     Bits opp = 0;
     std::int8_t lower = -64;
     std::int8_t upper = 64;
     std::uint8_t move = NO_MOVE;
+    std::uint8_t level = EXACT;  // the pass whose searches set the bounds
 };
 
 // The two slots of a pair and its lock on one cache line: a probe costs one
@@ -58,8 +63,8 @@ public:
     }
 
     // Record a search of the position in the window (alpha, beta) that
-    // returned `score` (fail-soft) with `move` best.
-    void store(Bits own, Bits opp, int alpha, int beta, int score, int move) {
+    // returned `score` (fail-soft) with `move` best, in the pass `level`.
+    void store(Bits own, Bits opp, int alpha, int beta, int score, int move, int level = EXACT) {
         Pair& p = pairs_[slot(own, opp)];
         const Guard guard(p, shared_);
         TableEntry* pair = p.slots;
@@ -71,9 +76,13 @@ public:
                     pair[1] = pair[0];
                     e = &pair[0];
                 }
-                *e = {own, opp};
+                *e = {own, opp, -64, 64, NO_MOVE, static_cast<std::uint8_t>(level)};
             }
         }
+        // A less selective pass's bounds are worth more than this one's;
+        // a more selective one's are worth nothing now.
+        if (e->level > level) return;
+        if (e->level < level) *e = {own, opp, -64, 64, e->move, static_cast<std::uint8_t>(level)};
         // What an earlier search proved stays proved: bounds only narrow.
         if (score < beta && score < e->upper) e->upper = static_cast<std::int8_t>(score);
         if (score > alpha && score > e->lower) e->lower = static_cast<std::int8_t>(score);

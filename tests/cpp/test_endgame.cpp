@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <thread>
@@ -14,7 +16,10 @@
 #include "board_text.h"
 #include "engine/core/final_score.h"
 #include "engine/player/patterns.h"
+#include "engine/player/weights_file.h"
+#include "engine/solver/endgame_settings.h"
 #include "engine/solver/search.h"
+#include "engine/solver/table.h"
 #include "reference_search.h"
 
 namespace flipwise {
@@ -201,6 +206,53 @@ TEST(Endgame, AnswersDependOnNeitherWeightsNorThreads) {
             EXPECT_EQ(got.moves, ordered.moves) << "position " << i << " threads " << threads;
         }
     }
+}
+
+// From SELECTIVE_ROOT_MIN_EMPTIES on, weights bring selective passes before
+// the exact one. With the shipped weights their cuts are mostly right, and
+// the bounds they prove mostly true: the exact pass must trust none of them,
+// only their moves and their score as a guess. (Trusting them makes this
+// position +2.)
+TEST(Endgame, SelectivePassesNeverChangeTheAnswer) {
+    std::ifstream in(FLIPWISE_PLAYER_WEIGHTS, std::ios::binary);
+    ASSERT_TRUE(in) << FLIPWISE_PLAYER_WEIGHTS;
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const player::PatternWeights weights = player::read_weights(bytes);
+    // Standard test position #41, 22 empties: black makes 0, by h4 only.
+    const auto board = parse_board(
+        {".OOOOO..", "..OOOOX.", ".OOOOOO.", "XXXXXOO.", ".XXOOX..", "OOXOXX..", "..OXXO..", ".OOO..O."});
+    for (const int threads : {1, 2}) {
+        SearchControl control;
+        const EndgameResult got = solve_endgame(board.cells, BLACK, control, threads, &weights);
+        EXPECT_EQ(got.score, 0) << threads << " threads";
+        EXPECT_EQ(got.moves, (MoveList{{7, 3}})) << threads << " threads";
+    }
+}
+
+// A selective pass's bounds hold only for passes as selective: an exact
+// search neither takes them nor lets them narrow its own, but keeps the move.
+TEST(EndgameTable, BoundsOfASelectivePassNeverPassForExactOnes) {
+    solver::Table table(12);
+    const Bits own = 0x0000000810000000ULL, opp = 0x0000001008000000ULL;
+    table.store(own, opp, -64, -10, -20, 19, 0);  // a pass proved at most -20
+    auto e = table.find(own, opp);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->level, 0);
+    EXPECT_EQ(e->upper, -20);
+
+    table.store(own, opp, 4, 20, 30, 26);  // an exact search proved at least 30
+    e = table.find(own, opp);
+    EXPECT_EQ(e->level, solver::EXACT);
+    EXPECT_EQ(e->lower, 30);
+    EXPECT_EQ(e->upper, 64);
+    EXPECT_EQ(e->move, 26);
+
+    table.store(own, opp, -64, 0, -40, 37, 1);  // a later pass changes nothing
+    e = table.find(own, opp);
+    EXPECT_EQ(e->level, solver::EXACT);
+    EXPECT_EQ(e->lower, 30);
+    EXPECT_EQ(e->upper, 64);
+    EXPECT_EQ(e->move, 26);
 }
 
 // The helper stops with the main thread: the call returns promptly, with
