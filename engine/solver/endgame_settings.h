@@ -53,10 +53,11 @@ inline constexpr int SPLIT_MIN_EMPTIES = 14;
 // prediction's error), each cutting less than the last; at nodes from
 // SELECTIVE_MIN_EMPTIES on. On one thread #45-#52 then take 2,269 M nodes
 // instead of 2,924 M (-22%), #40-#44 142 M instead of 168 M, #56 and #58
-// 2,050 M instead of 2,577 M. Confidences of {1.1, 2.0}, {1.0}, {0.5, 1.0}
-// or cuts from 10 or 16 empties all came within 2% of these on #45-#52 but
-// from 16 (+22%); four passes {1.1, 1.5, 2.0, 2.6} cost 37% more: a
-// pass of high confidence costs nearly an exact one and orders it no better.
+// 2,050 M instead of 2,577 M. On #45-#52, confidences of {1.1, 2.0}, {1.0}
+// or {0.5, 1.0}, or cuts from 10 empties, all came within 2% of these; cuts
+// from 16 empties cost 22% more, four passes {1.1, 1.5, 2.0, 2.6} 37% more:
+// a pass of high confidence costs nearly an exact one and orders it no
+// better.
 inline constexpr int SELECTIVE_ROOT_MIN_EMPTIES = 20;
 inline constexpr int SELECTIVE_MIN_EMPTIES = 12;
 inline constexpr std::array<float, 2> PASS_CONFIDENCE = {0.7f, 1.4f};

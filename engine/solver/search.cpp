@@ -322,10 +322,6 @@ void split_search(Context& ctx, Split& s) {
     if (s.lost.load(std::memory_order_relaxed)) throw std::runtime_error("a solver thread failed");
 }
 
-// The root finds every best move, not just one: the first move is solved
-// exactly, and every later one is tested at the best score known then (by
-// whichever thread takes it). What each move was tested against is kept, so
-// the score and the moves (in list order) never depend on who took what.
 // The exact score of the node by tests of one score each (scores are even,
 // so a window of (t - 1, t + 1) holds only t), from `guess` on: each test
 // that misses moves the next to the bound it proved. In a selective pass the
@@ -359,6 +355,12 @@ int selective_passes(Context& ctx, std::atomic<int>& pass, Bits own, Bits opp) {
     return guess;
 }
 
+// The root finds every best move, not just one: the first move (the
+// selective passes' best, if any) is solved exactly, from their score when
+// they ran, and every later one is tested at the best score known then (by
+// whichever thread takes it). What each move was tested against is kept, so
+// the score and the moves (in the ordering's order) never depend on who
+// took what.
 template <class K>
 EndgameResult root(Context& ctx, Bits own, Bits opp, std::optional<int> guess) {
     const Bits empty = ~(own | opp);
