@@ -234,7 +234,7 @@ TEST(Endgame, SelectivePassesNeverChangeTheAnswer) {
 TEST(EndgameTable, BoundsOfASelectivePassNeverPassForExactOnes) {
     solver::Table table(12);
     const Bits own = 0x0000000810000000ULL, opp = 0x0000001008000000ULL;
-    table.store(own, opp, -64, -10, -20, 19, 0);  // a pass proved at most -20
+    table.store(own, opp, -64, -10, -20, 19, 0);  // a pass scored it -20
     auto e = table.find(own, opp);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->level, 0);
