@@ -345,7 +345,8 @@ int by_tests(Context& ctx, Bits own, Bits opp, int guess) {
 // table keeps their best moves; their score is the exact search's guess.
 template <class K>
 int selective_passes(Context& ctx, std::atomic<int>& pass, Bits own, Bits opp) {
-    const int shallow = pattern_probe<K>(ctx, own, opp, 4, -PROBE_INF, PROBE_INF) / ctx.weights->scale();
+    const int depth = endgame_line(count(~(own | opp))).depth;
+    const int shallow = pattern_probe<K>(ctx, own, opp, depth, -PROBE_INF, PROBE_INF) / ctx.weights->scale();
     int guess = std::clamp(shallow - (shallow & 1), -64, 64);
     for (std::size_t p = 0; p < PASS_CONFIDENCE.size(); ++p) {
         pass.store(static_cast<int>(p), std::memory_order_relaxed);
@@ -370,14 +371,14 @@ EndgameResult root(Context& ctx, Bits own, Bits opp, std::optional<int> guess) {
 
     Children children;
     const int n = order_moves<K>(ctx, own, opp, empty, moves, children);
-    // The moves are reported in this order: it does not depend on the threads.
-    std::array<int, 64> square_order{};
-    for (int i = 0; i < n; ++i) square_order[static_cast<std::size_t>(i)] = children[i].square;
-    // The selective passes' best move is searched first.
+    // The selective passes' best move is searched first, and put back after:
+    // the moves are reported in the ordering's order, which does not depend
+    // on the threads.
+    int first = 0;
     if (const std::optional<TableEntry> e = ctx.table.find(own, opp)) {
-        const auto first = std::find_if(children.begin(), children.begin() + n,
-                                        [&](const Child& c) { return c.square == e->move; });
-        if (first != children.begin() + n) std::rotate(children.begin(), first, first + 1);
+        while (first < n && children[first].square != e->move) ++first;
+        if (first == n) first = 0;
+        std::rotate(children.begin(), children.begin() + first, children.begin() + first + 1);
     }
     // Per move: its value and the bound it was tested at (-INF: exact).
     std::array<int, 64> value{}, bound{};
@@ -398,14 +399,13 @@ EndgameResult root(Context& ctx, Bits own, Bits opp, std::optional<int> guess) {
     int best = -INF;
     for (int i = 0; i < n; ++i)
         if (reaches(i)) best = std::max(best, value[i]);
+    std::rotate(children.begin(), children.begin() + 1, children.begin() + first + 1);
+    std::rotate(value.begin(), value.begin() + 1, value.begin() + first + 1);
+    std::rotate(bound.begin(), bound.begin() + 1, bound.begin() + first + 1);
     MoveList best_moves;
-    for (int j = 0; j < n; ++j) {
-        const int sq = square_order[static_cast<std::size_t>(j)];
-        const int i = static_cast<int>(std::find_if(children.begin(), children.begin() + n,
-                                                     [sq](const Child& c) { return c.square == sq; }) -
-                                        children.begin());
-        if (reaches(i) && value[i] == best) best_moves.push_back({sq % 8, sq / 8});
-    }
+    for (int i = 0; i < n; ++i)
+        if (reaches(i) && value[i] == best)
+            best_moves.push_back({children[i].square % 8, children[i].square / 8});
     return {best, std::move(best_moves)};
 }
 

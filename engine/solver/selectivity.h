@@ -7,7 +7,6 @@
 // its bounds, then searches far fewer nodes. The answer never depends on it.
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 #include <optional>
 
