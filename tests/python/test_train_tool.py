@@ -114,3 +114,16 @@ def test_fit_writes_weights_the_player_loads(data, tmp_path):
     assert [e["index"] for e in log if e["stage"] == "fit" and e["name"] == "smoke"] == [0, 1, 2, 3]
     move = flipwise.best_move(Board(), seconds=0.2, weights=weights)
     assert move.move in Board().legal_moves()
+
+
+def test_a_fit_of_some_stages_keeps_the_others_of_its_base(data, tmp_path):
+    sys.path.insert(0, str(TOOL.parent))
+    import model
+
+    shipped = Path(flipwise.__file__).parent / "player_weights.bin"
+    out = tmp_path / "w.bin"
+    train(data, "fit", "--name", "part", "--stages", 6, "--base", shipped, "--cap", 400, "--iters", 5, "--out", out)
+    base, fitted = model.Model.read(shipped), model.Model.read(out)
+    assert [np.array_equal(a, b) for a, b in zip(base.weights, fitted.weights)] == [s != 6 for s in range(16)]
+    # Read back, a file writes as itself.
+    assert model.weights_body(base.to_bytes()) == model.weights_body(shipped.read_bytes())

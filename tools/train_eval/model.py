@@ -199,6 +199,49 @@ class Model:
         out += struct.pack("<I", zlib.crc32(out))
         return bytes(out)
 
+    @classmethod
+    def read(cls, path: Path) -> Model:
+        """A weights file this tool wrote, back as a model (its probcut lines
+        left out): quantised, so written again it gives the same stages."""
+        data = Path(path).read_bytes()
+        body = weights_body(data)
+        _magic, _version, stages, width, scale = struct.unpack_from("<4sHHHH", body)
+        if scale != SCALE:
+            raise ValueError(f"{path}: scale {scale}, this tool writes {SCALE}")
+        at = 12
+        (n,) = struct.unpack_from("<H", body, at)
+        by_number = {v: k for k, v in FEATURES.items()}
+        feature_names = tuple(by_number[b] for b in body[at + 2 : at + 2 + n])
+        at += 2 + n
+        (n,) = struct.unpack_from("<H", body, at)
+        at += 2
+        by_placements = {p.placements: name for name, p in PATTERNS.items()}
+        names = []
+        for _ in range(n):
+            size, count = struct.unpack_from("<BB", body, at)
+            at += 2
+            placements = tuple(tuple(body[at + i * size : at + (i + 1) * size]) for i in range(count))
+            at += size * count
+            if placements not in by_placements:
+                raise ValueError(f"{path}: a pattern this tool does not know")
+            names.append(by_placements[placements])
+        m = cls(width, feature_names, tuple(names), [])
+        if stages != m.stages:
+            raise ValueError(f"{path}: {stages} stages for stages of {width}")
+        offsets = slot_offsets(m.patterns)
+        f = len(feature_names)
+        for _ in range(stages):
+            w = np.zeros(f + offsets[-1])
+            w[:f] = np.frombuffer(body, "<i2", f, at) / SCALE
+            at += 2 * f
+            for i, p in enumerate(m.patterns):
+                table = np.frombuffer(body, "<i2", p.configs, at)
+                at += 2 * p.configs
+                # Configurations that share a slot hold the same weight.
+                w[f + offsets[i] + p.slots] = table / SCALE
+            m.weights.append(w)
+        return m
+
     def write(self, path: Path) -> None:
         tmp = path.with_suffix(".tmp")
         tmp.write_bytes(self.to_bytes())

@@ -296,11 +296,16 @@ def stage_fit(args: argparse.Namespace) -> None:
     stages = 60 // width + 1
     weights = []
     only = set(args.stages) if args.stages else None
+    base = model.Model.read(Path(args.base)) if args.base else None
+    if base is not None and (base.stage_width, base.feature_names, base.pattern_names) != (
+            width, feats, tuple(args.patterns)):  # fmt: skip
+        sys.exit(f"{args.base} has another layout than this fit's")
     # Each stage's weights are kept as soon as fitted: a fit stopped midway
     # resumes with the stages not yet done (same settings, same folder).
     folder = DATA / "fits" / args.name
     folder.mkdir(parents=True, exist_ok=True)
-    settings = {k: v for k, v in vars(args).items() if k not in ("stages", "out", "save", "jobs", "name", "data", "scheduler")}
+    settings = {k: v for k, v in vars(args).items()
+                if k not in ("stages", "base", "out", "save", "jobs", "name", "data", "scheduler")}  # fmt: skip
     kept = folder / "settings.json"
     if kept.exists() and json.loads(kept.read_text()) != settings:
         sys.exit(f"{folder} holds a fit with other settings; choose another --name")
@@ -312,7 +317,7 @@ def stage_fit(args: argparse.Namespace) -> None:
             weights.append(np.load(done))
             continue
         if only is not None and s not in only:
-            weights.append(np.zeros(len(feats) + model.slot_offsets(patterns)[-1]))
+            weights.append(base.weights[s] if base is not None else np.zeros(len(feats) + model.slot_offsets(patterns)[-1]))
             continue
         start = time.perf_counter()
         rows = np.flatnonzero(~held & (p.empties >= max(lo - args.margin, args.game_labels_from))
@@ -417,7 +422,8 @@ def main() -> None:
     fp.add_argument("--game-labels-from", type=int, default=0,
                     help="fit on the game's label only from this many empties up (below: solved positions only)")
     fp.add_argument("--seed", type=int, default=1)
-    fp.add_argument("--stages", type=int, nargs="*", help="fit only these (the rest stay 0)")
+    fp.add_argument("--stages", type=int, nargs="*", help="fit only these (the rest stay 0, or --base's)")
+    fp.add_argument("--base", metavar="FILE", help="a weights file of the same layout: the stages not fitted come from it")
     fp.add_argument("--name", default="default", help="the fit's folder under data/fits (resumes there)")
     fp.add_argument("--out", help="the weights file to write")
     sub.add_parser("log", help="print the log")
