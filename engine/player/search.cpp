@@ -32,6 +32,10 @@ constexpr int EVAL_LIMIT = 64 * SCORE_UNIT;
 // Nodes shallower than this are not worth a probcut search.
 constexpr int PROBCUT_DEPTH = 3;
 
+// One more depth costs at least this many times the last: a depth that
+// cannot finish even so is not started.
+constexpr double GROWTH = 2.0;
+
 // A line of play is at most a move and a pass per empty square long.
 constexpr int MAX_PLIES = 2 * 60 + 2;
 
@@ -236,18 +240,9 @@ struct RootMove {
     int value;
 };
 
-// What a depth has found so far: kept up to date move by move, so that a
-// depth stopped partway still tells whether a later move beat the first.
-struct RootProgress {
-    int best = -INF;  // -INF until the first move's search is done
-    MoveList ties;    // the moves proven to reach `best`, the first of them the best found
-    bool overtaken = false;  // a later move proved better than the first
-};
-
-void search_root(Searcher& s, Bits own, Bits opp, int depth, std::vector<RootMove>& order, RootProgress& found) {
-    found = {};
-    int& best = found.best;
-    MoveList& ties = found.ties;
+int search_root(Searcher& s, Bits own, Bits opp, int depth, std::vector<RootMove>& order, MoveList& ties) {
+    int best = -INF;
+    ties.clear();
     // A move whose position is an image of an earlier move's is worth the
     // same: it takes that value without a search of its own, so that a
     // pruned search (whose value depends on its window) still finds them
@@ -283,7 +278,6 @@ void search_root(Searcher& s, Bits own, Bits opp, int depth, std::vector<RootMov
             if (value > best) {
                 best = value;
                 ties.assign(1, move_of(m.square));
-                found.overtaken = true;
             }
         } else if (value == best) {
             ties.push_back(move_of(m.square));
@@ -291,6 +285,7 @@ void search_root(Searcher& s, Bits own, Bits opp, int depth, std::vector<RootMov
         m.value = value;
     }
     std::stable_sort(order.begin(), order.end(), [](const RootMove& a, const RootMove& b) { return a.value > b.value; });
+    return best;
 }
 
 int table_bits_for(const SearchControl& control, std::optional<int> max_depth) {
@@ -325,23 +320,20 @@ PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, S
     const int last = std::max(1, std::min(max_depth.value_or(empties), empties));
     Searcher searcher(control, evaluate, probcut, table_bits_for(control, max_depth));
     PlaySearchResult result{};
-    RootProgress found;
+    MoveList ties;
     for (int depth = 1; depth <= last; ++depth) {
+        const auto start = SearchControl::Clock::now();
         try {
-            search_root(searcher, own, opp, depth, order, found);
-            result = {found.best, found.ties, depth, depth >= empties, {}};
+            const int score = search_root(searcher, own, opp, depth, order, ties);
+            result = {score, ties, depth, depth >= empties, {}};
         } catch (const SearchStopped&) {
             if (depth == 1) throw;
-            // The time runs out inside a depth more often than not: a move
-            // that depth proved better than the last depth's best is the
-            // better answer (its value is exact at this depth; the depth
-            // reported stays the last completed).
-            if (found.overtaken) {
-                result.score = found.best;
-                result.moves = found.ties;
-            }
             break;
         }
+        const auto took = SearchControl::Clock::now() - start;
+        const auto left = control.remaining();
+        if (left && std::chrono::duration<double>(took).count() * GROWTH > std::chrono::duration<double>(*left).count())
+            break;
     }
     const Move first = result.moves.front();
     result.principal_variation =

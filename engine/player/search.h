@@ -34,10 +34,8 @@ struct PlaySearchResult {
 
 // Search `own` to move against `opp` by iterative deepening up to `max_depth`
 // (unlimited without) until `control` stops it; the answer of the deepest
-// depth completed, unless the depth the control stopped had proved a later
-// move better than that answer's: then that move and its value (`depth` still
-// the one completed). Depth 1 always completes (it checks nothing);
-// SearchStopped escapes only from there, were the control to stop it anyway. Throws
+// depth completed. Depth 1 always completes (it checks nothing); SearchStopped
+// escapes only from there, were the control to stop it anyway. Throws
 // std::invalid_argument for a finished game or overlapping masks. With
 // `probcut`, nodes that stop short of the game's end may be cut by its
 // predictions (probcut.h); an exact result is the same with or without.
