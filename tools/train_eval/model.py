@@ -123,23 +123,49 @@ class ProbCutLines:
         return bytes(out)
 
 
-def weights_body(data: bytes) -> bytes:
-    """A weights file's bytes up to its probcut section (or checksum): the
-    evaluation alone, to write other probcut lines after."""
-    magic, version, stages, _width, _scale = struct.unpack_from("<4sHHHH", data)
+@dataclass
+class _Header:
+    """What a weights file says of its layout, and where its weights start."""
+
+    stages: int
+    width: int
+    scale: int
+    features: bytes  # each feature's number
+    sizes: list[int]  # each pattern's squares
+    placements: list[tuple[tuple[int, ...], ...]]  # each pattern's
+    end: int
+
+    @property
+    def body_size(self) -> int:
+        """The bytes of the header and every stage's weights."""
+        stage_size = len(self.features) + sum(3**size for size in self.sizes)
+        return self.end + 2 * stage_size * self.stages
+
+
+def _header(data: bytes) -> _Header:
+    magic, version, stages, width, scale = struct.unpack_from("<4sHHHH", data)
     if magic != MAGIC or version not in (1, VERSION):
         raise ValueError("not a weights file this tool writes")
     at = 12
     (n,) = struct.unpack_from("<H", data, at)
+    features = data[at + 2 : at + 2 + n]
     at += 2 + n
-    stage_size = n
     (n,) = struct.unpack_from("<H", data, at)
     at += 2
+    sizes, placements = [], []
     for _ in range(n):
-        size, placements = struct.unpack_from("<BB", data, at)
-        at += 2 + size * placements
-        stage_size += 3**size
-    return data[: at + 2 * stage_size * stages]
+        size, count = struct.unpack_from("<BB", data, at)
+        at += 2
+        sizes.append(size)
+        placements.append(tuple(tuple(data[at + i * size : at + (i + 1) * size]) for i in range(count)))
+        at += size * count
+    return _Header(stages, width, scale, features, sizes, placements, at)
+
+
+def weights_body(data: bytes) -> bytes:
+    """A weights file's bytes up to its probcut section (or checksum): the
+    evaluation alone, to write other probcut lines after."""
+    return data[: _header(data).body_size]
 
 
 def with_probcut(data: bytes, probcut: ProbCutLines | None) -> bytes:
@@ -204,27 +230,16 @@ class Model:
         """A weights file this tool wrote, back as a model (its probcut lines
         left out): quantised, so written again it gives the same stages."""
         data = Path(path).read_bytes()
-        body = weights_body(data)
-        _magic, _version, stages, width, scale = struct.unpack_from("<4sHHHH", body)
-        if scale != SCALE:
-            raise ValueError(f"{path}: scale {scale}, this tool writes {SCALE}")
-        at = 12
-        (n,) = struct.unpack_from("<H", body, at)
+        head = _header(data)
+        if head.scale != SCALE:
+            raise ValueError(f"{path}: scale {head.scale}, this tool writes {SCALE}")
         by_number = {v: k for k, v in FEATURES.items()}
-        feature_names = tuple(by_number[b] for b in body[at + 2 : at + 2 + n])
-        at += 2 + n
-        (n,) = struct.unpack_from("<H", body, at)
-        at += 2
+        feature_names = tuple(by_number[b] for b in head.features)
         by_placements = {p.placements: name for name, p in PATTERNS.items()}
-        names = []
-        for _ in range(n):
-            size, count = struct.unpack_from("<BB", body, at)
-            at += 2
-            placements = tuple(tuple(body[at + i * size : at + (i + 1) * size]) for i in range(count))
-            at += size * count
-            if placements not in by_placements:
-                raise ValueError(f"{path}: a pattern this tool does not know")
-            names.append(by_placements[placements])
+        if any(pl not in by_placements for pl in head.placements):
+            raise ValueError(f"{path}: a pattern this tool does not know")
+        names = [by_placements[pl] for pl in head.placements]
+        stages, width, at = head.stages, head.width, head.end
         m = cls(width, feature_names, tuple(names), [])
         if stages != m.stages:
             raise ValueError(f"{path}: {stages} stages for stages of {width}")
@@ -232,10 +247,10 @@ class Model:
         f = len(feature_names)
         for _ in range(stages):
             w = np.zeros(f + offsets[-1])
-            w[:f] = np.frombuffer(body, "<i2", f, at) / SCALE
+            w[:f] = np.frombuffer(data, "<i2", f, at) / SCALE
             at += 2 * f
             for i, p in enumerate(m.patterns):
-                table = np.frombuffer(body, "<i2", p.configs, at)
+                table = np.frombuffer(data, "<i2", p.configs, at)
                 at += 2 * p.configs
                 # Configurations that share a slot hold the same weight.
                 w[f + offsets[i] + p.slots] = table / SCALE
