@@ -92,6 +92,7 @@ struct PatternKernel {
         const int empties = count(empty);
         const std::int16_t* w = pw.weights_.data() + static_cast<std::size_t>(pw.stage_of(empties)) * pw.stage_size_;
         std::int32_t sum = 0;
+        std::array<std::int32_t, MAX_FEATURES> values;
         Bits own_moves = 0, opp_moves = 0;
         bool moves_known = false;
         for (std::size_t i = 0; i < pw.features_.size(); ++i) {
@@ -122,8 +123,13 @@ struct PatternKernel {
                     break;
             }
             sum += w[i] * value;
+            values[i] = value;
         }
-        return sum + Sum::of(w, pw.tables_.data(), index, static_cast<int>(pw.tables_.size()));
+        const int placements = static_cast<int>(pw.tables_.size());
+        sum += Sum::of(w, pw.tables_.data(), index, placements);
+        if (const auto& network = pw.networks_[pw.stage_of(empties)])
+            sum += network->evaluate(pw.rows_.data(), index, placements, values.data());
+        return sum;
     }
 
     static std::int32_t generic(const PatternWeights& pw, Bits own, Bits opp, const std::uint16_t* index) {
@@ -140,7 +146,8 @@ struct PatternKernel {
 };
 
 PatternWeights::PatternWeights(int stage_width, int scale, std::vector<PatternFeature> features,
-                               std::vector<Pattern> patterns, std::vector<std::int16_t> weights)
+                               std::vector<Pattern> patterns, std::vector<std::int16_t> weights,
+                               std::vector<std::optional<PatternNetwork::Parts>> networks)
     : stage_width_(stage_width), scale_(scale), features_(std::move(features)), weights_(std::move(weights)) {
     if (stage_width < 1 || stage_width > 61)
         throw std::invalid_argument("a stage spans 1 to 61 empties, not " + std::to_string(stage_width));
@@ -149,6 +156,9 @@ PatternWeights::PatternWeights(int stage_width, int scale, std::vector<PatternFe
     for (const PatternFeature f : features_)
         if (static_cast<int>(f) >= FEATURE_KINDS)
             throw std::invalid_argument("unknown feature " + std::to_string(static_cast<int>(f)));
+    if (features_.size() > MAX_FEATURES)
+        throw std::invalid_argument("at most " + std::to_string(MAX_FEATURES) + " features, not " +
+                                    std::to_string(features_.size()));
     std::size_t table = features_.size();
     std::vector<std::vector<std::uint8_t>> placements;
     for (const Pattern& p : patterns) {
@@ -165,6 +175,7 @@ PatternWeights::PatternWeights(int stage_width, int scale, std::vector<PatternFe
                 seen |= square_bit(sq);
             }
             tables_.push_back(static_cast<std::int32_t>(table));
+            rows_.push_back(static_cast<std::int32_t>(table - features_.size()));
             placements.push_back(squares);
         }
         table += static_cast<std::size_t>(power_of_3(p.size));
@@ -185,6 +196,12 @@ PatternWeights::PatternWeights(int stage_width, int scale, std::vector<PatternFe
                                     std::to_string(weights_.size()));
     // A gather (PatternKernel) reads 16 bits past the last weight.
     weights_.push_back(0);
+    if (!networks.empty() && networks.size() != static_cast<std::size_t>(stages_))
+        throw std::invalid_argument("networks for " + std::to_string(networks.size()) + " stages of " +
+                                    std::to_string(stages_));
+    networks_.resize(static_cast<std::size_t>(stages_));
+    for (std::size_t s = 0; s < networks.size(); ++s)
+        if (networks[s]) networks_[s].emplace(std::move(*networks[s]), stage_size_ - features_.size(), features_.size());
 }
 
 namespace {

@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "engine/core/bitboard.h"
 #include "engine/core/kernel.h"
+#include "engine/player/network.h"
 
 namespace flipwise::player {
 
@@ -33,6 +35,8 @@ enum class PatternFeature : std::uint8_t {
     DISCS = 5,         // discs
 };
 inline constexpr int FEATURE_KINDS = 6;
+// Features a layout counts at most (a feature may be counted twice).
+inline constexpr int MAX_FEATURES = 16;
 
 // Eight placements' configurations, one a lane: what a move changes in every
 // placement at once (a configuration is below 3^10, within 16 bits).
@@ -47,10 +51,11 @@ struct Pattern {
 class PatternWeights {
 public:
     // `weights` holds, per stage, one weight per feature then each pattern's
-    // 3^size configurations, in 1/`scale` discs. Throws std::invalid_argument
-    // when the parts do not fit together.
+    // 3^size configurations, in 1/`scale` discs; `networks`, none or one per
+    // stage, what a stage's network adds (network.h). Throws
+    // std::invalid_argument when the parts do not fit together.
     PatternWeights(int stage_width, int scale, std::vector<PatternFeature> features, std::vector<Pattern> patterns,
-                   std::vector<std::int16_t> weights);
+                   std::vector<std::int16_t> weights, std::vector<std::optional<PatternNetwork::Parts>> networks = {});
 
     int stages() const { return stages_; }
     int stage_width() const { return stage_width_; }
@@ -102,6 +107,10 @@ private:
     std::vector<IndexChunk> powers_;
     std::size_t stage_size_;
     std::vector<std::int16_t> weights_;
+    // Per stage, its network if it has one; per placement, its pattern's
+    // first configuration among all the patterns' (a network's row).
+    std::vector<std::optional<PatternNetwork>> networks_;
+    std::vector<std::int32_t> rows_;
     // The best the processor has.
     std::int32_t (*evaluate_)(const PatternWeights&, Bits, Bits, const std::uint16_t*);
 };

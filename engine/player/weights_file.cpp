@@ -81,6 +81,47 @@ ProbCutSection read_probcut(Reader& in) {
     return out;
 }
 
+// The networks section of a version 3 file: none, or per stage a flag and,
+// when set, that stage's network (network.h).
+std::vector<std::optional<PatternNetwork::Parts>> read_networks(Reader& in, int stages, std::size_t configs,
+                                                                 std::size_t features) {
+    const int width = in.u8();
+    const int hidden = in.u8();
+    if (width == 0 && hidden == 0) return {};
+    if (width < 1 || width > PatternNetwork::MAX_WIDTH || hidden < 1 || hidden > PatternNetwork::MAX_HIDDEN)
+        throw WeightsFileError("the weights file is damaged: a network of width " + std::to_string(width) + " and " +
+                               std::to_string(hidden) + " hidden units");
+    const auto i16s = [&in](std::size_t n) {
+        const auto b = in.take(2 * n);
+        std::vector<std::int16_t> out(n);
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::int16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+        return out;
+    };
+    const auto i32s = [&in](std::size_t n) {
+        std::vector<std::int32_t> out(n);
+        for (auto& v : out) v = static_cast<std::int32_t>(in.u32());
+        return out;
+    };
+    const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(hidden);
+    std::vector<std::optional<PatternNetwork::Parts>> out(static_cast<std::size_t>(stages));
+    for (auto& net : out) {
+        const int present = in.u8();
+        if (present > 1) throw WeightsFileError("the weights file is damaged: a stage's network flag is not 0 or 1");
+        if (!present) continue;
+        PatternNetwork::Parts& p = net.emplace();
+        p.width = width;
+        p.hidden = hidden;
+        p.rows = i16s(configs * w);
+        p.b1 = i16s(w);
+        p.w2 = i16s(h * w);
+        p.w2f = i32s(h * features);
+        p.b2 = i32s(h);
+        p.w3 = i16s(h);
+        p.b3 = static_cast<std::int32_t>(in.u32());
+    }
+    return out;
+}
+
 }  // namespace
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
@@ -119,6 +160,8 @@ WeightsFile read_weights_file(std::span<const std::uint8_t> bytes) {
         throw WeightsFileError("the weights file is damaged: " + std::to_string(stages) + " stages of " +
                                std::to_string(stage_width) + " empties");
     const auto raw = in.take(stage_size * static_cast<std::size_t>(stages) * 2);
+    std::vector<std::optional<PatternNetwork::Parts>> networks;
+    if (version >= 3) networks = read_networks(in, stages, stage_size - features.size(), features.size());
     ProbCutSection section;
     if (version >= 2) section = read_probcut(in);
     const std::size_t body = in.at();
@@ -129,7 +172,8 @@ WeightsFile read_weights_file(std::span<const std::uint8_t> bytes) {
     for (std::size_t i = 0; i < weights.size(); ++i)
         weights[i] = static_cast<std::int16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
     try {
-        PatternWeights evaluation(stage_width, scale, std::move(features), std::move(patterns), std::move(weights));
+        PatternWeights evaluation(stage_width, scale, std::move(features), std::move(patterns), std::move(weights),
+                                  std::move(networks));
         std::optional<ProbCut> probcut;
         if (!section.pairs.empty()) probcut.emplace(section.stage_width, std::move(section.pairs));
         return {std::move(evaluation), std::move(probcut)};

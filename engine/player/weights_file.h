@@ -13,6 +13,13 @@
 // pair its depth u8 and shallow depth u8, then per stage a line's a in
 // 1/1024, b and sigma in 1/100 discs, i16 each. Version 1 files (no lines)
 // are still read.
+//
+// Version 3 adds, between the stages' weights and the probcut lines, the
+// stages' networks (network.h): width u8 and hidden u8 (0 and 0: none); then
+// per stage a flag u8 (0 or 1) and, when 1, the network: its rows (every
+// pattern's 3^size configurations, `width` each) i16, b1 i16, w2 i16 (per
+// hidden unit its `width`), w2f i32 (per hidden unit a weight per feature),
+// b2 i32, w3 i16, b3 i32.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +33,7 @@
 
 namespace flipwise::player {
 
-inline constexpr std::uint16_t WEIGHTS_FILE_VERSION = 2;
+inline constexpr std::uint16_t WEIGHTS_FILE_VERSION = 3;
 
 class WeightsFileError : public std::runtime_error {
 public:

@@ -17,6 +17,7 @@ from flipwise.weights import load_weights, shipped_weights
 np = pytest.importorskip("numpy")
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "train_eval"))
 import model  # noqa: E402
+import network  # noqa: E402
 from patterns import DEFAULT_FEATURES, DEFAULT_PATTERNS, FEATURES, PATTERNS  # noqa: E402
 
 
@@ -40,9 +41,23 @@ def random_model(width, features, patterns, seed):
     return model.Model(width, features, patterns, [rng.normal(0, 3, size) for _ in range(60 // width + 1)])
 
 
-@pytest.fixture(scope="module")
-def random_weights():
+def random_network(m, seed, width=8, hidden=6):
+    """A network of the scale training gives, on every slot of `m`'s layout."""
+    rng = np.random.default_rng(seed)
+    slots = model.slot_offsets(m.patterns)[-1]
+    f = len(m.feature_names)
+    net = network.Network(E=rng.normal(0, 0.1, (slots, width)), b1=rng.normal(0, 0.3, width),
+                          W2=rng.normal(0, 0.5, (hidden, width)), W2f=rng.normal(0, 0.05, (hidden, f)),
+                          b2=rng.normal(0, 0.3, hidden), w3=rng.normal(0, 3, hidden), b3=0.7)  # fmt: skip
+    return network.quantise(net, m.slot_rows(), model.SCALE)
+
+
+@pytest.fixture(scope="module", params=["linear", "with networks"])
+def random_weights(request):
     m = random_model(4, tuple(FEATURES), DEFAULT_PATTERNS, seed=5)
+    if request.param == "with networks":
+        # Some stages with one, some without.
+        m.networks = [random_network(m, seed=s) if s % 3 else None for s in range(m.stages)]
     return m, _flipwise.PatternWeights(m.to_bytes())
 
 

@@ -8,6 +8,8 @@ The weights file (little-endian):
               u8 of each placement in reading order
     weights: for each stage, each feature's weight i16, then for each pattern
              its 3**size configurations' weights i16
+    networks (version 3; network.py): width u8, hidden u8 (0 and 0: none);
+             per stage a flag u8 and, when 1, its QuantisedNetwork
     probcut (version 2; ProbCutLines): stage_width u16, pairs u16 (0 and 0:
              none); per pair depth u8, shallow depth u8, then per stage a in
              1/1024, b and sigma in 1/100 discs, i16 each
@@ -21,15 +23,16 @@ from __future__ import annotations
 
 import struct
 import zlib
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 
 import numpy as np
 
+import network
 from patterns import FEATURES, PATTERNS, Pattern, configs, digits, features
 
 MAGIC = b"FWPW"
-VERSION = 2
+VERSION = 3
 SCALE = 128
 
 
@@ -134,17 +137,45 @@ class _Header:
     sizes: list[int]  # each pattern's squares
     placements: list[tuple[tuple[int, ...], ...]]  # each pattern's
     end: int
+    version: int
 
     @property
-    def body_size(self) -> int:
-        """The bytes of the header and every stage's weights."""
-        stage_size = len(self.features) + sum(3**size for size in self.sizes)
-        return self.end + 2 * stage_size * self.stages
+    def configs(self) -> int:
+        return sum(3**size for size in self.sizes)
+
+    @property
+    def weights_end(self) -> int:
+        return self.end + 2 * (len(self.features) + self.configs) * self.stages
+
+    def networks(self, data: bytes) -> tuple[list[network.QuantisedNetwork | None], int]:
+        """The stages' networks (none before version 3), and where they end."""
+        at = self.weights_end
+        if self.version < 3:
+            return [], at
+        width, hidden = struct.unpack_from("<BB", data, at)
+        at += 2
+        if width == 0:
+            return [], at
+        out: list[network.QuantisedNetwork | None] = []
+        size = network.QuantisedNetwork.size(self.configs, len(self.features), width, hidden)
+        for _ in range(self.stages):
+            at += 1
+            if data[at - 1]:
+                out.append(network.QuantisedNetwork.from_bytes(data, at, self.configs, len(self.features), width,
+                                                               hidden))  # fmt: skip
+                at += size
+            else:
+                out.append(None)
+        return out, at
+
+    def body_size(self, data: bytes) -> int:
+        """The bytes of the header, every stage's weights and the networks."""
+        return self.networks(data)[1]
 
 
 def _header(data: bytes) -> _Header:
     magic, version, stages, width, scale = struct.unpack_from("<4sHHHH", data)
-    if magic != MAGIC or version not in (1, VERSION):
+    if magic != MAGIC or version not in (1, 2, VERSION):
         raise ValueError("not a weights file this tool writes")
     at = 12
     (n,) = struct.unpack_from("<H", data, at)
@@ -159,18 +190,21 @@ def _header(data: bytes) -> _Header:
         sizes.append(size)
         placements.append(tuple(tuple(data[at + i * size : at + (i + 1) * size]) for i in range(count)))
         at += size * count
-    return _Header(stages, width, scale, features, sizes, placements, at)
+    return _Header(stages, width, scale, features, sizes, placements, at, version)
 
 
 def weights_body(data: bytes) -> bytes:
     """A weights file's bytes up to its probcut section (or checksum): the
     evaluation alone, to write other probcut lines after."""
-    return data[: _header(data).body_size]
+    return data[: _header(data).body_size(data)]
 
 
 def with_probcut(data: bytes, probcut: ProbCutLines | None) -> bytes:
     """The weights file `data` with `probcut`'s lines instead of its own."""
+    head = _header(data)
     out = bytearray(weights_body(data))
+    if head.version < 3:
+        out += struct.pack("<BB", 0, 0)  # no networks
     out[4:6] = struct.pack("<H", VERSION)
     out += probcut.to_bytes() if probcut is not None else struct.pack("<HH", 0, 0)
     out += struct.pack("<I", zlib.crc32(out))
@@ -185,6 +219,8 @@ class Model:
     feature_names: tuple[str, ...]
     pattern_names: tuple[str, ...]
     weights: list[np.ndarray]  # per stage
+    # Per stage its network, or none (an empty list: no stage has one).
+    networks: list[network.QuantisedNetwork | None] = field(default_factory=list)
 
     @property
     def stages(self) -> int:
@@ -221,9 +257,39 @@ class Model:
             out += feats.astype("<i2").tobytes()
             for t in tables:
                 out += t.astype("<i2").tobytes()
+        out += self.networks_bytes()
         out += probcut.to_bytes() if probcut is not None else struct.pack("<HH", 0, 0)
         out += struct.pack("<I", zlib.crc32(out))
         return bytes(out)
+
+    def networks_bytes(self) -> bytes:
+        nets = [n for n in self.networks if n is not None]
+        if not nets:
+            return struct.pack("<BB", 0, 0)
+        if len(self.networks) != self.stages:
+            raise ValueError(f"networks for {len(self.networks)} stages of {self.stages}")
+        width, hidden = nets[0].E.shape[1], len(nets[0].w3)
+        if any((n.E.shape[1], len(n.w3)) != (width, hidden) for n in nets):
+            raise ValueError("the stages' networks differ in shape")
+        out = bytearray(struct.pack("<BB", width, hidden))
+        for n in self.networks:
+            out += b"\0" if n is None else b"\1" + n.to_bytes()
+        return bytes(out)
+
+    def slot_rows(self) -> list[np.ndarray]:
+        """Per pattern, each configuration's slot in a stage's slots (a
+        float network's row): what network.quantise takes."""
+        offsets = slot_offsets(self.patterns)
+        return [p.slots + offsets[i] for i, p in enumerate(self.patterns)]
+
+    def config_offsets(self) -> list[int]:
+        """Each pattern's first configuration among all the patterns' (a
+        network's row)."""
+        offsets, at = [], 0
+        for p in self.patterns:
+            offsets.append(at)
+            at += p.configs
+        return offsets
 
     @classmethod
     def read(cls, path: Path) -> Model:
@@ -255,6 +321,7 @@ class Model:
                 # Configurations that share a slot hold the same weight.
                 w[f + offsets[i] + p.slots] = table / SCALE
             m.weights.append(w)
+        m.networks = head.networks(data)[0]
         return m
 
     def write(self, path: Path) -> None:
@@ -274,7 +341,12 @@ class Model:
             m = stage == s
             fw, tables = q[s]
             v = feats[m] @ fw.astype(np.int64)
-            for p, t in zip(self.patterns, tables):
-                v += t.astype(np.int64)[configs(d[m], p)].sum(axis=1)
+            cols = [configs(d[m], p) for p in self.patterns]
+            for c, t in zip(cols, tables):
+                v += t.astype(np.int64)[c].sum(axis=1)
+            net = self.networks[s] if self.networks else None
+            if net is not None:
+                rows = np.concatenate([c + o for c, o in zip(cols, self.config_offsets())], axis=1)
+                v += net.predict(rows, feats[m])
             out[m] = v
         return out

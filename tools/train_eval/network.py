@@ -1,0 +1,226 @@
+"""A small network over the pattern configurations, added to a stage's
+linear value: the linear model weighs each configuration alone, and on the
+very positions it is fitted on it errs by more than 5 discs at 24 empties;
+what it misses lies in how the configurations combine.
+
+Per stage, for the side to move:
+    acc  = b1 + the sum over every placement of E[its configuration]   (WIDTH)
+    a    = clamp(acc, 0, CAP)
+    h    = clamp(b2 + W2 a + W2f features, 0, CAP)                      (HIDDEN)
+    out  = w3 h + b3, in discs, added to the stage's linear value.
+The configurations' rows share a slot as the linear weights do (patterns.py),
+so that a position and its symmetric images score the same. It is fitted on
+what the linear model leaves over (the residual), by Adam on minibatches,
+in numpy.
+
+In the weights file (and the C++ evaluation) everything is integer, so that
+the tool predicts what the engine computes to the unit: E and b1 in 1/ACC,
+activations clamped to 0..CAP * ACC, W2 in 1/ACC per unit of activation, W2f
+and b2 in 1/ACC^2, a hidden unit (pre >> SHIFT) again in 0..CAP * ACC, w3 in
+1/SCALE discs per unit activation and b3 in 1/(SCALE * ACC): out in 1/SCALE
+discs is (b3 + w3 h) >> SHIFT. A clamp at 1 (as is usual) cost 0.16 discs on
+the stage of 12-15 empties; CAP only keeps the sums within 64 bits' reach of
+the int16 weights, and is seldom reached.
+"""
+
+from __future__ import annotations
+
+import struct
+from dataclasses import dataclass
+
+import numpy as np
+
+ACC = 256
+SHIFT = 8  # log2(ACC)
+CAP = 16
+
+
+@dataclass
+class Network:
+    """One stage's network, float, its E by slot (as model.Design indexes)."""
+
+    E: np.ndarray  # slots x width
+    b1: np.ndarray  # width
+    W2: np.ndarray  # hidden x width
+    W2f: np.ndarray  # hidden x features, per count of each feature
+    b2: np.ndarray  # hidden
+    w3: np.ndarray  # hidden
+    b3: float
+
+    @property
+    def width(self) -> int:
+        return int(self.E.shape[1])
+
+    @property
+    def hidden(self) -> int:
+        return int(self.W2.shape[0])
+
+    def predict(self, idx: np.ndarray, feats: np.ndarray, batch: int = 65536) -> np.ndarray:
+        out = np.empty(len(idx))
+        for k in range(0, len(idx), batch):
+            out[k : k + batch] = _forward(self, idx[k : k + batch], feats[k : k + batch])[0]
+        return out
+
+
+def _forward(net: Network, idx: np.ndarray, feats: np.ndarray) -> tuple[np.ndarray, ...]:
+    acc = net.E[idx].sum(axis=1) + net.b1
+    a = np.clip(acc, 0.0, CAP)
+    pre = a @ net.W2.T + feats @ net.W2f.T + net.b2
+    h = np.clip(pre, 0.0, CAP)
+    return h @ net.w3 + net.b3, acc, a, pre, h
+
+
+def fit(idx: np.ndarray, feats: np.ndarray, y: np.ndarray, sample_w: np.ndarray, slots: int, *, width: int = 16,
+        hidden: int = 16, epochs: int = 3, batch: int = 2048, lr: float = 3e-3, l2: float = 3e-4, seed: int = 1,
+        held: tuple[np.ndarray, np.ndarray, np.ndarray] | None = None,
+        report: object = None) -> Network:  # fmt: skip
+    """Fit a network to `y` (the linear model's residual), weighted by
+    `sample_w`: Adam (lazy on E's rows, which a minibatch touches few of),
+    the rate rising for the first tenth of the steps and then falling to
+    zero; a penalty `l2` on the rows read. With `held` (idx, feats, y), the
+    error on it is printed after each epoch (`report` a callable taking the
+    epoch and the mean absolute error)."""
+    rng = np.random.default_rng(seed)
+    f = feats.shape[1]
+    # Features enter per count; scaled here so that Adam sees like ranges.
+    fscale = np.maximum(np.abs(feats).max(axis=0), 1.0).astype(np.float32)
+    x_feats = (feats / fscale).astype(np.float32)
+    net = Network(
+        E=rng.normal(0, 0.05, (slots, width)).astype(np.float32),
+        b1=np.zeros(width, np.float32),
+        W2=rng.uniform(-1, 1, (hidden, width)) / np.sqrt(width).astype(np.float32),
+        W2f=rng.normal(0, 0.1, (hidden, f)).astype(np.float32),
+        b2=np.zeros(hidden, np.float32),
+        w3=rng.uniform(-1, 1, hidden) / np.sqrt(hidden).astype(np.float32),
+        b3=0.0,
+    )
+    dense = ["b1", "W2", "W2f", "b2", "w3"]
+    m = {k: np.zeros_like(getattr(net, k)) for k in dense}
+    v = {k: np.zeros_like(getattr(net, k)) for k in dense}
+    mE, vE = np.zeros_like(net.E), np.zeros_like(net.E)
+    tE = np.zeros(slots, np.int64)  # steps each row has taken, for its bias correction
+    mb = vb = 0.0
+    b1_, b2_, eps = 0.9, 0.999, 1e-8
+    n = len(y)
+    steps_per_epoch = max(n // batch, 1)
+    total = epochs * steps_per_epoch
+    warm = max(total // 10, 1)
+    sw = (sample_w / sample_w.mean()).astype(np.float32)
+    yy = y.astype(np.float32)
+    step = 0
+    for epoch in range(epochs):
+        order = rng.permutation(n)
+        for k in range(steps_per_epoch):
+            step += 1
+            rate = lr * (step / warm if step <= warm else 0.5 * (1 + np.cos(np.pi * (step - warm) / (total - warm))))
+            b = order[k * batch : (k + 1) * batch]
+            bi, bf = idx[b], x_feats[b]
+            out, acc, a, pre, h = _forward(net, bi, bf)
+            d_out = 2 * (out - yy[b]) * sw[b] / len(b)
+            g = {"w3": h.T @ d_out}
+            gb3 = float(d_out.sum())
+            dpre = np.outer(d_out, net.w3) * ((pre > 0) & (pre < CAP))
+            g["W2"] = dpre.T @ a
+            g["W2f"] = dpre.T @ bf
+            g["b2"] = dpre.sum(axis=0)
+            dacc = (dpre @ net.W2) * ((acc > 0) & (acc < CAP))
+            g["b1"] = dacc.sum(axis=0)
+            rows, inv = np.unique(bi.ravel(), return_inverse=True)
+            gE = np.zeros((len(rows), width), np.float32)
+            np.add.at(gE, inv, np.repeat(dacc, bi.shape[1], axis=0))
+            counts = np.bincount(inv, minlength=len(rows)).astype(np.float32)
+            gE += 2 * l2 * counts[:, None] * net.E[rows] / len(b)
+            for key in dense:
+                m[key] = b1_ * m[key] + (1 - b1_) * g[key]
+                v[key] = b2_ * v[key] + (1 - b2_) * g[key] ** 2
+                mh = m[key] / (1 - b1_**step)
+                vh = v[key] / (1 - b2_**step)
+                setattr(net, key, (getattr(net, key) - rate * mh / (np.sqrt(vh) + eps)).astype(np.float32))
+            mb = b1_ * mb + (1 - b1_) * gb3
+            vb = b2_ * vb + (1 - b2_) * gb3**2
+            net.b3 -= rate * (mb / (1 - b1_**step)) / (np.sqrt(vb / (1 - b2_**step)) + eps)
+            tE[rows] += 1
+            mE[rows] = b1_ * mE[rows] + (1 - b1_) * gE
+            vE[rows] = b2_ * vE[rows] + (1 - b2_) * gE**2
+            t = tE[rows][:, None]
+            net.E[rows] -= rate * (mE[rows] / (1 - b1_**t)) / (np.sqrt(vE[rows] / (1 - b2_**t)) + eps)
+        if held is not None and callable(report):
+            hi, hf, hy = held
+            report(epoch, float(np.abs(net.predict(hi, (hf / fscale).astype(np.float32)) - hy).mean()))
+    # Back to features per count.
+    net.W2f = (net.W2f / fscale).astype(np.float32)
+    return net
+
+
+# --- the integer network, as the weights file holds it and the C++ computes it
+
+
+@dataclass
+class QuantisedNetwork:
+    """A stage's network in the file's integers, E by configuration: each
+    pattern's table of 3**size rows, the patterns in the model's order."""
+
+    E: np.ndarray  # configurations x width, int16
+    b1: np.ndarray  # width, int16
+    W2: np.ndarray  # hidden x width, int16
+    W2f: np.ndarray  # hidden x features, int32
+    b2: np.ndarray  # hidden, int32
+    w3: np.ndarray  # hidden, int16
+    b3: int  # int32
+
+    def to_bytes(self) -> bytes:
+        return (self.E.astype("<i2").tobytes() + self.b1.astype("<i2").tobytes() + self.W2.astype("<i2").tobytes()
+                + self.W2f.astype("<i4").tobytes() + self.b2.astype("<i4").tobytes()
+                + self.w3.astype("<i2").tobytes() + struct.pack("<i", self.b3))  # fmt: skip
+
+    @staticmethod
+    def size(configs: int, features: int, width: int, hidden: int) -> int:
+        return 2 * (configs * width + width + hidden * width + hidden) + 4 * (hidden * features + hidden + 1)
+
+    @classmethod
+    def from_bytes(cls, data: bytes, at: int, configs: int, features: int, width: int,
+                   hidden: int) -> QuantisedNetwork:  # fmt: skip
+        def take(dtype: str, count: int) -> np.ndarray:
+            nonlocal at
+            out = np.frombuffer(data, dtype, count, at).copy()
+            at += out.nbytes
+            return out
+
+        E = take("<i2", configs * width).reshape(configs, width)
+        b1 = take("<i2", width)
+        W2 = take("<i2", hidden * width).reshape(hidden, width)
+        W2f = take("<i4", hidden * features).reshape(hidden, features)
+        b2 = take("<i4", hidden)
+        w3 = take("<i2", hidden)
+        (b3,) = struct.unpack_from("<i", data, at)
+        return cls(E.astype(np.int16), b1.astype(np.int16), W2.astype(np.int16), W2f.astype(np.int32),
+                   b2.astype(np.int32), w3.astype(np.int16), int(b3))  # fmt: skip
+
+    def predict(self, config_rows: np.ndarray, counts: np.ndarray) -> np.ndarray:
+        """`config_rows`: positions x placements, each placement's row in E;
+        `counts`: the features' counts. In 1/SCALE discs, int64, exactly as the
+        C++ computes."""
+        acc = self.E.astype(np.int64)[config_rows].sum(axis=1) + self.b1.astype(np.int64)
+        a = np.clip(acc, 0, CAP * ACC)
+        pre = a @ self.W2.astype(np.int64).T + counts.astype(np.int64) @ self.W2f.astype(np.int64).T + self.b2
+        h = np.clip(pre >> SHIFT, 0, CAP * ACC)
+        return (h @ self.w3.astype(np.int64) + self.b3) >> SHIFT
+
+
+def _q(x: np.ndarray, scale: float, dtype: type) -> np.ndarray:
+    info = np.iinfo(dtype)
+    return np.clip(np.rint(np.asarray(x, np.float64) * scale), info.min, info.max).astype(dtype)
+
+
+def quantise(net: Network, slot_tables: list[np.ndarray], scale: int) -> QuantisedNetwork:
+    """`slot_tables`: per pattern, each configuration's slot in `net.E`."""
+    rows = np.concatenate(slot_tables)
+    return QuantisedNetwork(
+        E=_q(net.E[rows], ACC, np.int16),
+        b1=_q(net.b1, ACC, np.int16),
+        W2=_q(net.W2, ACC, np.int16),
+        W2f=_q(net.W2f, ACC * ACC, np.int32),
+        b2=_q(net.b2, ACC * ACC, np.int32),
+        w3=_q(net.w3, scale, np.int16),
+        b3=int(_q(net.b3, scale * ACC, np.int32)),
+    )
