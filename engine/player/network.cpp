@@ -1,5 +1,7 @@
 #include "engine/player/network.h"
 
+#include "engine/player/patterns.h"
+
 #include <algorithm>
 #include <array>
 #include <stdexcept>
@@ -16,30 +18,11 @@ PatternNetwork::PatternNetwork(Parts parts, std::size_t configs, std::size_t fea
     if (p_.rows.size() != configs * w || p_.b1.size() != w || p_.w2.size() != h * w || p_.w2f.size() != h * features ||
         p_.b2.size() != h || p_.w3.size() != h)
         throw std::invalid_argument("a network's parts do not fit its layout");
-}
-
-std::int32_t PatternNetwork::evaluate(const std::int32_t* rows, const std::uint16_t* index, int placements,
-                                      const std::int32_t* features) const {
-    const int width = p_.width;
-    std::array<std::int32_t, MAX_WIDTH> acc;
-    std::copy(p_.b1.begin(), p_.b1.end(), acc.begin());
-    for (int p = 0; p < placements; ++p) {
-        const std::int16_t* row = p_.rows.data() + static_cast<std::ptrdiff_t>(rows[p] + index[p]) * width;
-        for (int j = 0; j < width; ++j) acc[j] += row[j];
-    }
-    std::array<std::int64_t, MAX_WIDTH> a;
-    for (int j = 0; j < width; ++j) a[j] = std::clamp<std::int64_t>(acc[j], 0, CAP);
-    std::int64_t out = p_.b3;
-    for (int k = 0; k < p_.hidden; ++k) {
-        std::int64_t pre = p_.b2[k];
-        const std::int16_t* w = p_.w2.data() + static_cast<std::ptrdiff_t>(k) * width;
-        for (int j = 0; j < width; ++j) pre += w[j] * a[j];
-        const std::int32_t* wf = p_.w2f.data() + static_cast<std::ptrdiff_t>(k) * features_;
-        for (int i = 0; i < features_; ++i) pre += static_cast<std::int64_t>(wf[i]) * features[i];
-        // An arithmetic shift floors, as numpy's does.
-        out += p_.w3[k] * std::clamp<std::int64_t>(pre >> SHIFT, 0, CAP);
-    }
-    return static_cast<std::int32_t>(out >> SHIFT);
+    const auto beyond = [](std::int32_t v, std::int32_t bound) { return v > bound || v < -bound; };
+    if (features > MAX_FEATURES || beyond(p_.b3, MAX_BIAS) ||
+        std::any_of(p_.b2.begin(), p_.b2.end(), [&](std::int32_t v) { return beyond(v, MAX_BIAS); }) ||
+        std::any_of(p_.w2f.begin(), p_.w2f.end(), [&](std::int32_t v) { return beyond(v, MAX_FEATURE_WEIGHT); }))
+        throw std::invalid_argument("a network's weights beyond their bounds");
 }
 
 }  // namespace flipwise::player

@@ -3,15 +3,22 @@
 // network how they combine (tools/train_eval/network.py fits it and computes
 // the same integers).
 //
-// acc = b1 + the sum of every placement's row (its configuration's, `width`
-// values); a = clamp(acc, 0, CAP); h = clamp((b2 + w2 a + w2f features) >>
-// SHIFT, 0, CAP) (`hidden` values); the value is (b3 + w3 h) >> SHIFT in the
-// weights' units. Integer throughout, so that every instruction set and the
-// training tool agree to the unit.
+// acc = b1 + the sum of every placement's row (its configuration's `width`
+// values, 8 bits each: a row is read per placement, and a stage's rows in 16
+// bits, 5 MB, would not stay in the cache); a = clamp(acc, 0, CAP);
+// h = clamp((b2 + w2 a + w2f features) >> SHIFT, 0, CAP) (`hidden` values);
+// the value is (b3 + w3 h) >> SHIFT in the weights' units. Integer
+// throughout, so that every instruction set and the training tool agree to
+// the unit; in 32 bits, which the bounds below keep from overflowing (the
+// file's reader refuses a network beyond them).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
+
+#include "engine/core/bitboard.h"
 
 namespace flipwise::player {
 
@@ -19,14 +26,19 @@ class PatternNetwork {
 public:
     static constexpr int ACC = 256;  // an activation of 1
     static constexpr int SHIFT = 8;
-    static constexpr std::int64_t CAP = 16 * ACC;
-    static constexpr int MAX_WIDTH = 64;
-    static constexpr int MAX_HIDDEN = 64;
+    static constexpr std::int32_t CAP = 4 * ACC;
+    static constexpr int MAX_WIDTH = 32;
+    static constexpr int MAX_HIDDEN = 32;
+    // |b2| and |b3| at most 2^28, |w2f| 2^18 (a feature counts at most 64):
+    // with w2 and w3 in 16 bits, a hidden unit's sum stays within
+    // 32 * 2^15 * CAP + 2^28 + MAX_FEATURES * 64 * 2^18 < 2^31.
+    static constexpr std::int32_t MAX_BIAS = 1 << 28;
+    static constexpr std::int32_t MAX_FEATURE_WEIGHT = 1 << 18;
 
     struct Parts {
         int width = 0;
         int hidden = 0;
-        std::vector<std::int16_t> rows;  // per configuration (each pattern's 3^size in turn), `width` each
+        std::vector<std::int8_t> rows;   // per configuration (each pattern's 3^size in turn), `width` each
         std::vector<std::int16_t> b1;    // width
         std::vector<std::int16_t> w2;    // hidden x width
         std::vector<std::int32_t> w2f;   // hidden x features
@@ -36,15 +48,48 @@ public:
     };
 
     // std::invalid_argument unless the parts' sizes fit `configs`
-    // configurations and `features` features.
+    // configurations and `features` features (at most MAX_FEATURES), and
+    // their values the bounds above.
     PatternNetwork(Parts parts, std::size_t configs, std::size_t features);
 
     // `rows[p]`: placement p's first row (its pattern's), `index[p]` its
-    // configuration; `features` the features' counts.
-    std::int32_t evaluate(const std::int32_t* rows, const std::uint16_t* index, int placements,
-                          const std::int32_t* features) const;
+    // configuration; `features` the features' counts. Inline, so that each
+    // instruction set's evaluation (patterns.cpp) vectorises it its own way.
+    FLIPWISE_INLINE std::int32_t evaluate(const std::int32_t* rows, const std::uint16_t* index, int placements,
+                                          const std::int32_t* features) const {
+        // The common shape at a fixed size: the loops unroll into whole vectors.
+        if (p_.width == 16 && p_.hidden == 16) return evaluate_as<16, 16>(rows, index, placements, features);
+        return evaluate_as<0, 0>(rows, index, placements, features);
+    }
 
 private:
+    // W and H the width and hidden units when above 0.
+    template <int W, int H>
+    FLIPWISE_INLINE std::int32_t evaluate_as(const std::int32_t* rows, const std::uint16_t* index, int placements,
+                                             const std::int32_t* features) const {
+        const int width = W > 0 ? W : p_.width;
+        const int hidden = H > 0 ? H : p_.hidden;
+        std::array<std::int32_t, (W > 0 ? W : MAX_WIDTH)> acc;
+        for (int j = 0; j < width; ++j) acc[j] = p_.b1[j];
+        const std::int8_t* table = p_.rows.data();
+        for (int p = 0; p < placements; ++p) {
+            const std::int8_t* row = table + static_cast<std::ptrdiff_t>(rows[p] + index[p]) * width;
+            for (int j = 0; j < width; ++j) acc[j] += row[j];
+        }
+        for (int j = 0; j < width; ++j) acc[j] = std::clamp(acc[j], 0, CAP);
+        std::int32_t out = p_.b3;
+        for (int k = 0; k < hidden; ++k) {
+            std::int32_t pre = p_.b2[k];
+            const std::int16_t* w = p_.w2.data() + static_cast<std::ptrdiff_t>(k) * width;
+            for (int j = 0; j < width; ++j) pre += w[j] * acc[j];
+            const std::int32_t* wf = p_.w2f.data() + static_cast<std::ptrdiff_t>(k) * features_;
+            for (int i = 0; i < features_; ++i) pre += wf[i] * features[i];
+            // An arithmetic shift floors, as numpy's does.
+            out += p_.w3[k] * std::clamp(pre >> SHIFT, 0, CAP);
+        }
+        return out >> SHIFT;
+    }
+
     Parts p_;
     int features_;
 };

@@ -111,7 +111,8 @@ std::vector<std::optional<PatternNetwork::Parts>> read_networks(Reader& in, int 
         PatternNetwork::Parts& p = net.emplace();
         p.width = width;
         p.hidden = hidden;
-        p.rows = i16s(configs * w);
+        const auto rows = in.take(configs * w);
+        p.rows.assign(rows.begin(), rows.end());
         p.b1 = i16s(w);
         p.w2 = i16s(h * w);
         p.w2f = i32s(h * features);

@@ -17,7 +17,7 @@
 // Version 3 adds, between the stages' weights and the probcut lines, the
 // stages' networks (network.h): width u8 and hidden u8 (0 and 0: none); then
 // per stage a flag u8 (0 or 1) and, when 1, the network: its rows (every
-// pattern's 3^size configurations, `width` each) i16, b1 i16, w2 i16 (per
+// pattern's 3^size configurations, `width` each) i8, b1 i16, w2 i16 (per
 // hidden unit its `width`), w2f i32 (per hidden unit a weight per feature),
 // b2 i32, w3 i16, b3 i32.
 #pragma once

@@ -168,16 +168,27 @@ TEST_P(PatternLineOfLayouts, UpdatedMoveByMoveItReadsAsEverySquareRead) {
 
 INSTANTIATE_TEST_SUITE_P(Copies, PatternLineOfLayouts, ::testing::Values(1, 4));
 
-TEST(PatternLine, TheShippedWeightsAgreeWithAFreshReading) {
+// The shipped weights (networks and all): along a line and afresh, by every
+// instruction set, the same value.
+TEST(PatternLine, TheShippedWeightsAgreeWithAFreshReadingOnEveryKernel) {
     std::ifstream in(FLIPWISE_PLAYER_WEIGHTS, std::ios::binary);
     ASSERT_TRUE(in) << FLIPWISE_PLAYER_WEIGHTS;
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    const PatternWeights weights = read_weights(bytes);
-    std::mt19937_64 rng(8);
-    PatternLine line(weights, 2 * 60 + 2);
-    random_games(line, rng, 100, [&](int ply, Bits own, Bits opp) {
-        ASSERT_EQ(line.evaluate_units(ply, own, opp), weights.evaluate_units(own, opp)) << "ply " << ply;
-    });
+    PatternWeights weights = read_weights(bytes);
+    std::vector<std::int32_t> first;
+    for (const SearchKernel kernel : {SearchKernel::GENERIC, SearchKernel::POPCNT, SearchKernel::AVX2}) {
+        if (!kernel_supported(kernel)) continue;
+        weights.use_kernel(kernel);
+        std::mt19937_64 rng(8);
+        PatternLine line(weights, 2 * 60 + 2);
+        std::vector<std::int32_t> values;
+        random_games(line, rng, 100, [&](int ply, Bits own, Bits opp) {
+            ASSERT_EQ(line.evaluate_units(ply, own, opp), weights.evaluate_units(own, opp)) << "ply " << ply;
+            values.push_back(line.evaluate_units(ply, own, opp));
+        });
+        if (first.empty()) first = values;
+        EXPECT_EQ(values, first) << "kernel " << static_cast<int>(kernel);
+    }
 }
 
 }  // namespace

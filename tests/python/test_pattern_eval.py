@@ -149,6 +149,30 @@ def test_a_layout_that_does_not_hold_together_is_refused():
         _flipwise.PatternWeights(bytes(data))
 
 
+@pytest.mark.parametrize(
+    "how, message",
+    [("flag", "a stage.s network flag is not 0 or 1"), ("bias", "a network.s weights beyond their bounds"),
+     ("width", "a network of width 40")],
+)
+def test_a_network_that_does_not_hold_together_is_refused(how, message):
+    m = random_model(30, ("bias", "mobility"), ("diag4",), seed=1)
+    m.networks = [random_network(m, seed=2), None, None]
+    data = bytearray(m.to_bytes()[:-4])
+    at = model._header(bytes(data)).weights_end  # width, hidden, then the first stage's flag
+    if how == "flag":
+        data[at + 2] = 2
+    elif how == "bias":
+        # Before the checksum: no probcut lines (4 bytes), the other stages'
+        # flags (2), b3 (4), w3 (6 x 2), then b2 (6 x 4).
+        b2 = len(data) - 4 - 2 - 4 - 12 - 24
+        data[b2 : b2 + 4] = struct.pack("<i", 1 << 29)
+    else:
+        data[at] = 40
+    data += struct.pack("<I", zlib.crc32(data))
+    with pytest.raises(ValueError, match="damaged: " + message):
+        _flipwise.PatternWeights(bytes(data))
+
+
 def test_the_player_plays_with_weights_of_ones_own(tmp_path):
     """A file of one's own is what the player judges by: here one that counts
     mobility alone."""

@@ -49,12 +49,17 @@ def test_the_lines_come_with_the_weights_and_older_files_load_without(evaluation
     data = evaluation.to_bytes(lines([(3, 0), (4, 2), (8, 4)]))
     assert _flipwise.PatternWeights(data).probcut == [(3, 0), (4, 2), (8, 4)]
     assert _flipwise.PatternWeights(evaluation.to_bytes()).probcut == []
-    # Version 1: the evaluation alone, no section.
-    body = bytearray(model.weights_body(data))
-    body[4:6] = struct.pack("<H", 1)
-    path = tmp_path / "v1.bin"
-    path.write_bytes(with_crc(bytes(body)))
-    assert load_weights(path).probcut == []
+    # Version 1: the evaluation alone, no section (nor version 3's networks);
+    # version 2: probcut lines but no networks.
+    stages_end = len(model.weights_body(data)) - 2  # no networks: width and hidden 0
+    for version, body in ((1, data[:stages_end]), (2, data[:stages_end] + data[stages_end + 2 : -4])):
+        old = bytearray(body)
+        old[4:6] = struct.pack("<H", version)
+        path = tmp_path / f"v{version}.bin"
+        path.write_bytes(with_crc(bytes(old)))
+        assert load_weights(path).probcut == ([] if version == 1 else [(3, 0), (4, 2), (8, 4)])
+        assert _flipwise.play_evaluate([1 << 27], [1 << 28], load_weights(path)) == _flipwise.play_evaluate(
+            [1 << 27], [1 << 28], _flipwise.PatternWeights(data))
     # Lines written into a file replace its own, the evaluation untouched.
     again = model.with_probcut(data, lines([(5, 1)]))
     assert _flipwise.PatternWeights(again).probcut == [(5, 1)]

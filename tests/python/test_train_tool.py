@@ -127,3 +127,28 @@ def test_a_fit_of_some_stages_keeps_the_others_of_its_base(data, tmp_path):
     assert [np.array_equal(a, b) for a, b in zip(base.weights, fitted.weights)] == [s != 6 for s in range(16)]
     # Read back, a file writes as itself.
     assert model.weights_body(base.to_bytes()) == model.weights_body(shipped.read_bytes())
+
+
+def test_networks_fit_over_a_base_and_a_stage_fitted_anew_drops_its_own(data, tmp_path):
+    sys.path.insert(0, str(TOOL.parent))
+    import model
+
+    shipped = Path(flipwise.__file__).parent / "player_weights.bin"
+    nets, refit = tmp_path / "nets.bin", tmp_path / "refit.bin"
+    train(data, "net", "--name", "nets", "--base", shipped, "--stages", 5, 6, "--epochs", 1, "--net-width", 8,
+          "--hidden", 4, "--out", nets)  # fmt: skip
+    base, with_nets = model.Model.read(shipped), model.Model.read(nets)
+    # The linear weights are the base's; only the stages asked for have a network.
+    assert all(np.array_equal(a, b) for a, b in zip(base.weights, with_nets.weights))
+    assert [n is not None for n in with_nets.networks] == [s in (5, 6) for s in range(16)]
+    assert with_nets.networks[5].E.shape == (sum(p.configs for p in base.patterns), 8)
+    log = [json.loads(line) for line in (data / "log.jsonl").read_text().splitlines()]
+    assert sorted(e["index"] for e in log if e["stage"] == "net" and e["name"] == "nets") == [5, 6]
+    # The player plays by it, network and all.
+    board = Board().play("d3").play("c5")
+    own, opp = board.black, board.white
+    assert _flipwise.play_evaluate([own], [opp], load_weights(nets)) == pytest.approx(
+        (with_nets.predict_quantised(np.array([own], np.uint64), np.array([opp], np.uint64)) / model.SCALE).tolist())
+    # A network learns what its stage's linear weights leave over: refitted, the stage loses it.
+    train(data, "fit", "--name", "over-nets", "--stages", 6, "--base", nets, "--cap", 400, "--iters", 5, "--out", refit)
+    assert [n is not None for n in model.Model.read(refit).networks] == [s == 5 for s in range(16)]

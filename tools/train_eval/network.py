@@ -14,13 +14,14 @@ what the linear model leaves over (the residual), by Adam on minibatches,
 in numpy.
 
 In the weights file (and the C++ evaluation) everything is integer, so that
-the tool predicts what the engine computes to the unit: E and b1 in 1/ACC,
+the tool predicts what the engine computes to the unit: E (8 bits, so that
+a stage's rows stay in the cache: fitted within +-ROW_BOUND) and b1 in 1/ACC,
 activations clamped to 0..CAP * ACC, W2 in 1/ACC per unit of activation, W2f
 and b2 in 1/ACC^2, a hidden unit (pre >> SHIFT) again in 0..CAP * ACC, w3 in
 1/SCALE discs per unit activation and b3 in 1/(SCALE * ACC): out in 1/SCALE
 discs is (b3 + w3 h) >> SHIFT. A clamp at 1 (as is usual) cost 0.16 discs on
-the stage of 12-15 empties; CAP only keeps the sums within 64 bits' reach of
-the int16 weights, and is seldom reached.
+the stage of 12-15 empties; CAP only keeps the engine's sums within 32 bits
+(with the bounds on b2, b3 and W2f below), and is seldom reached.
 """
 
 from __future__ import annotations
@@ -32,7 +33,12 @@ import numpy as np
 
 ACC = 256
 SHIFT = 8  # log2(ACC)
-CAP = 16
+CAP = 4
+# E's rows are 8 bits in 1/ACC.
+ROW_BOUND = 127 / ACC
+# What the engine accepts (engine/player/network.h).
+MAX_BIAS = 1 << 28
+MAX_FEATURE_WEIGHT = 1 << 18
 
 
 @dataclass
@@ -88,10 +94,10 @@ def fit(idx: np.ndarray, feats: np.ndarray, y: np.ndarray, sample_w: np.ndarray,
     net = Network(
         E=rng.normal(0, 0.05, (slots, width)).astype(np.float32),
         b1=np.zeros(width, np.float32),
-        W2=rng.uniform(-1, 1, (hidden, width)) / np.sqrt(width).astype(np.float32),
+        W2=(rng.uniform(-1, 1, (hidden, width)) / np.sqrt(width)).astype(np.float32),
         W2f=rng.normal(0, 0.1, (hidden, f)).astype(np.float32),
         b2=np.zeros(hidden, np.float32),
-        w3=rng.uniform(-1, 1, hidden) / np.sqrt(hidden).astype(np.float32),
+        w3=(rng.uniform(-1, 1, hidden) / np.sqrt(hidden)).astype(np.float32),
         b3=0.0,
     )
     dense = ["b1", "W2", "W2f", "b2", "w3"]
@@ -143,7 +149,8 @@ def fit(idx: np.ndarray, feats: np.ndarray, y: np.ndarray, sample_w: np.ndarray,
             mE[rows] = b1_ * mE[rows] + (1 - b1_) * gE
             vE[rows] = b2_ * vE[rows] + (1 - b2_) * gE**2
             t = tE[rows][:, None]
-            net.E[rows] -= rate * (mE[rows] / (1 - b1_**t)) / (np.sqrt(vE[rows] / (1 - b2_**t)) + eps)
+            net.E[rows] = np.clip(net.E[rows] - rate * (mE[rows] / (1 - b1_**t)) / (np.sqrt(vE[rows] / (1 - b2_**t)) + eps),
+                                  -ROW_BOUND, ROW_BOUND)  # fmt: skip
         if held is not None and callable(report):
             hi, hf, hy = held
             report(epoch, float(np.abs(net.predict(hi, (hf / fscale).astype(np.float32)) - hy).mean()))
@@ -160,7 +167,7 @@ class QuantisedNetwork:
     """A stage's network in the file's integers, E by configuration: each
     pattern's table of 3**size rows, the patterns in the model's order."""
 
-    E: np.ndarray  # configurations x width, int16
+    E: np.ndarray  # configurations x width, int8
     b1: np.ndarray  # width, int16
     W2: np.ndarray  # hidden x width, int16
     W2f: np.ndarray  # hidden x features, int32
@@ -169,13 +176,13 @@ class QuantisedNetwork:
     b3: int  # int32
 
     def to_bytes(self) -> bytes:
-        return (self.E.astype("<i2").tobytes() + self.b1.astype("<i2").tobytes() + self.W2.astype("<i2").tobytes()
+        return (self.E.astype("i1").tobytes() + self.b1.astype("<i2").tobytes() + self.W2.astype("<i2").tobytes()
                 + self.W2f.astype("<i4").tobytes() + self.b2.astype("<i4").tobytes()
                 + self.w3.astype("<i2").tobytes() + struct.pack("<i", self.b3))  # fmt: skip
 
     @staticmethod
     def size(configs: int, features: int, width: int, hidden: int) -> int:
-        return 2 * (configs * width + width + hidden * width + hidden) + 4 * (hidden * features + hidden + 1)
+        return configs * width + 2 * (width + hidden * width + hidden) + 4 * (hidden * features + hidden + 1)
 
     @classmethod
     def from_bytes(cls, data: bytes, at: int, configs: int, features: int, width: int,
@@ -186,14 +193,14 @@ class QuantisedNetwork:
             at += out.nbytes
             return out
 
-        E = take("<i2", configs * width).reshape(configs, width)
+        E = take("i1", configs * width).reshape(configs, width)
         b1 = take("<i2", width)
         W2 = take("<i2", hidden * width).reshape(hidden, width)
         W2f = take("<i4", hidden * features).reshape(hidden, features)
         b2 = take("<i4", hidden)
         w3 = take("<i2", hidden)
         (b3,) = struct.unpack_from("<i", data, at)
-        return cls(E.astype(np.int16), b1.astype(np.int16), W2.astype(np.int16), W2f.astype(np.int32),
+        return cls(E.astype(np.int8), b1.astype(np.int16), W2.astype(np.int16), W2f.astype(np.int32),
                    b2.astype(np.int32), w3.astype(np.int16), int(b3))  # fmt: skip
 
     def predict(self, config_rows: np.ndarray, counts: np.ndarray) -> np.ndarray:
@@ -216,11 +223,11 @@ def quantise(net: Network, slot_tables: list[np.ndarray], scale: int) -> Quantis
     """`slot_tables`: per pattern, each configuration's slot in `net.E`."""
     rows = np.concatenate(slot_tables)
     return QuantisedNetwork(
-        E=_q(net.E[rows], ACC, np.int16),
+        E=_q(net.E[rows], ACC, np.int8),
         b1=_q(net.b1, ACC, np.int16),
         W2=_q(net.W2, ACC, np.int16),
-        W2f=_q(net.W2f, ACC * ACC, np.int32),
-        b2=_q(net.b2, ACC * ACC, np.int32),
+        W2f=np.clip(_q(net.W2f, ACC * ACC, np.int32), -MAX_FEATURE_WEIGHT, MAX_FEATURE_WEIGHT),
+        b2=np.clip(_q(net.b2, ACC * ACC, np.int32), -MAX_BIAS, MAX_BIAS),
         w3=_q(net.w3, scale, np.int16),
-        b3=int(_q(net.b3, scale * ACC, np.int32)),
+        b3=int(np.clip(_q(net.b3, scale * ACC, np.int32), -MAX_BIAS, MAX_BIAS)),
     )

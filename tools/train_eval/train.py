@@ -284,14 +284,91 @@ def empties_of(own: np.ndarray, opp: np.ndarray) -> np.ndarray:
 # --- fitting ----------------------------------------------------------------
 
 
+class StageData:
+    """The positions a stage is fitted on and measured by: the games' own
+    labels, the solved and the searched positions, the games kept out."""
+
+    def __init__(self, args: argparse.Namespace) -> None:
+        self.args = args
+        self.p = load_wthor()
+        self.solved = [load_solved("wthor_"), load_solved("random_")]
+        self.searched = load_searched() if args.searched_weight > 0 else {"own": np.zeros(0, np.uint64)}
+        self.held = np.isin(self.p.year, HELD_OUT)
+        self.rng = np.random.default_rng(args.seed)
+
+    def training(self, lo: int, hi: int) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+        """own, opp, label and weight of each training position of empties lo-hi and the margin."""
+        args, p, held = self.args, self.p, self.held
+        rows = np.flatnonzero(~held & (p.empties >= max(lo - args.margin, args.game_labels_from))
+                              & (p.empties <= hi + args.margin))  # fmt: skip
+        if len(rows) > args.cap:
+            rows = self.rng.choice(rows, args.cap, replace=False)
+        own, opp = [p.own[rows]], [p.opp[rows]]
+        y = [p.label[rows].astype(np.float64)]
+        # Exact at 24 empties; below, exact too (mostly) where the game as
+        # played ended on its theoretical score; elsewhere only what the game
+        # came to, which the players' mistakes blur.
+        consistent = (p.empties[rows] < EXACT_EMPTIES) & (p.actual[rows] == p.label[rows])
+        sw = [np.where(p.empties[rows] == EXACT_EMPTIES, args.exact_weight,
+                       np.where(consistent, args.consistent_weight, args.game_weight))]  # fmt: skip
+        searched = self.searched
+        if searched["own"].size:
+            e = empties_of(searched["own"], searched["opp"])
+            m = (~np.isin(searched["year"], HELD_OUT) & (e >= lo - args.margin) & (e <= hi + args.margin)
+                 & (e != EXACT_EMPTIES))  # fmt: skip
+            own.append(searched["own"][m])
+            opp.append(searched["opp"][m])
+            y.append(searched["label"][m])
+            sw.append(np.full(int(m.sum()), args.searched_weight))
+        for sv in self.solved:
+            e = empties_of(sv["own"], sv["opp"])
+            m = ~np.isin(sv["year"], HELD_OUT) & (e >= lo - args.margin) & (e <= hi + args.margin)
+            own.append(sv["own"][m])
+            opp.append(sv["opp"][m])
+            y.append(sv["label"][m].astype(np.float64))
+            sw.append(np.full(int(m.sum()), args.exact_weight))
+        return np.concatenate(own), np.concatenate(opp), np.concatenate(y), np.concatenate(sw)
+
+    def errors(self, lo: int, hi: int, predict: Callable[[np.ndarray, np.ndarray], np.ndarray]) -> dict[str, object]:
+        """`predict`'s error on the games kept out: exactly at 24 empties and on
+        solved positions; against the noisy game label elsewhere."""
+        p, held = self.p, self.held
+        err: dict[str, object] = {}
+        hm = held & (p.empties >= lo) & (p.empties <= hi)
+        if hm.any():
+            pred = predict(p.own[hm], p.opp[hm])
+            exact = p.empties[hm] == EXACT_EMPTIES
+            if exact.any():
+                err["mae_exact24"] = round(float(np.abs(pred - p.label[hm])[exact].mean()), 3)
+                err["n_exact24"] = int(exact.sum())
+            err["mae_game_label"] = round(float(np.abs(pred - p.label[hm]).mean()), 3)
+        sv = self.solved[0]
+        e = empties_of(sv["own"], sv["opp"])
+        m = np.isin(sv["year"], HELD_OUT) & (e >= lo) & (e <= hi)
+        if m.any():
+            err["mae_solved"] = round(float(np.abs(predict(sv["own"][m], sv["opp"][m]) - sv["label"][m]).mean()), 3)
+            err["n_solved"] = int(m.sum())
+        return err
+
+
+def fit_folder(args: argparse.Namespace, ignore: tuple[str, ...]) -> Path:
+    """The fit's folder, where each stage is kept as soon as fitted: a fit
+    stopped midway resumes with the stages not yet done (same settings,
+    same folder)."""
+    folder = DATA / "fits" / args.name
+    folder.mkdir(parents=True, exist_ok=True)
+    settings = {k: v for k, v in vars(args).items() if k not in ignore}
+    kept = folder / "settings.json"
+    if kept.exists() and json.loads(kept.read_text()) != settings:
+        sys.exit(f"{folder} holds a fit with other settings; choose another --name")
+    kept.write_text(json.dumps(settings))
+    return folder
+
+
 def stage_fit(args: argparse.Namespace) -> None:
     patterns = [PATTERNS[n] for n in args.patterns]
     feats = tuple(args.features)
-    p = load_wthor()
-    solved = [load_solved("wthor_"), load_solved("random_")]
-    searched = load_searched() if args.searched_weight > 0 else {"own": np.zeros(0, np.uint64)}
-    held = np.isin(p.year, HELD_OUT)
-    rng = np.random.default_rng(args.seed)
+    data = StageData(args)
     width = args.width
     stages = 60 // width + 1
     weights = []
@@ -300,16 +377,7 @@ def stage_fit(args: argparse.Namespace) -> None:
     if base is not None and (base.stage_width, base.feature_names, base.pattern_names) != (
             width, feats, tuple(args.patterns)):  # fmt: skip
         sys.exit(f"{args.base} has another layout than this fit's")
-    # Each stage's weights are kept as soon as fitted: a fit stopped midway
-    # resumes with the stages not yet done (same settings, same folder).
-    folder = DATA / "fits" / args.name
-    folder.mkdir(parents=True, exist_ok=True)
-    settings = {k: v for k, v in vars(args).items()
-                if k not in ("stages", "base", "out", "save", "jobs", "name", "data", "scheduler")}  # fmt: skip
-    kept = folder / "settings.json"
-    if kept.exists() and json.loads(kept.read_text()) != settings:
-        sys.exit(f"{folder} holds a fit with other settings; choose another --name")
-    kept.write_text(json.dumps(settings))
+    folder = fit_folder(args, ("stages", "base", "out", "save", "jobs", "name", "data", "scheduler"))
     for s in range(stages):
         lo, hi = s * width, min(s * width + width - 1, 60)
         done = folder / f"stage_{s:02d}.npy"
@@ -320,64 +388,68 @@ def stage_fit(args: argparse.Namespace) -> None:
             weights.append(base.weights[s] if base is not None else np.zeros(len(feats) + model.slot_offsets(patterns)[-1]))
             continue
         start = time.perf_counter()
-        rows = np.flatnonzero(~held & (p.empties >= max(lo - args.margin, args.game_labels_from))
-                              & (p.empties <= hi + args.margin))  # fmt: skip
-        if len(rows) > args.cap:
-            rows = rng.choice(rows, args.cap, replace=False)
-        own, opp = [p.own[rows]], [p.opp[rows]]
-        y = [p.label[rows].astype(np.float64)]
-        # Exact at 24 empties; below, exact too (mostly) where the game as
-        # played ended on its theoretical score; elsewhere only what the game
-        # came to, which the players' mistakes blur.
-        consistent = (p.empties[rows] < EXACT_EMPTIES) & (p.actual[rows] == p.label[rows])
-        sw = [np.where(p.empties[rows] == EXACT_EMPTIES, args.exact_weight,
-                       np.where(consistent, args.consistent_weight, args.game_weight))]  # fmt: skip
-        if searched["own"].size:
-            e = empties_of(searched["own"], searched["opp"])
-            m = (~np.isin(searched["year"], HELD_OUT) & (e >= lo - args.margin) & (e <= hi + args.margin)
-                 & (e != EXACT_EMPTIES))  # fmt: skip
-            own.append(searched["own"][m])
-            opp.append(searched["opp"][m])
-            y.append(searched["label"][m])
-            sw.append(np.full(int(m.sum()), args.searched_weight))
-        for sv in solved:
-            e = empties_of(sv["own"], sv["opp"])
-            m = ~np.isin(sv["year"], HELD_OUT) & (e >= lo - args.margin) & (e <= hi + args.margin)
-            own.append(sv["own"][m])
-            opp.append(sv["opp"][m])
-            y.append(sv["label"][m].astype(np.float64))
-            sw.append(np.full(int(m.sum()), args.exact_weight))
-        des = model.design(np.concatenate(own), np.concatenate(opp), patterns, feats)
-        w = model.fit(des, np.concatenate(y), np.concatenate(sw), args.lam, args.iters)
+        own, opp, y, sw = data.training(lo, hi)
+        des = model.design(own, opp, patterns, feats)
+        w = model.fit(des, y, sw, args.lam, args.iters)
         weights.append(w)
         np.save(folder / f"stage_{s:02d}.tmp.npy", w)
         (folder / f"stage_{s:02d}.tmp.npy").replace(done)
-        # Measured on the games kept out: exactly at 24 empties and on solved
-        # positions; against the noisy game label elsewhere.
-        err: dict[str, object] = {"index": s, "empties": [lo, hi], "train": int(des.idx.shape[0])}
-        hm = held & (p.empties >= lo) & (p.empties <= hi)
-        if hm.any():
-            dh = model.design(p.own[hm], p.opp[hm], patterns, feats)
-            pred = model.predict(dh, w)
-            exact = p.empties[hm] == EXACT_EMPTIES
-            if exact.any():
-                err["mae_exact24"] = round(float(np.abs(pred - p.label[hm])[exact].mean()), 3)
-                err["n_exact24"] = int(exact.sum())
-            err["mae_game_label"] = round(float(np.abs(pred - p.label[hm]).mean()), 3)
-        sv = solved[0]
-        e = empties_of(sv["own"], sv["opp"])
-        m = np.isin(sv["year"], HELD_OUT) & (e >= lo) & (e <= hi)
-        if m.any():
-            ds = model.design(sv["own"][m], sv["opp"][m], patterns, feats)
-            err["mae_solved"] = round(float(np.abs(model.predict(ds, w) - sv["label"][m]).mean()), 3)
-            err["n_solved"] = int(m.sum())
+        err = {"index": s, "empties": [lo, hi], "train": int(des.idx.shape[0]),
+               **data.errors(lo, hi, lambda o, q: model.predict(model.design(o, q, patterns, feats), w))}  # fmt: skip
         err["seconds"] = round(time.perf_counter() - start, 1)
         log({"stage": "fit", "name": args.name, "patterns": list(args.patterns), "features": list(feats), "width": width,
              "lam": args.lam, "margin": args.margin, **err})  # fmt: skip
     m = model.Model(width, feats, tuple(args.patterns), weights)
+    if base is not None and base.networks:
+        # A network learns what its stage's linear weights leave over: a
+        # stage fitted anew loses it.
+        m.networks = [None if only is None or s in only else n for s, n in enumerate(base.networks)]
     if args.out:
         m.write(Path(args.out))
         print(f"wrote {args.out}: {Path(args.out).stat().st_size} bytes")
+
+
+def stage_net(args: argparse.Namespace) -> None:
+    """A network per stage over the base's linear weights, fitted on what they
+    leave over (network.py)."""
+    import network
+
+    base = model.Model.read(Path(args.base))
+    patterns, feats, width = base.patterns, base.feature_names, base.stage_width
+    data = StageData(args)
+    # The base is left out: a chain of files with the same linear weights
+    # may each add the networks of some stages.
+    folder = fit_folder(args, ("stages", "base", "out", "jobs", "name", "data", "scheduler"))
+    nets = list(base.networks) or [None] * base.stages
+    for s in args.stages:
+        lo, hi = s * width, min(s * width + width - 1, 60)
+        done = folder / f"net_{s:02d}.npz"
+        if not done.exists():
+            start = time.perf_counter()
+            own, opp, y, sw = data.training(lo, hi)
+            des = model.design(own, opp, patterns, feats)
+            residual = y - model.predict(des, base.weights[s])
+            net = network.fit(des.idx, des.feats, residual, sw, des.slots, width=args.net_width, hidden=args.hidden,
+                              epochs=args.epochs, lr=args.lr, l2=args.l2, seed=args.seed)  # fmt: skip
+            np.savez(folder / f"net_{s:02d}.tmp.npz", E=net.E, b1=net.b1, W2=net.W2, W2f=net.W2f, b2=net.b2,
+                     w3=net.w3, b3=net.b3)  # fmt: skip
+            (folder / f"net_{s:02d}.tmp.npz").replace(done)
+            q = network.quantise(net, base.slot_rows(), model.SCALE)
+            trial = model.Model(width, feats, base.pattern_names, base.weights, [None] * base.stages)
+            trial.networks[s] = q
+            before = data.errors(lo, hi, lambda o, p: base.predict_quantised(o, p) / model.SCALE)
+            after = data.errors(lo, hi, lambda o, p: trial.predict_quantised(o, p) / model.SCALE)
+            log({"stage": "net", "name": args.name, "index": s, "empties": [lo, hi], "train": len(y),
+                 "width": args.net_width, "hidden": args.hidden, "epochs": args.epochs, "l2": args.l2,
+                 "before": before, **after, "seconds": round(time.perf_counter() - start, 1)})  # fmt: skip
+        z = np.load(done)
+        net = network.Network(**{k: z[k] for k in ("E", "b1", "W2", "W2f", "b2", "w3")}, b3=float(z["b3"]))
+        nets[s] = network.quantise(net, base.slot_rows(), model.SCALE)
+    base.networks = nets
+    if args.out:
+        data_out = base.to_bytes()
+        Path(args.out).write_bytes(data_out)
+        print(f"wrote {args.out}: {len(data_out)} bytes")
 
 
 def stage_log(args: argparse.Namespace) -> None:
@@ -405,32 +477,44 @@ def main() -> None:
     sp.add_argument("--weights", required=True, help="the weights file the searches judge by")
     sp.add_argument("--chunks", type=int, default=1, help="chunks per empties count (resumes)")
     sp.add_argument("--size", type=int, default=2000, help="positions per chunk")
-    fp = sub.add_parser("fit", help="fit the weights, stage by stage")
+    # What a stage is fitted on: fit and net alike.
+    dp = argparse.ArgumentParser(add_help=False)
+    dp.add_argument("--margin", type=int, default=2, help="empties of the neighbouring stages also fitted on")
+    dp.add_argument("--cap", type=int, default=300_000, help="game positions per stage at most")
+    dp.add_argument("--exact-weight", type=float, default=3.0, help="weight of an exactly labelled position")
+    dp.add_argument("--consistent-weight", type=float, default=1.0,
+                    help="weight of a position after 24 empties of a game that ended on its theoretical score")
+    dp.add_argument("--game-weight", type=float, default=1.0, help="weight of another game-labelled position")
+    dp.add_argument("--searched-weight", type=float, default=0.0,
+                    help="weight of a position labelled by a search (stage `search`); 0: not used")
+    dp.add_argument("--game-labels-from", type=int, default=0,
+                    help="fit on the game's label only from this many empties up (below: solved positions only)")
+    dp.add_argument("--seed", type=int, default=1)
+    fp = sub.add_parser("fit", help="fit the weights, stage by stage", parents=[dp])
     fp.add_argument("--patterns", nargs="+", default=list(DEFAULT_PATTERNS), choices=sorted(PATTERNS))
     fp.add_argument("--features", nargs="+", default=list(DEFAULT_FEATURES))
     fp.add_argument("--width", type=int, default=4, help="empties per stage")
-    fp.add_argument("--margin", type=int, default=2, help="empties of the neighbouring stages also fitted on")
     fp.add_argument("--lam", type=float, default=2.0, help="ridge penalty on each pattern weight")
-    fp.add_argument("--cap", type=int, default=300_000, help="game positions per stage at most")
-    fp.add_argument("--exact-weight", type=float, default=3.0, help="weight of an exactly labelled position")
-    fp.add_argument("--consistent-weight", type=float, default=1.0,
-                    help="weight of a position after 24 empties of a game that ended on its theoretical score")
-    fp.add_argument("--game-weight", type=float, default=1.0, help="weight of another game-labelled position")
-    fp.add_argument("--searched-weight", type=float, default=0.0,
-                    help="weight of a position labelled by a search (stage `search`); 0: not used")
     fp.add_argument("--iters", type=int, default=100)
-    fp.add_argument("--game-labels-from", type=int, default=0,
-                    help="fit on the game's label only from this many empties up (below: solved positions only)")
-    fp.add_argument("--seed", type=int, default=1)
     fp.add_argument("--stages", type=int, nargs="*", help="fit only these (the rest stay 0, or --base's)")
     fp.add_argument("--base", metavar="FILE", help="a weights file of the same layout: the stages not fitted come from it")
     fp.add_argument("--name", default="default", help="the fit's folder under data/fits (resumes there)")
     fp.add_argument("--out", help="the weights file to write")
+    np_ = sub.add_parser("net", help="a network per stage over a weights file's linear weights", parents=[dp])
+    np_.add_argument("--base", required=True, metavar="FILE", help="the weights file whose stages get networks")
+    np_.add_argument("--stages", type=int, nargs="+", required=True)
+    np_.add_argument("--net-width", type=int, default=16, help="the sum's width (network.py)")
+    np_.add_argument("--hidden", type=int, default=16, help="hidden units")
+    np_.add_argument("--epochs", type=int, default=3)
+    np_.add_argument("--lr", type=float, default=3e-3)
+    np_.add_argument("--l2", type=float, default=3e-4, help="penalty on the rows read")
+    np_.add_argument("--name", default="net", help="the fit's folder under data/fits (resumes there)")
+    np_.add_argument("--out", help="the weights file to write")
     sub.add_parser("log", help="print the log")
     args = ap.parse_args()
     DATA = args.data
     {"wthor": stage_wthor, "solve": stage_solve, "selfplay": stage_selfplay, "search": stage_search,
-     "fit": stage_fit, "log": stage_log}[args.stage](args)  # fmt: skip
+     "fit": stage_fit, "net": stage_net, "log": stage_log}[args.stage](args)  # fmt: skip
 
 
 if __name__ == "__main__":
