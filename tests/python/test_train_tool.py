@@ -134,21 +134,33 @@ def test_networks_fit_over_a_base_and_a_stage_fitted_anew_drops_its_own(data, tm
     import model
 
     shipped = Path(flipwise.__file__).parent / "player_weights.bin"
+    base = model.Model.read(shipped)
+    has = [n is not None for n in base.networks]
     nets, refit = tmp_path / "nets.bin", tmp_path / "refit.bin"
-    train(data, "net", "--name", "nets", "--base", shipped, "--stages", 5, 6, "--epochs", 1, "--net-width", 8,
-          "--hidden", 4, "--out", nets)  # fmt: skip
-    base, with_nets = model.Model.read(shipped), model.Model.read(nets)
-    # The linear weights are the base's; only the stages asked for have a network.
+    train(data, "net", "--name", "nets", "--base", shipped, "--stages", 6, 7, "--epochs", 1, "--out", nets)
+    with_nets = model.Model.read(nets)
+    # The linear weights are the base's; the stages asked for have a network of
+    # their own, the others keep the base's.
     assert all(np.array_equal(a, b) for a, b in zip(base.weights, with_nets.weights))
-    assert [n is not None for n in with_nets.networks] == [s in (5, 6) for s in range(16)]
-    assert with_nets.networks[5].E.shape == (sum(p.configs for p in base.patterns), 8)
+    assert [n is not None for n in with_nets.networks] == [h or s in (6, 7) for s, h in enumerate(has)]
+    for s, (old, new) in enumerate(zip(base.networks, with_nets.networks)):
+        if old is not None:
+            assert np.array_equal(old.E, new.E) == (s not in (6, 7))
     log = [json.loads(line) for line in (data / "log.jsonl").read_text().splitlines()]
-    assert sorted(e["index"] for e in log if e["stage"] == "net" and e["name"] == "nets") == [5, 6]
+    assert sorted(e["index"] for e in log if e["stage"] == "net" and e["name"] == "nets") == [6, 7]
     # The player plays by it, network and all.
-    board = Board().play("d3").play("c5")
-    own, opp = board.black, board.white
+    (moves, _, _), = flipwise.random_games(1, seed=3)
+    board = Board()
+    for move in moves[:34]:  # 26-28 empties: stage 6 or 7
+        board = board.play(move) if not board.must_pass else board.pass_turn().play(move)
+    own, opp = (board.black, board.white) if board.player == 1 else (board.white, board.black)
     assert _flipwise.play_evaluate([own], [opp], load_weights(nets)) == pytest.approx(
         (with_nets.predict_quantised(np.array([own], np.uint64), np.array([opp], np.uint64)) / model.SCALE).tolist())
     # A network learns what its stage's linear weights leave over: refitted, the stage loses it.
-    train(data, "fit", "--name", "over-nets", "--stages", 6, "--base", nets, "--cap", 400, "--iters", 5, "--out", refit)
-    assert [n is not None for n in model.Model.read(refit).networks] == [s == 5 for s in range(16)]
+    train(data, "fit", "--name", "over-nets", "--stages", 7, "--base", nets, "--cap", 400, "--iters", 5, "--out", refit)
+    assert [n is not None for n in model.Model.read(refit).networks] == [h or s == 6 for s, h in enumerate(has)]
+    # A file's networks share one shape.
+    proc = subprocess.run([sys.executable, str(TOOL), "--data", str(data), "net", "--name", "narrow", "--base",
+                           str(nets), "--stages", "8", "--net-width", "8", "--out", str(tmp_path / "no.bin")],
+                          capture_output=True, text=True, timeout=300)  # fmt: skip
+    assert proc.returncode != 0 and "another width" in proc.stderr

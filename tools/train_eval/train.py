@@ -421,6 +421,10 @@ def stage_net(args: argparse.Namespace) -> None:
     # may each add the networks of some stages.
     folder = fit_folder(args, ("stages", "base", "out", "jobs", "name", "data", "scheduler"))
     nets = list(base.networks) or [None] * base.stages
+    # One shape for the file's networks: those of the stages kept must match.
+    if any(n is not None and s not in args.stages and n.E.shape[1:] + n.w3.shape != (args.net_width, args.hidden)
+           for s, n in enumerate(nets)):  # fmt: skip
+        sys.exit(f"{args.base} has networks of another width or hidden units than --net-width and --hidden")
     for s in args.stages:
         lo, hi = s * width, min(s * width + width - 1, 60)
         done = folder / f"net_{s:02d}.npz"
