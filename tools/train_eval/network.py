@@ -27,6 +27,7 @@ the stage of 12-15 empties; CAP only keeps the engine's sums within 32 bits
 from __future__ import annotations
 
 import struct
+from collections.abc import Callable
 from dataclasses import dataclass
 
 import numpy as np
@@ -79,13 +80,13 @@ def _forward(net: Network, idx: np.ndarray, feats: np.ndarray) -> tuple[np.ndarr
 def fit(idx: np.ndarray, feats: np.ndarray, y: np.ndarray, sample_w: np.ndarray, slots: int, *, width: int = 16,
         hidden: int = 16, epochs: int = 3, batch: int = 2048, lr: float = 3e-3, l2: float = 3e-4, seed: int = 1,
         held: tuple[np.ndarray, np.ndarray, np.ndarray] | None = None,
-        report: object = None) -> Network:  # fmt: skip
+        report: Callable[[int, float], None] | None = None) -> Network:  # fmt: skip
     """Fit a network to `y` (the linear model's residual), weighted by
     `sample_w`: Adam (lazy on E's rows, which a minibatch touches few of),
     the rate rising for the first tenth of the steps and then falling to
-    zero; a penalty `l2` on the rows read. With `held` (idx, feats, y), the
-    error on it is printed after each epoch (`report` a callable taking the
-    epoch and the mean absolute error)."""
+    zero; a penalty `l2` on the rows read. With `held` (idx, feats, y) and
+    `report`, the mean absolute error on `held` is reported after each
+    epoch: report(epoch, error)."""
     rng = np.random.default_rng(seed)
     f = feats.shape[1]
     # Features enter per count; scaled here so that Adam sees like ranges.
@@ -151,7 +152,7 @@ def fit(idx: np.ndarray, feats: np.ndarray, y: np.ndarray, sample_w: np.ndarray,
             t = tE[rows][:, None]
             net.E[rows] = np.clip(net.E[rows] - rate * (mE[rows] / (1 - b1_**t)) / (np.sqrt(vE[rows] / (1 - b2_**t)) + eps),
                                   -ROW_BOUND, ROW_BOUND)  # fmt: skip
-        if held is not None and callable(report):
+        if held is not None and report is not None:
             hi, hf, hy = held
             report(epoch, float(np.abs(net.predict(hi, (hf / fscale).astype(np.float32)) - hy).mean()))
     # Back to features per count.

@@ -5,6 +5,7 @@
     python tools/train_eval/train.py selfplay --empties 14 --chunks 2
     python tools/train_eval/train.py search --empties 28 --depth 4 --weights W.bin
     python tools/train_eval/train.py fit --out package/flipwise/player_weights.bin
+    python tools/train_eval/train.py net --base W.bin --stages 3 4 5 6 --out WN.bin
     python tools/train_eval/train.py log                 # what each stage took and measured
 
 Every stage writes its results in chunks under data/ (next to this file) and
