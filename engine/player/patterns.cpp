@@ -90,7 +90,8 @@ struct PatternKernel {
                                                  const std::uint16_t* index) {
         const Bits empty = ~(own | opp);
         const int empties = count(empty);
-        const std::int16_t* w = pw.weights_.data() + static_cast<std::size_t>(pw.stage_of(empties)) * pw.stage_size_;
+        const int stage = pw.stage_of(empties);
+        const std::int16_t* w = pw.weights_.data() + static_cast<std::size_t>(stage) * pw.stage_size_;
         std::int32_t sum = 0;
         std::array<std::int32_t, MAX_FEATURES> values;
         Bits own_moves = 0, opp_moves = 0;
@@ -127,7 +128,7 @@ struct PatternKernel {
         }
         const int placements = static_cast<int>(pw.tables_.size());
         sum += Sum::of(w, pw.tables_.data(), index, placements);
-        if (const auto& network = pw.networks_[pw.stage_of(empties)])
+        if (const auto& network = pw.networks_[stage])
             sum += network->evaluate(pw.rows_.data(), index, placements, values.data());
         return sum;
     }

@@ -81,6 +81,14 @@ ProbCutSection read_probcut(Reader& in) {
     return out;
 }
 
+// Little-endian 16-bit values.
+std::vector<std::int16_t> int16s(std::span<const std::uint8_t> bytes) {
+    std::vector<std::int16_t> out(bytes.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return out;
+}
+
 // The networks section of a version 3 file: none, or per stage a flag and,
 // when set, that stage's network (network.h).
 std::vector<std::optional<PatternNetwork::Parts>> read_networks(Reader& in, int stages, std::size_t configs,
@@ -91,12 +99,7 @@ std::vector<std::optional<PatternNetwork::Parts>> read_networks(Reader& in, int 
     if (width < 1 || width > PatternNetwork::MAX_WIDTH || hidden < 1 || hidden > PatternNetwork::MAX_HIDDEN)
         throw WeightsFileError("the weights file is damaged: a network of width " + std::to_string(width) + " and " +
                                std::to_string(hidden) + " hidden units");
-    const auto i16s = [&in](std::size_t n) {
-        const auto b = in.take(2 * n);
-        std::vector<std::int16_t> out(n);
-        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::int16_t>(b[2 * i] | (b[2 * i + 1] << 8));
-        return out;
-    };
+    const auto i16s = [&in](std::size_t n) { return int16s(in.take(2 * n)); };
     const auto i32s = [&in](std::size_t n) {
         std::vector<std::int32_t> out(n);
         for (auto& v : out) v = static_cast<std::int32_t>(in.u32());
@@ -169,9 +172,7 @@ WeightsFile read_weights_file(std::span<const std::uint8_t> bytes) {
     const std::uint32_t stored = in.u32();
     if (in.at() != bytes.size()) throw WeightsFileError("the weights file is damaged: bytes after its end");
     if (crc32(bytes.first(body)) != stored) throw WeightsFileError("the weights file is damaged: checksum mismatch");
-    std::vector<std::int16_t> weights(raw.size() / 2);
-    for (std::size_t i = 0; i < weights.size(); ++i)
-        weights[i] = static_cast<std::int16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+    std::vector<std::int16_t> weights = int16s(raw);
     try {
         PatternWeights evaluation(stage_width, scale, std::move(features), std::move(patterns), std::move(weights),
                                   std::move(networks));
