@@ -125,8 +125,10 @@ def test_a_fit_of_some_stages_keeps_the_others_of_its_base(data, tmp_path):
     train(data, "fit", "--name", "part", "--stages", 6, "--base", shipped, "--cap", 400, "--iters", 5, "--out", out)
     base, fitted = model.Model.read(shipped), model.Model.read(out)
     assert [np.array_equal(a, b) for a, b in zip(base.weights, fitted.weights)] == [s != 6 for s in range(16)]
-    # Read back, a file writes as itself.
+    # Read back, a file writes as itself; the fit keeps its base's probcut lines.
     assert model.weights_body(base.to_bytes()) == model.weights_body(shipped.read_bytes())
+    assert load_weights(out).probcut == load_weights(shipped).probcut != []
+    assert model.with_probcut(shipped.read_bytes(), model.probcut_of(shipped.read_bytes())) == shipped.read_bytes()
 
 
 def test_networks_fit_over_a_base_and_a_stage_fitted_anew_drops_its_own(data, tmp_path):
@@ -148,6 +150,7 @@ def test_networks_fit_over_a_base_and_a_stage_fitted_anew_drops_its_own(data, tm
             assert np.array_equal(old.E, new.E) == (s not in (6, 7))
     log = [json.loads(line) for line in (data / "log.jsonl").read_text().splitlines()]
     assert sorted(e["index"] for e in log if e["stage"] == "net" and e["name"] == "nets") == [6, 7]
+    assert load_weights(nets).probcut == load_weights(shipped).probcut
     # The player plays by it, network and all.
     (moves, _, _), = flipwise.random_games(1, seed=3)
     board = Board()

@@ -199,6 +199,25 @@ def weights_body(data: bytes) -> bytes:
     return data[: _header(data).body_size(data)]
 
 
+def probcut_of(data: bytes) -> ProbCutLines | None:
+    """A weights file's probcut lines, or None when it has none."""
+    head = _header(data)
+    if head.version < 2:
+        return None
+    at = head.body_size(data)
+    width, n = struct.unpack_from("<HH", data, at)
+    at += 4
+    stages = 60 // width + 1 if width else 0
+    pairs = []
+    for _ in range(n):
+        depth, shallow = struct.unpack_from("<BB", data, at)
+        at += 2
+        q = np.frombuffer(data, "<i2", 3 * stages, at).reshape(stages, 3)
+        at += 6 * stages
+        pairs.append((depth, shallow, q / np.array([1024.0, 100.0, 100.0])))
+    return ProbCutLines(width, pairs) if pairs else None
+
+
 def with_probcut(data: bytes, probcut: ProbCutLines | None) -> bytes:
     """The weights file `data` with `probcut`'s lines instead of its own."""
     head = _header(data)
@@ -324,9 +343,9 @@ class Model:
         m.networks = head.networks(data)[0]
         return m
 
-    def write(self, path: Path) -> None:
+    def write(self, path: Path, probcut: ProbCutLines | None = None) -> None:
         tmp = path.with_suffix(".tmp")
-        tmp.write_bytes(self.to_bytes())
+        tmp.write_bytes(self.to_bytes(probcut))
         tmp.replace(path)
 
     def predict_quantised(self, own: np.ndarray, opp: np.ndarray) -> np.ndarray:

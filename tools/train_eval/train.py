@@ -366,6 +366,17 @@ def fit_folder(args: argparse.Namespace, ignore: tuple[str, ...]) -> Path:
     return folder
 
 
+def kept_probcut(base: str | None) -> model.ProbCutLines | None:
+    """The base's probcut lines, for a file fitted over it: they were fitted
+    on the base's evaluation, which a refit of some stages changes little,
+    and without lines the player would not prune at all. Refit them for the
+    new file with probcut.py when it matters."""
+    lines = model.probcut_of(Path(base).read_bytes()) if base else None
+    if lines is not None:
+        print(f"probcut's lines kept from {base} (probcut.py gather and fit refit them)")
+    return lines
+
+
 def stage_fit(args: argparse.Namespace) -> None:
     patterns = [PATTERNS[n] for n in args.patterns]
     feats = tuple(args.features)
@@ -406,7 +417,7 @@ def stage_fit(args: argparse.Namespace) -> None:
         # stage fitted anew loses it.
         m.networks = [None if only is None or s in only else n for s, n in enumerate(base.networks)]
     if args.out:
-        m.write(Path(args.out))
+        m.write(Path(args.out), kept_probcut(args.base))
         print(f"wrote {args.out}: {Path(args.out).stat().st_size} bytes")
 
 
@@ -452,7 +463,7 @@ def stage_net(args: argparse.Namespace) -> None:
         nets[s] = network.quantise(net, base.slot_rows(), model.SCALE)
     base.networks = nets
     if args.out:
-        data_out = base.to_bytes()
+        data_out = base.to_bytes(kept_probcut(args.base))
         Path(args.out).write_bytes(data_out)
         print(f"wrote {args.out}: {len(data_out)} bytes")
 
