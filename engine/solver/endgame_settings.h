@@ -29,7 +29,8 @@ inline constexpr int PROBE_DEPTH = 1;
 inline constexpr int PATTERN_MIN_EMPTIES = 16;
 // Two plies, four from 24 empties: a node that high heads millions, and the
 // deeper search orders it better for a few thousand more. #45-#48 take 24%
-// fewer nodes; three plies from 20 empties costs #40-#44 7% more.
+// fewer nodes; three plies from 20 empties costs #40-#44 7% more; six from
+// 27 empties saves 3% on #56 and #58 but costs #53 9% more.
 constexpr int pattern_depth(int empties) { return empties >= 24 ? 4 : 2; }
 inline constexpr int PATTERN_WEIGHT = 8;
 
@@ -57,7 +58,7 @@ inline constexpr int SPLIT_MIN_EMPTIES = 14;
 // or {0.5, 1.0}, or cuts from 10 empties, all came within 2% of these; cuts
 // from 16 empties cost 22% more, four passes {1.1, 1.5, 2.0, 2.6} 37% more:
 // a pass of high confidence costs nearly an exact one and orders it no
-// better.
+// better. At 29-30 empties (#56, #58) a third pass at 2.0 saved 2%.
 inline constexpr int SELECTIVE_ROOT_MIN_EMPTIES = 20;
 inline constexpr int SELECTIVE_MIN_EMPTIES = 12;
 inline constexpr std::array<float, 2> PASS_CONFIDENCE = {0.7f, 1.4f};

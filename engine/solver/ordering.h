@@ -53,6 +53,8 @@ using Children = std::array<Child, 64>;
 // corner reply counting double) is most often best, and the cut it gives
 // comes soonest. Our own replies and corners after it, and the empties next
 // to our discs (the opponent's moves to come), weigh in less. Lower first.
+// Parity adds nothing here: a move into an odd region keyed 4 lower saved
+// #40-#44 under 1% of their nodes, 10 lower cost 12% more.
 template <class K>
 FLIPWISE_INLINE int fastest_first_key(const Child& c, Bits empty) {
     const Bits replies = K::Mobility::of(c.pos.own, c.pos.opp, empty);
