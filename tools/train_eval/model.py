@@ -117,13 +117,30 @@ class ProbCutLines:
     stage_width: int
     pairs: list[tuple[int, int, np.ndarray]]  # depth, shallow, stages x 3
 
+    # The file's units of a, b and sigma.
+    UNITS = (1024.0, 100.0, 100.0)
+
     def to_bytes(self) -> bytes:
         out = bytearray(struct.pack("<HH", self.stage_width, len(self.pairs)))
         for depth, shallow, lines in self.pairs:
             out += struct.pack("<BB", depth, shallow)
-            q = np.rint(lines * np.array([1024.0, 100.0, 100.0]))
+            q = np.rint(lines * np.array(self.UNITS))
             out += np.clip(q, -32767, 32767).astype("<i2").tobytes()
         return bytes(out)
+
+    @classmethod
+    def from_bytes(cls, data: bytes, at: int) -> ProbCutLines | None:
+        """The lines to_bytes wrote at `at`, or None when there are none."""
+        width, n = struct.unpack_from("<HH", data, at)
+        at += 4
+        stages = 60 // width + 1 if width else 0
+        pairs = []
+        for _ in range(n):
+            depth, shallow = struct.unpack_from("<BB", data, at)
+            q = np.frombuffer(data, "<i2", 3 * stages, at + 2).reshape(stages, 3)
+            at += 2 + 6 * stages
+            pairs.append((depth, shallow, q / np.array(cls.UNITS)))
+        return cls(width, pairs) if pairs else None
 
 
 @dataclass
@@ -202,20 +219,7 @@ def weights_body(data: bytes) -> bytes:
 def probcut_of(data: bytes) -> ProbCutLines | None:
     """A weights file's probcut lines, or None when it has none."""
     head = _header(data)
-    if head.version < 2:
-        return None
-    at = head.body_size(data)
-    width, n = struct.unpack_from("<HH", data, at)
-    at += 4
-    stages = 60 // width + 1 if width else 0
-    pairs = []
-    for _ in range(n):
-        depth, shallow = struct.unpack_from("<BB", data, at)
-        at += 2
-        q = np.frombuffer(data, "<i2", 3 * stages, at).reshape(stages, 3)
-        at += 6 * stages
-        pairs.append((depth, shallow, q / np.array([1024.0, 100.0, 100.0])))
-    return ProbCutLines(width, pairs) if pairs else None
+    return ProbCutLines.from_bytes(data, head.body_size(data)) if head.version >= 2 else None
 
 
 def with_probcut(data: bytes, probcut: ProbCutLines | None) -> bytes:

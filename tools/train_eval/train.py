@@ -463,9 +463,8 @@ def stage_net(args: argparse.Namespace) -> None:
         nets[s] = network.quantise(net, base.slot_rows(), model.SCALE)
     base.networks = nets
     if args.out:
-        data_out = base.to_bytes(kept_probcut(args.base))
-        Path(args.out).write_bytes(data_out)
-        print(f"wrote {args.out}: {len(data_out)} bytes")
+        base.write(Path(args.out), kept_probcut(args.base))
+        print(f"wrote {args.out}: {Path(args.out).stat().st_size} bytes")
 
 
 def stage_log(args: argparse.Namespace) -> None:
