@@ -190,11 +190,12 @@ def stage_selfplay(args: argparse.Namespace) -> None:
 _judges: dict[str, object] = {}
 
 
-def search_batch(masks: list[tuple[int, int]], depth: int, weights: str | bytes) -> list[int]:
-    """The player's score of each position by a full-width search (no
-    probcut: a label should not carry its pruning errors) of `depth`, in
+def search_batch(masks: list[tuple[int, int]], depth: int, weights: str | bytes, probcut: bool = False) -> list[int]:
+    """The player's score of each position by a search of `depth`, in
     hundredths of a disc for the side to move, judged by `weights` (a weights
-    file's path or bytes; read once per worker)."""
+    file's path or bytes; read once per worker). Full-width unless `probcut`:
+    its cuts err a little (at 20 empties, depth 8: 3.15 discs from the exact
+    score against 3.06) for a quarter of the time."""
     key = weights if isinstance(weights, str) else str(hash(weights))
     if key not in _judges:
         _judges[key] = load_weights(weights) if isinstance(weights, str) else PatternWeights(weights)
@@ -202,7 +203,7 @@ def search_batch(masks: list[tuple[int, int]], depth: int, weights: str | bytes)
     out = []
     for own, opp in masks:
         report = flipwise._flipwise.play_search(
-            flipwise.Board.from_masks(own, opp, 1), 1, depth=depth, weights=judge, probcut=False
+            flipwise.Board.from_masks(own, opp, 1), 1, depth=depth, weights=judge, probcut=probcut
         )
         out.append(round(report["score"] * 100))
     return out
@@ -221,7 +222,7 @@ def stage_search(args: argparse.Namespace) -> None:
         at = np.flatnonzero((p.empties == e) & ~np.isin(p.year, HELD_OUT))
         at = at[np.random.default_rng(e).permutation(len(at))]
         for c in range(args.chunks):
-            name = f"wthor_e{e}_d{args.depth}_c{c:03d}"
+            name = f"wthor_e{e}_d{args.depth}{'p' if args.probcut else ''}_c{c:03d}"
             out = DATA / "searched" / f"{name}.npz"
             if out.exists():
                 continue
@@ -233,7 +234,8 @@ def stage_search(args: argparse.Namespace) -> None:
                 shipped = pool.ship(Path(weights))  # its path here, its bytes once to each Dask worker
                 masks = list(zip(p.own[take].tolist(), p.opp[take].tolist()))
                 batches = [masks[i : i + BATCH] for i in range(0, len(masks), BATCH)]
-                got = pool.executor.map(functools.partial(_search_task, depth=args.depth), batches, [shipped] * len(batches))
+                task = functools.partial(_search_task, depth=args.depth, probcut=args.probcut)
+                got = pool.executor.map(task, batches, [shipped] * len(batches))
                 score = np.array([v for batch in got for v in batch], dtype=np.int16)
             tmp = out.with_suffix(".tmp.npz")
             np.savez_compressed(tmp, own=p.own[take], opp=p.opp[take], score=score, year=p.year[take],
@@ -244,19 +246,23 @@ def stage_search(args: argparse.Namespace) -> None:
                  "mae_vs_theory": round(float(np.abs(score / 100 - p.label[take]).mean()), 3)})  # fmt: skip
 
 
-def _search_task(masks: list[tuple[int, int]], weights: str | bytes, depth: int) -> list[int]:
-    return search_batch(masks, depth, weights)
+def _search_task(masks: list[tuple[int, int]], weights: str | bytes, depth: int, probcut: bool) -> list[int]:
+    return search_batch(masks, depth, weights, probcut)
 
 
 def load_searched() -> dict[str, np.ndarray]:
     """Every searched position, its label the score in discs (several
-    depths of one position: the deepest kept)."""
+    searches of one position: the deepest kept, full-width before probcut)."""
     parts = sorted((DATA / "searched").glob("wthor_e*_d*_c*.npz"))
     if not parts:
         return {"own": np.zeros(0, np.uint64), "opp": np.zeros(0, np.uint64), "label": np.zeros(0),
                 "year": np.zeros(0, np.uint16)}  # fmt: skip
     # Deepest first, so that np.unique keeps the deepest of each position.
-    parts.sort(key=lambda f: -int(f.stem.split("_d")[1].split("_")[0]))
+    def rank(f: Path) -> tuple[int, bool]:
+        depth = f.stem.split("_d")[1].split("_")[0]
+        return -int(depth.rstrip("p")), depth.endswith("p")
+
+    parts.sort(key=rank)
     z = [dict(np.load(f)) for f in parts]
     own = np.concatenate([x["own"] for x in z])
     opp = np.concatenate([x["opp"] for x in z])
@@ -490,6 +496,7 @@ def main() -> None:
     sp.add_argument("--empties", type=int, nargs="+", default=[28])
     sp.add_argument("--depth", type=int, default=4)
     sp.add_argument("--weights", required=True, help="the weights file the searches judge by")
+    sp.add_argument("--probcut", action="store_true", help="searches cut by the weights' probcut lines (chunks *_dDp_*)")
     sp.add_argument("--chunks", type=int, default=1, help="chunks per empties count (resumes)")
     sp.add_argument("--size", type=int, default=2000, help="positions per chunk")
     # What a stage is fitted on: fit and net alike.
