@@ -74,11 +74,12 @@ def test_solve_and_search_label_as_the_engine_scores_and_resume(data):
         report = _flipwise.play_search(board_of(own, opp), 1, depth=3, weights=shipped_weights(), probcut=False)
         assert round(report["score"] * 100) == score
     # With --probcut the searches cut as the player does (these positions: somewhere).
-    train(data, "search", "--empties", 28, "--depth", 6, "--size", 6, "--probcut", "--weights", shipped_weights_file(data))
-    cut = chunk(data / "searched" / "wthor_e28_d6p_c000.npz")
+    train(data, "search", "--empties", 28, "--depth", 8, "--size", 12, "--probcut",
+          "--weights", shipped_weights_file(data))  # fmt: skip
+    cut = chunk(data / "searched" / "wthor_e28_d8p_c000.npz")
     boards = [board_of(own, opp) for own, opp in zip(cut["own"], cut["opp"])]
-    with_cuts = [_flipwise.play_search(b, 1, depth=6, weights=shipped_weights())["score"] for b in boards]
-    full = [_flipwise.play_search(b, 1, depth=6, weights=shipped_weights(), probcut=False)["score"] for b in boards]
+    with_cuts = [_flipwise.play_search(b, 1, depth=8, weights=shipped_weights())["score"] for b in boards]
+    full = [_flipwise.play_search(b, 1, depth=8, weights=shipped_weights(), probcut=False)["score"] for b in boards]
     assert [round(s * 100) for s in with_cuts] == cut["score"].tolist()
     assert with_cuts != full
     # A second run finds its chunks done and labels nothing.
