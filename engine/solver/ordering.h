@@ -15,6 +15,7 @@
 #include "engine/core/squares.h"
 #include "engine/solver/context.h"
 #include "engine/solver/endgame_settings.h"
+#include "engine/solver/stability.h"
 
 namespace flipwise::solver {
 
@@ -40,6 +41,11 @@ FLIPWISE_INLINE Bits odd_regions(Bits empty) {
 // any guess.
 inline constexpr int PROBE_INF = 1000000;
 inline constexpr int PROBE_WIN = 1000;
+
+// Keeping a disc, the key of a move after which a corner is ours to take:
+// 32 discs of the pattern probe's. On #59's root moves that cannot wipe out,
+// 64 saved 7% fewer nodes, 16 5%.
+inline constexpr int CORNER_THREAT = 256;
 
 struct Child {
     Position pos;  // the position after the move, from the opponent's side
@@ -130,14 +136,31 @@ int pattern_probe(Context& ctx, Bits own, Bits opp, int depth, int alpha, int be
     return best;
 }
 
+// What a node's window asks of the side to move: a score, or at its very
+// edge a wipe-out (only 64 is above alpha) or a disc kept (any score but
+// -64 reaches beta).
+enum class Aim { SCORE, WIPE_OUT, KEEP_A_DISC };
+FLIPWISE_INLINE Aim aim_of(int alpha, int beta) {
+    return alpha >= -KEPT_A_DISC ? Aim::WIPE_OUT : beta <= KEPT_A_DISC ? Aim::KEEP_A_DISC : Aim::SCORE;
+}
+
 // The moves in search order: by fastest_first_key(), from PROBE_MIN_EMPTIES
 // up with the probe() of each move added, and from PATTERN_MIN_EMPTIES up
 // its pattern_probe() too when the solve has the player's weights.
+//
+// Aiming at a wipe-out, a move after which the opponent keeps a disc is left
+// out (it scores at most -KEPT_A_DISC: the caller counts it so) and the rest
+// go fastest first only: such a node nearly always fails, and then every
+// move is searched whatever the order (on #59's root moves that cannot wipe
+// out, 30% fewer nodes and 25% less time than the full order). Keeping a
+// disc, a move that threatens a corner goes first: unless the opponent
+// answers the threat, the corner is a disc kept (a further 10% fewer nodes).
 template <class K>
-FLIPWISE_INLINE int order_moves(Context& ctx, Bits own, Bits opp, Bits empty, Bits moves, Children& out) {
+FLIPWISE_INLINE int order_moves(Context& ctx, Bits own, Bits opp, Bits empty, Bits moves, Children& out,
+                                Aim aim = Aim::SCORE) {
     const int empties = count(empty);
-    const bool patterned = ctx.weights && empties >= PATTERN_MIN_EMPTIES;
-    const bool probed = empties >= PROBE_MIN_EMPTIES;
+    const bool patterned = ctx.weights && empties >= PATTERN_MIN_EMPTIES && aim != Aim::WIPE_OUT;
+    const bool probed = empties >= PROBE_MIN_EMPTIES && aim != Aim::WIPE_OUT;
     // The children's entries are looked up next (transposition_cut()):
     // their loads overlap the ordering work.
     const bool tabled = count(empty) - 1 >= TABLE_MIN_EMPTIES;
@@ -146,8 +169,13 @@ FLIPWISE_INLINE int order_moves(Context& ctx, Bits own, Bits opp, Bits empty, Bi
         const int sq = std::countr_zero(moves);
         const Bits flips = K::flips_of(sq, own, opp);
         const Child c{Position{own, opp}.after(sq, flips), sq, 0};
+        const Bits empty_after = empty & ~square_bit(sq);
+        if (aim == Aim::WIPE_OUT &&
+            keeps_a_disc(c.pos.own, c.pos.opp, K::Mobility::of(c.pos.own, c.pos.opp, empty_after)))
+            continue;
         if (tabled) ctx.table.prefetch(c.pos.own, c.pos.opp);
-        int key = fastest_first_key<K>(c, empty & ~square_bit(sq));
+        int key = fastest_first_key<K>(c, empty_after);
+        if (aim == Aim::KEEP_A_DISC) key -= CORNER_THREAT * count(K::Mobility::of(c.pos.opp, c.pos.own, empty_after) & CORNERS);
         if (probed) key += probe<K, PROBE_DEPTH>(ctx, c.pos.own, c.pos.opp, -PROBE_INF, PROBE_INF);
         if (patterned)
             key += PATTERN_WEIGHT *

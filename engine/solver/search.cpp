@@ -105,6 +105,8 @@ FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta
     }
     const Bits moves = K::Mobility::of(own, opp, empty);
     if (!moves) return no_move<K>(ctx, own, opp, alpha, beta, empty);
+    const Aim aim = aim_of(alpha, beta);
+    if (aim == Aim::KEEP_A_DISC && keeps_a_disc(own, opp, moves)) return KEPT_A_DISC;
     if (pass != EXACT && empties >= SELECTIVE_MIN_EMPTIES) {
         if (const std::optional<int> cut = selective_cut<K>(ctx, own, opp, alpha, beta, empties, pass)) return *cut;
     }
@@ -128,7 +130,9 @@ FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta
     }
 
     Children children;
-    const int n = order_moves<K>(ctx, own, opp, empty, rest, children);
+    const int n = order_moves<K>(ctx, own, opp, empty, rest, children, aim);
+    // The moves left out keep the opponent a disc.
+    if (n < count(rest)) best = std::max(best, -KEPT_A_DISC);
     if (empties - 1 >= TABLE_MIN_EMPTIES) {
         if (const int v = transposition_cut(ctx.table, children, n, pass); v >= beta) return v;
     }

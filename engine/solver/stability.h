@@ -57,4 +57,12 @@ FLIPWISE_INLINE Bits stable_discs(Bits own, Bits opp) {
 // high enough for that ceiling to fall below it.
 FLIPWISE_INLINE int stability_ceiling(Bits own, Bits opp) { return 64 - 2 * count(stable_discs(opp, own)); }
 
+// Only a wipe-out scores -64: a side that keeps a disc to the end scores at
+// least 2 - 64. It keeps one when it has a stable disc already, or a corner
+// to take (a corner never turns).
+inline constexpr int KEPT_A_DISC = -62;
+FLIPWISE_INLINE bool keeps_a_disc(Bits own, Bits opp, Bits own_moves) {
+    return (own_moves & CORNERS) || stable_discs(own, opp);
+}
+
 }  // namespace flipwise::solver

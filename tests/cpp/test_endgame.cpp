@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -183,6 +184,41 @@ player::PatternWeights noise_weights() {
     for (std::int16_t& w : weights) w = static_cast<std::int16_t>(noise(rng));
     return {31, 16, {player::PatternFeature::BIAS, player::PatternFeature::MOBILITY}, {{8, edges}},
             std::move(weights)};
+}
+
+// At the window's edge the solver cuts where the side to move keeps a disc
+// (a stable one, a corner to take) and leaves out the moves that let the
+// opponent keep one: positions where one side has one to three discs left.
+TEST(Endgame, AgreesWithPlainMinimaxNearWipeOuts) {
+    std::mt19937_64 rng(59);
+    int wipe_outs = 0, kept = 0;
+    for (int i = 0; i < 60; ++i) {
+        const auto pos = testing::random_position(rng, 64 - (8 + i % 5));
+        Board board;
+        std::memcpy(board, pos.board.cells, sizeof board);
+        const int loser = i % 2 ? pos.player : opponent_of(pos.player);
+        std::vector<int> squares;
+        for (int sq = 0; sq < 64; ++sq)
+            if (board[sq / 8][sq % 8] == loser) squares.push_back(sq);
+        std::shuffle(squares.begin(), squares.end(), rng);
+        for (std::size_t k = 1 + static_cast<std::size_t>(i % 3); k < squares.size(); ++k)
+            board[squares[k] / 8][squares[k] % 8] = opponent_of(loser);
+        for (const int player : {BLACK, WHITE}) {
+            const Expected want = plain_solution(board, player);
+            wipe_outs += std::abs(want.score) == 64;
+            kept += std::abs(want.score) == 62;
+            const Bits own = mask_of(board, player), opp = mask_of(board, opponent_of(player));
+            for (const int threads : {1, 2}) {
+                SearchControl control;
+                const EndgameResult got = solve_endgame(own, opp, control, threads);
+                ASSERT_EQ(got.score, want.score) << "position " << i << " player " << player;
+                ASSERT_EQ(row_major(got.moves), want.moves) << "position " << i << " player " << player;
+            }
+        }
+    }
+    // Both edges were met: wipe-outs, and wipe-outs missed by one disc.
+    EXPECT_GT(wipe_outs, 10);
+    EXPECT_GT(kept, 5);
 }
 
 // With the player's weights ordering the upper plies and threads splitting
