@@ -290,9 +290,11 @@ int search_root(Searcher& s, Bits own, Bits opp, int depth, std::vector<RootMove
 
 int table_bits_for(const SearchControl& control, std::optional<int> max_depth) {
     // About a million nodes a second, an entry for each node of the budget;
-    // a shallow search by depth alone needs few (clearing a large table
-    // would cost it more than its search).
-    const int by_depth = max_depth ? std::clamp(6 + 2 * *max_depth, 10, 22) : 22;
+    // a shallow search by depth alone needs few. Each page of the table it
+    // touches first costs a fault: at depth 8 with probcut (tens of thousands
+    // of nodes), 2^22 entries spent two thirds of the search's time there,
+    // 2^18 a tenth (the same scores, a node or two more).
+    const int by_depth = max_depth ? std::clamp(2 + 2 * *max_depth, 10, 22) : 22;
     const auto left = control.remaining();
     if (!left) return by_depth;
     const double seconds = std::chrono::duration<double>(*left).count();
