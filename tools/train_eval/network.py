@@ -133,8 +133,7 @@ def fit(idx: np.ndarray, feats: np.ndarray, y: np.ndarray, sample_w: np.ndarray,
             dacc = (dpre @ net.W2) * ((acc > 0) & (acc < CAP))
             g["b1"] = dacc.sum(axis=0)
             rows, inv = np.unique(bi.ravel(), return_inverse=True)
-            gE = np.zeros((len(rows), width), np.float32)
-            np.add.at(gE, inv, np.repeat(dacc, bi.shape[1], axis=0))
+            gE = scatter_rows(inv, dacc, bi.shape[1], len(rows))
             counts = np.bincount(inv, minlength=len(rows)).astype(np.float32)
             gE += 2 * l2 * counts[:, None] * net.E[rows] / len(b)
             for key in dense:
@@ -158,6 +157,16 @@ def fit(idx: np.ndarray, feats: np.ndarray, y: np.ndarray, sample_w: np.ndarray,
     # Back to features per count.
     net.W2f = (net.W2f / fscale).astype(np.float32)
     return net
+
+
+def scatter_rows(inv: np.ndarray, d: np.ndarray, placements: int, rows: int) -> np.ndarray:
+    """Row r of the result: the sum of d[i] over the placements (i, k) that
+    read row r (inv[i * placements + k] == r). A bincount per column: a
+    sixth of np.add.at's time, which took most of a fit's."""
+    out = np.empty((rows, d.shape[1]), np.float32)
+    for j in range(d.shape[1]):
+        out[:, j] = np.bincount(inv, weights=np.repeat(d[:, j], placements), minlength=rows)
+    return out
 
 
 # --- the integer network, as the weights file holds it and the C++ computes it
