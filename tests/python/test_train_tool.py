@@ -97,6 +97,27 @@ def shipped_weights_file(data):
     return path
 
 
+def test_self_play_positions_are_searched_repeat_and_feed_a_fit(data, tmp_path):
+    play = ("play", "--empties", 20, 24, "--depth", 3, "--games", 16, "--weights", shipped_weights_file(data))
+    train(data, *play)
+    train(tmp_path, *play)  # another folder: the same games, the same labels
+    name = "searched/play_e20-24_d3p_c000.npz"
+    z, again = chunk(data / name), chunk(tmp_path / name)
+    assert all(np.array_equal(z[k], again[k]) for k in z)
+    assert len(set(zip(z["own"].tolist(), z["opp"].tolist()))) > 16  # several positions of each game
+    for own, opp, score in zip(z["own"], z["opp"], z["score"]):
+        board = board_of(own, opp)
+        assert 20 <= board.count(0) <= 24 and board.legal_moves()
+        report = _flipwise.play_search(board, 1, depth=3, weights=shipped_weights(), probcut=True)
+        assert round(report["score"] * 100) == score
+    # A fit takes them only when weighed.
+    for name, weight in (("unplayed", 0), ("played", 1)):
+        train(data, "fit", "--name", name, "--width", 20, "--cap", 400, "--iters", 5, "--played-weight", weight)
+    log = [json.loads(line) for line in (data / "log.jsonl").read_text().splitlines()]
+    sizes = {e["name"]: e["train"] for e in log if e["stage"] == "fit" and e["index"] == 1}
+    assert sizes["played"] - sizes["unplayed"] == len(z["own"])
+
+
 def test_a_dask_cluster_labels_as_local_processes_do(data, tmp_path):
     distributed = pytest.importorskip("dask.distributed")
     shutil.copytree(data / "wthor", tmp_path / "wthor")

@@ -4,6 +4,7 @@
     python tools/train_eval/train.py solve --empties 18 --chunks 4
     python tools/train_eval/train.py selfplay --empties 14 --chunks 2
     python tools/train_eval/train.py search --empties 28 --depth 4 --weights W.bin
+    python tools/train_eval/train.py play --chunks 4 --weights W.bin   # self-play positions, searched
     python tools/train_eval/train.py fit --out package/flipwise/player_weights.bin
     python tools/train_eval/train.py net --base W.bin --stages 3 4 5 6 --out WN.bin
     python tools/train_eval/train.py log                 # what each stage took and measured
@@ -250,16 +251,100 @@ def _search_task(masks: list[tuple[int, int]], weights: str | bytes, depth: int,
     return search_batch(masks, depth, weights, probcut)
 
 
-def load_searched() -> dict[str, np.ndarray]:
-    """Every searched position, its label the score in discs (several
-    searches of one position: the deepest kept, full-width before probcut)."""
-    parts = sorted((DATA / "searched").glob("wthor_e*_d*_c*.npz"))
+# Self-play: a random opening of a varied length, then the player at a small
+# depth, a move now and then at random. Tournament games reach only about
+# 88,500 positions of each empties count; games like these give as many more
+# as there are cores to label them.
+PLAY_GAMES_PER_TASK = 8
+PLAY_OPENING = (2, 20)  # random plies before the player plays
+PLAY_DEPTHS = (4, 6)  # each side's search depth, drawn per game
+PLAY_RANDOM_MOVE = 0.04  # the chance of a random move after the opening
+PLAY_KEEP = 0.4  # the chance that a position in the empties range is kept
+
+
+def play_positions(seed: int, games: int, empties: tuple[int, int], judge: object) -> list[tuple[int, int]]:
+    """The positions (side to move's discs, the opponent's) that `games` games
+    of seed `seed` pass through with `empties[0]`-`empties[1]` empty squares,
+    a share PLAY_KEEP of them, with a move to play."""
+    import random
+
+    rng = random.Random(seed)
+    kept = []
+    for _ in range(games):
+        board = flipwise.Board()
+        opening = rng.randint(*PLAY_OPENING)
+        depth = {1: rng.randint(*PLAY_DEPTHS), 2: rng.randint(*PLAY_DEPTHS)}
+        ply = 0
+        while not board.game_over:
+            if board.must_pass:
+                board = board.pass_turn()
+                continue
+            e = board.count(0)
+            if empties[0] <= e <= empties[1] and rng.random() < PLAY_KEEP:
+                mine, theirs = (board.black, board.white) if board.player == 1 else (board.white, board.black)
+                kept.append((mine, theirs))
+            if e < empties[0]:
+                break
+            if ply < opening or rng.random() < PLAY_RANDOM_MOVE:
+                move = rng.choice(board.legal_moves())
+            else:
+                report = flipwise._flipwise.play_search(board, board.player, depth=depth[board.player], weights=judge)
+                move = rng.choice(report["moves"])
+            board = board.play(move)
+            ply += 1
+    return kept
+
+
+def _play_task(seed: int, weights: str | bytes, games: int, empties: tuple[int, int], depth: int
+               ) -> tuple[list[tuple[int, int]], list[int]]:  # fmt: skip
+    search_batch([], depth, weights)  # reads the weights once per worker
+    key = weights if isinstance(weights, str) else str(hash(weights))
+    masks = play_positions(seed, games, empties, _judges[key])
+    return masks, search_batch(masks, depth, weights, probcut=True)
+
+
+def stage_play(args: argparse.Namespace) -> None:
+    """Positions of self-play games (play_positions), labelled by the player's
+    depth-`--depth` search with probcut, judged by `--weights` (which also
+    plays the games). Chunk c is the games of seeds c * tasks ... on, so
+    chunks never repeat and a rerun skips those made."""
+    (DATA / "searched").mkdir(parents=True, exist_ok=True)
+    weights = str(Path(args.weights).resolve())
+    tasks = max(1, args.games // PLAY_GAMES_PER_TASK)
+    lo, hi = args.empties
+    for c in range(args.chunks):
+        name = f"play_e{lo}-{hi}_d{args.depth}p_c{c:03d}"
+        out = DATA / "searched" / f"{name}.npz"
+        if out.exists():
+            continue
+        start = time.perf_counter()
+        with workers(args) as pool:
+            shipped = pool.ship(Path(weights))
+            task = functools.partial(_play_task, games=PLAY_GAMES_PER_TASK, empties=(lo, hi), depth=args.depth)
+            got = list(pool.executor.map(task, range(c * tasks, (c + 1) * tasks), [shipped] * tasks))
+        own = np.array([m[0] for masks, _ in got for m in masks], dtype=np.uint64)
+        opp = np.array([m[1] for masks, _ in got for m in masks], dtype=np.uint64)
+        score = np.array([v for _, scores in got for v in scores], dtype=np.int16)
+        tmp = out.with_suffix(".tmp.npz")
+        np.savez_compressed(tmp, own=own, opp=opp, score=score, year=np.zeros(len(own), np.uint16))
+        tmp.replace(out)
+        log({"stage": "play", "chunk": name, "games": tasks * PLAY_GAMES_PER_TASK, "positions": len(own),
+             "depth": args.depth, "weights": Path(weights).name,
+             "seconds": round(time.perf_counter() - start, 1)})  # fmt: skip
+
+
+def load_searched(prefix: str = "wthor_") -> dict[str, np.ndarray]:
+    """Every searched position whose chunk's name starts with `prefix` (the
+    games' positions, or `play_` for self-play), its label the score in discs
+    (several searches of one position: the deepest kept, full-width before
+    probcut)."""
+    parts = sorted((DATA / "searched").glob(f"{prefix}e*_d*_c*.npz"))
     if not parts:
         return {"own": np.zeros(0, np.uint64), "opp": np.zeros(0, np.uint64), "label": np.zeros(0),
                 "year": np.zeros(0, np.uint16)}  # fmt: skip
     # Deepest first, so that np.unique keeps the deepest of each position.
     def rank(f: Path) -> tuple[int, bool]:
-        depth = f.stem.split("_d")[1].split("_")[0]
+        depth = f.stem.rsplit("_d", 1)[1].split("_")[0]
         return -int(depth.rstrip("p")), depth.endswith("p")
 
     parts.sort(key=rank)
@@ -299,7 +384,9 @@ class StageData:
         self.args = args
         self.p = load_wthor()
         self.solved = [load_solved("wthor_"), load_solved("random_")]
-        self.searched = load_searched() if args.searched_weight > 0 else {"own": np.zeros(0, np.uint64)}
+        none = {"own": np.zeros(0, np.uint64)}
+        self.searched = load_searched() if args.searched_weight > 0 else none
+        self.played = load_searched("play_") if args.played_weight > 0 else none
         self.held = np.isin(self.p.year, HELD_OUT)
         self.rng = np.random.default_rng(args.seed)
 
@@ -327,6 +414,14 @@ class StageData:
             opp.append(searched["opp"][m])
             y.append(searched["label"][m])
             sw.append(np.full(int(m.sum()), args.searched_weight))
+        played = self.played
+        if played["own"].size:
+            e = empties_of(played["own"], played["opp"])
+            m = (e >= lo - args.margin) & (e <= hi + args.margin)
+            own.append(played["own"][m])
+            opp.append(played["opp"][m])
+            y.append(played["label"][m])
+            sw.append(np.full(int(m.sum()), args.played_weight))
         for sv in self.solved:
             e = empties_of(sv["own"], sv["opp"])
             m = ~np.isin(sv["year"], HELD_OUT) & (e >= lo - args.margin) & (e <= hi + args.margin)
@@ -492,6 +587,13 @@ def main() -> None:
         sp.add_argument("--empties", type=int, nargs="+", default=[18])
         sp.add_argument("--chunks", type=int, default=1, help="chunks per empties count (resumes)")
         sp.add_argument("--size", type=int, default=500, help="positions per chunk")
+    sp = sub.add_parser("play", help="positions of self-play games, labelled by the player's searches")
+    sp.add_argument("--empties", type=int, nargs=2, default=[18, 29], metavar=("LO", "HI"),
+                    help="the positions kept: from LO to HI empties")
+    sp.add_argument("--depth", type=int, default=8, help="the labels' search depth (with probcut)")
+    sp.add_argument("--weights", required=True, help="the weights file that plays and labels")
+    sp.add_argument("--chunks", type=int, default=1, help="chunks (resumes)")
+    sp.add_argument("--games", type=int, default=400, help="games per chunk (about 5 positions each)")
     sp = sub.add_parser("search", help="positions labelled by the player's searches")
     sp.add_argument("--empties", type=int, nargs="+", default=[28])
     sp.add_argument("--depth", type=int, default=4)
@@ -509,6 +611,8 @@ def main() -> None:
     dp.add_argument("--game-weight", type=float, default=1.0, help="weight of another game-labelled position")
     dp.add_argument("--searched-weight", type=float, default=0.0,
                     help="weight of a position labelled by a search (stage `search`); 0: not used")
+    dp.add_argument("--played-weight", type=float, default=0.0,
+                    help="weight of a self-play position (stage `play`); 0: not used")
     dp.add_argument("--game-labels-from", type=int, default=0,
                     help="fit on the game's label only from this many empties up (below: solved positions only)")
     dp.add_argument("--seed", type=int, default=1)
@@ -535,7 +639,7 @@ def main() -> None:
     sub.add_parser("log", help="print the log")
     args = ap.parse_args()
     DATA = args.data
-    {"wthor": stage_wthor, "solve": stage_solve, "selfplay": stage_selfplay, "search": stage_search,
+    {"wthor": stage_wthor, "solve": stage_solve, "selfplay": stage_selfplay, "search": stage_search, "play": stage_play,
      "fit": stage_fit, "net": stage_net, "log": stage_log}[args.stage](args)  # fmt: skip
 
 
