@@ -197,3 +197,10 @@ def test_networks_fit_over_a_base_and_a_stage_fitted_anew_drops_its_own(data, tm
                            str(nets), "--stages", "8", "--net-width", "8", "--out", str(tmp_path / "no.bin")],
                           capture_output=True, text=True, timeout=300)  # fmt: skip
     assert proc.returncode != 0 and "another width" in proc.stderr
+    # Without the base's networks, a new shape starts with the stages fitted.
+    narrow = tmp_path / "narrow.bin"
+    train(data, "net", "--name", "narrow-anew", "--base", nets, "--without-networks", "--stages", 8, "--net-width", 8,
+          "--epochs", 1, "--out", narrow)  # fmt: skip
+    shapes = [n and n.E.shape[1] for n in model.Model.read(narrow).networks]
+    assert shapes == [8 if s == 8 else None for s in range(16)]
+    assert flipwise.best_move(Board(), seconds=0.1, weights=load_weights(narrow)).move in Board().legal_moves()

@@ -532,8 +532,8 @@ def stage_net(args: argparse.Namespace) -> None:
     data = StageData(args)
     # The base is left out: a chain of files with the same linear weights
     # may each add the networks of some stages.
-    folder = fit_folder(args, ("stages", "base", "out", "jobs", "name", "data", "scheduler"))
-    nets = list(base.networks) or [None] * base.stages
+    folder = fit_folder(args, ("stages", "base", "without_networks", "out", "jobs", "name", "data", "scheduler"))
+    nets = [None] * base.stages if args.without_networks or not base.networks else list(base.networks)
     # One shape for the file's networks: those of the stages kept must match.
     if any(n is not None and s not in args.stages and n.E.shape[1:] + n.w3.shape != (args.net_width, args.hidden)
            for s, n in enumerate(nets)):  # fmt: skip
@@ -629,6 +629,8 @@ def main() -> None:
     np_ = sub.add_parser("net", help="a network per stage over a weights file's linear weights", parents=[dp])
     np_.add_argument("--base", required=True, metavar="FILE", help="the weights file whose stages get networks")
     np_.add_argument("--stages", type=int, nargs="+", required=True)
+    np_.add_argument("--without-networks", action="store_true",
+                     help="drop the base's networks: the file gets only those fitted here (a new shape starts so)")
     np_.add_argument("--net-width", type=int, default=16, help="the sum's width (network.py)")
     np_.add_argument("--hidden", type=int, default=16, help="hidden units")
     np_.add_argument("--epochs", type=int, default=3)
