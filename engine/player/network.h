@@ -57,7 +57,8 @@ public:
     // instruction set's evaluation (patterns.cpp) vectorises it its own way.
     FLIPWISE_INLINE std::int32_t evaluate(const std::int32_t* rows, const std::uint16_t* index, int placements,
                                           const std::int32_t* features) const {
-        // The common shape at a fixed size: the loops unroll into whole vectors.
+        // The shipped shapes at a fixed size: the loops unroll into whole vectors.
+        if (p_.width == 32 && p_.hidden == 16) return evaluate_as<32, 16>(rows, index, placements, features);
         if (p_.width == 16 && p_.hidden == 16) return evaluate_as<16, 16>(rows, index, placements, features);
         return evaluate_as<0, 0>(rows, index, placements, features);
     }

@@ -52,12 +52,15 @@ def random_network(m, seed, width=8, hidden=6):
     return network.quantise(net, m.slot_rows(), model.SCALE)
 
 
-@pytest.fixture(scope="module", params=["linear", "with networks"])
+# Networks of any shape, and of the shapes the engine computes at a fixed size.
+@pytest.fixture(scope="module", params=["linear", "networks 8x6", "networks 16x16", "networks 32x16"])
 def random_weights(request):
     m = random_model(4, tuple(FEATURES), DEFAULT_PATTERNS, seed=5)
-    if request.param == "with networks":
+    if request.param != "linear":
+        width, hidden = map(int, request.param.split()[1].split("x"))
         # Some stages with one, some without.
-        m.networks = [random_network(m, seed=s) if s % 3 else None for s in range(m.stages)]
+        m.networks = [random_network(m, seed=s, width=width, hidden=hidden) if s % 3 else None
+                      for s in range(m.stages)]  # fmt: skip
     return m, _flipwise.PatternWeights(m.to_bytes())
 
 
