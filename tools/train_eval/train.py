@@ -191,16 +191,21 @@ def stage_selfplay(args: argparse.Namespace) -> None:
 _judges: dict[str, object] = {}
 
 
+def judge_of(weights: str | bytes) -> object:
+    """The weights of a file's path or bytes, read once per worker."""
+    key = weights if isinstance(weights, str) else str(hash(weights))
+    if key not in _judges:
+        _judges[key] = load_weights(weights) if isinstance(weights, str) else PatternWeights(weights)
+    return _judges[key]
+
+
 def search_batch(masks: list[tuple[int, int]], depth: int, weights: str | bytes, probcut: bool = False) -> list[int]:
     """The player's score of each position by a search of `depth`, in
     hundredths of a disc for the side to move, judged by `weights` (a weights
     file's path or bytes; read once per worker). Full-width unless `probcut`:
     its cuts err a little (at 20 empties, depth 8: 3.15 discs from the exact
     score against 3.06) for a quarter of the time."""
-    key = weights if isinstance(weights, str) else str(hash(weights))
-    if key not in _judges:
-        _judges[key] = load_weights(weights) if isinstance(weights, str) else PatternWeights(weights)
-    judge = _judges[key]
+    judge = judge_of(weights)
     out = []
     for own, opp in masks:
         report = flipwise._flipwise.play_search(
@@ -297,9 +302,7 @@ def play_positions(seed: int, games: int, empties: tuple[int, int], judge: objec
 
 def _play_task(seed: int, weights: str | bytes, games: int, empties: tuple[int, int], depth: int
                ) -> tuple[list[tuple[int, int]], list[int]]:  # fmt: skip
-    search_batch([], depth, weights)  # reads the weights once per worker
-    key = weights if isinstance(weights, str) else str(hash(weights))
-    masks = play_positions(seed, games, empties, _judges[key])
+    masks = play_positions(seed, games, empties, judge_of(weights))
     return masks, search_batch(masks, depth, weights, probcut=True)
 
 
@@ -405,30 +408,25 @@ class StageData:
         consistent = (p.empties[rows] < EXACT_EMPTIES) & (p.actual[rows] == p.label[rows])
         sw = [np.where(p.empties[rows] == EXACT_EMPTIES, args.exact_weight,
                        np.where(consistent, args.consistent_weight, args.game_weight))]  # fmt: skip
-        searched = self.searched
-        if searched["own"].size:
-            e = empties_of(searched["own"], searched["opp"])
-            m = (~np.isin(searched["year"], HELD_OUT) & (e >= lo - args.margin) & (e <= hi + args.margin)
-                 & (e != EXACT_EMPTIES))  # fmt: skip
-            own.append(searched["own"][m])
-            opp.append(searched["opp"][m])
-            y.append(searched["label"][m])
-            sw.append(np.full(int(m.sum()), args.searched_weight))
-        played = self.played
-        if played["own"].size:
-            e = empties_of(played["own"], played["opp"])
-            m = (e >= lo - args.margin) & (e <= hi + args.margin)
-            own.append(played["own"][m])
-            opp.append(played["opp"][m])
-            y.append(played["label"][m])
-            sw.append(np.full(int(m.sum()), args.played_weight))
+
+        def take(part: dict[str, np.ndarray], weight: float, at_exact: bool = True) -> None:
+            """The part's positions of the window, games kept out excepted."""
+            if not part["own"].size:
+                return
+            e = empties_of(part["own"], part["opp"])
+            m = ~np.isin(part["year"], HELD_OUT) & (e >= lo - args.margin) & (e <= hi + args.margin)
+            if not at_exact:
+                m &= e != EXACT_EMPTIES
+            own.append(part["own"][m])
+            opp.append(part["opp"][m])
+            y.append(part["label"][m].astype(np.float64))
+            sw.append(np.full(int(m.sum()), weight))
+
+        # A tournament position at 24 empties has its exact label already.
+        take(self.searched, args.searched_weight, at_exact=False)
+        take(self.played, args.played_weight)
         for sv in self.solved:
-            e = empties_of(sv["own"], sv["opp"])
-            m = ~np.isin(sv["year"], HELD_OUT) & (e >= lo - args.margin) & (e <= hi + args.margin)
-            own.append(sv["own"][m])
-            opp.append(sv["opp"][m])
-            y.append(sv["label"][m].astype(np.float64))
-            sw.append(np.full(int(m.sum()), args.exact_weight))
+            take(sv, args.exact_weight)
         return np.concatenate(own), np.concatenate(opp), np.concatenate(y), np.concatenate(sw)
 
     def errors(self, lo: int, hi: int, predict: Callable[[np.ndarray, np.ndarray], np.ndarray]) -> dict[str, object]:
