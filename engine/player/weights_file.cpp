@@ -89,16 +89,15 @@ std::vector<std::int16_t> int16s(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-// The networks section of a version 3 file: none, or per stage a flag and,
-// when set, that stage's network (network.h).
-std::vector<std::optional<PatternNetwork::Parts>> read_networks(Reader& in, int stages, std::size_t configs,
-                                                                 std::size_t features) {
-    const int width = in.u8();
-    const int hidden = in.u8();
-    if (width == 0 && hidden == 0) return {};
+void check_shape(int width, int hidden) {
     if (width < 1 || width > PatternNetwork::MAX_WIDTH || hidden < 1 || hidden > PatternNetwork::MAX_HIDDEN)
         throw WeightsFileError("the weights file is damaged: a network of width " + std::to_string(width) + " and " +
                                std::to_string(hidden) + " hidden units");
+}
+
+// One stage's network of `width` and `hidden` (network.h), as the file holds it.
+PatternNetwork::Parts read_network(Reader& in, int width, int hidden, std::size_t configs, std::size_t features) {
+    check_shape(width, hidden);
     const auto i16s = [&in](std::size_t n) { return int16s(in.take(2 * n)); };
     const auto i32s = [&in](std::size_t n) {
         std::vector<std::int32_t> out(n);
@@ -106,22 +105,42 @@ std::vector<std::optional<PatternNetwork::Parts>> read_networks(Reader& in, int 
         return out;
     };
     const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(hidden);
+    PatternNetwork::Parts p;
+    p.width = width;
+    p.hidden = hidden;
+    const auto rows = in.take(configs * w);
+    p.rows.assign(rows.begin(), rows.end());
+    p.b1 = i16s(w);
+    p.w2 = i16s(h * w);
+    p.w2f = i32s(h * features);
+    p.b2 = i32s(h);
+    p.w3 = i16s(h);
+    p.b3 = static_cast<std::int32_t>(in.u32());
+    return p;
+}
+
+// The networks section: in version 3 one shape for all (0 and 0: none), then
+// per stage a flag and, when set, its network; in version 4 per stage its
+// shape (0 and 0: none) and its network.
+std::vector<std::optional<PatternNetwork::Parts>> read_networks(Reader& in, int version, int stages,
+                                                                 std::size_t configs, std::size_t features) {
     std::vector<std::optional<PatternNetwork::Parts>> out(static_cast<std::size_t>(stages));
+    if (version >= 4) {
+        for (auto& net : out) {
+            const int width = in.u8();
+            const int hidden = in.u8();
+            if (width != 0 || hidden != 0) net = read_network(in, width, hidden, configs, features);
+        }
+        return out;
+    }
+    const int width = in.u8();
+    const int hidden = in.u8();
+    if (width == 0 && hidden == 0) return {};
+    check_shape(width, hidden);
     for (auto& net : out) {
         const int present = in.u8();
         if (present > 1) throw WeightsFileError("the weights file is damaged: a stage's network flag is not 0 or 1");
-        if (!present) continue;
-        PatternNetwork::Parts& p = net.emplace();
-        p.width = width;
-        p.hidden = hidden;
-        const auto rows = in.take(configs * w);
-        p.rows.assign(rows.begin(), rows.end());
-        p.b1 = i16s(w);
-        p.w2 = i16s(h * w);
-        p.w2f = i32s(h * features);
-        p.b2 = i32s(h);
-        p.w3 = i16s(h);
-        p.b3 = static_cast<std::int32_t>(in.u32());
+        if (present) net = read_network(in, width, hidden, configs, features);
     }
     return out;
 }
@@ -165,7 +184,7 @@ WeightsFile read_weights_file(std::span<const std::uint8_t> bytes) {
                                std::to_string(stage_width) + " empties");
     const auto raw = in.take(stage_size * static_cast<std::size_t>(stages) * 2);
     std::vector<std::optional<PatternNetwork::Parts>> networks;
-    if (version >= 3) networks = read_networks(in, stages, stage_size - features.size(), features.size());
+    if (version >= 3) networks = read_networks(in, version, stages, stage_size - features.size(), features.size());
     ProbCutSection section;
     if (version >= 2) section = read_probcut(in);
     const std::size_t body = in.at();

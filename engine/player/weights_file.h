@@ -20,6 +20,10 @@
 // pattern's 3^size configurations, `width` each) i8, b1 i16, w2 i16 (per
 // hidden unit its `width`), w2f i32 (per hidden unit a weight per feature),
 // b2 i32, w3 i16, b3 i32.
+//
+// Version 4 gives each stage's network its own shape, so that only the stages
+// a wider network pays in pay for it: the section is, per stage, width u8 and
+// hidden u8 (0 and 0: none) and, when not 0, the network as in version 3.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +37,7 @@
 
 namespace flipwise::player {
 
-inline constexpr std::uint16_t WEIGHTS_FILE_VERSION = 3;
+inline constexpr std::uint16_t WEIGHTS_FILE_VERSION = 4;
 
 class WeightsFileError : public std::runtime_error {
 public:

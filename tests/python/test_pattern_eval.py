@@ -52,16 +52,29 @@ def random_network(m, seed, width=8, hidden=6):
     return network.quantise(net, m.slot_rows(), model.SCALE)
 
 
-# Networks of any shape, and of the shapes the engine computes at a fixed size.
-@pytest.fixture(scope="module", params=["linear", "networks 8x6", "networks 16x16", "networks 32x16"])
-def random_weights(request):
+# Networks of any shape, of the shapes the engine computes at a fixed size,
+# and of two shapes in one file; also as a build before per-stage shapes wrote
+# them (version 3).
+@pytest.fixture(scope="module", params=["linear", "networks 8x6", "networks 16x16", "networks 32x16",
+                                        "networks 16x16 32x16", "networks 16x16 version 3"])  # fmt: skip
+def random_weights(request, tmp_path_factory):
     m = random_model(4, tuple(FEATURES), DEFAULT_PATTERNS, seed=5)
+    version = model.VERSION
     if request.param != "linear":
-        width, hidden = map(int, request.param.split()[1].split("x"))
+        words = request.param.split()[1:]
+        if words[-2:-1] == ["version"]:
+            version = int(words.pop())
+            words.pop()
+        shapes = [tuple(map(int, w.split("x"))) for w in words]
         # Some stages with one, some without.
-        m.networks = [random_network(m, seed=s, width=width, hidden=hidden) if s % 3 else None
-                      for s in range(m.stages)]  # fmt: skip
-    return m, _flipwise.PatternWeights(m.to_bytes())
+        m.networks = [random_network(m, seed=s, width=shapes[s % len(shapes)][0], hidden=shapes[s % len(shapes)][1])
+                      if s % 3 else None for s in range(m.stages)]  # fmt: skip
+    data = m.to_bytes(version=version)
+    # The tool reads back what it wrote, in either version.
+    path = tmp_path_factory.mktemp("weights") / "random.bin"
+    path.write_bytes(data)
+    assert model.Model.read(path).to_bytes() == m.to_bytes()
+    return m, _flipwise.PatternWeights(data)
 
 
 def test_the_compiled_evaluation_equals_the_model(random_weights):
@@ -153,24 +166,28 @@ def test_a_layout_that_does_not_hold_together_is_refused():
 
 
 @pytest.mark.parametrize(
-    "how, message",
-    [("flag", "a stage.s network flag is not 0 or 1"), ("bias", "a network.s weights beyond their bounds"),
-     ("width", "a network of width 40")],
+    "version, how, message",
+    [(3, "flag", "a stage.s network flag is not 0 or 1"), (3, "bias", "a network.s weights beyond their bounds"),
+     (4, "bias", "a network.s weights beyond their bounds"), (3, "width", "a network of width 40"),
+     (4, "width", "a network of width 40"), (4, "hidden", "a network of width 0 and 6 hidden units")],
 )
-def test_a_network_that_does_not_hold_together_is_refused(how, message):
+def test_a_network_that_does_not_hold_together_is_refused(version, how, message):
     m = random_model(30, ("bias", "mobility"), ("diag4",), seed=1)
     m.networks = [random_network(m, seed=2), None, None]
-    data = bytearray(m.to_bytes()[:-4])
-    at = model._header(bytes(data)).weights_end  # width, hidden, then the first stage's flag
+    data = bytearray(m.to_bytes(version=version)[:-4])
+    # Version 3: width, hidden, then the first stage's flag; 4: its width and hidden.
+    at = model._header(bytes(data)).weights_end
     if how == "flag":
         data[at + 2] = 2
     elif how == "bias":
         # Before the checksum: no probcut lines (4 bytes), the other stages'
-        # flags (2), b3 (4), w3 (6 x 2), then b2 (6 x 4).
-        b2 = len(data) - 4 - 2 - 4 - 12 - 24
+        # flags (2) or shapes (4), b3 (4), w3 (6 x 2), then b2 (6 x 4).
+        b2 = len(data) - 4 - (2 if version == 3 else 4) - 4 - 12 - 24
         data[b2 : b2 + 4] = struct.pack("<i", 1 << 29)
-    else:
+    elif how == "width":
         data[at] = 40
+    else:
+        data[at] = 0
     data += struct.pack("<I", zlib.crc32(data))
     with pytest.raises(ValueError, match="damaged: " + message):
         _flipwise.PatternWeights(bytes(data))

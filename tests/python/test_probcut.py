@@ -49,10 +49,11 @@ def test_the_lines_come_with_the_weights_and_older_files_load_without(evaluation
     data = evaluation.to_bytes(lines([(3, 0), (4, 2), (8, 4)]))
     assert _flipwise.PatternWeights(data).probcut == [(3, 0), (4, 2), (8, 4)]
     assert _flipwise.PatternWeights(evaluation.to_bytes()).probcut == []
-    # Version 1: the evaluation alone, no section (nor version 3's networks);
-    # version 2: probcut lines but no networks.
-    stages_end = len(model.weights_body(data)) - 2  # no networks: width and hidden 0
-    for version, body in ((1, data[:stages_end]), (2, data[:stages_end] + data[stages_end + 2 : -4])):
+    # Version 1: the evaluation alone, no section (nor the networks' of
+    # versions 3 and 4); version 2: probcut lines but no networks.
+    stages_end = model._header(data).weights_end
+    networks_end = len(model.weights_body(data))
+    for version, body in ((1, data[:stages_end]), (2, data[:stages_end] + data[networks_end:-4])):
         old = bytearray(body)
         old[4:6] = struct.pack("<H", version)
         path = tmp_path / f"v{version}.bin"

@@ -2,14 +2,16 @@
 weights file the player loads (engine/player/weights_file.*).
 
 The weights file (little-endian):
-    b"FWPW", version u16 (2), stages u16, stage_width u16, scale u16
+    b"FWPW", version u16 (4), stages u16, stage_width u16, scale u16
     features: count u16, then each feature's number u8 (patterns.FEATURES)
     patterns: count u16, then for each: size u8, placements u8, the squares
               u8 of each placement in reading order
     weights: for each stage, each feature's weight i16, then for each pattern
              its 3**size configurations' weights i16
-    networks (version 3; network.py): width u8, hidden u8 (0 and 0: none);
-             per stage a flag u8 and, when 1, its QuantisedNetwork
+    networks (version 4; network.py): per stage width u8 and hidden u8 (0
+             and 0: none) and its QuantisedNetwork; version 3 had one shape
+             for all (width u8, hidden u8, 0 and 0: none), then per stage a
+             flag u8 and, when 1, its QuantisedNetwork
     probcut (version 2; ProbCutLines): stage_width u16, pairs u16 (0 and 0:
              none); per pair depth u8, shallow depth u8, then per stage a in
              1/1024, b and sigma in 1/100 discs, i16 each
@@ -32,7 +34,7 @@ import network
 from patterns import FEATURES, PATTERNS, Pattern, configs, digits, features
 
 MAGIC = b"FWPW"
-VERSION = 3
+VERSION = 4
 SCALE = 128
 
 
@@ -169,17 +171,27 @@ class _Header:
         at = self.weights_end
         if self.version < 3:
             return [], at
+        features = len(self.features)
+        out: list[network.QuantisedNetwork | None] = []
+        if self.version >= 4:
+            for _ in range(self.stages):
+                width, hidden = struct.unpack_from("<BB", data, at)
+                at += 2
+                if width == 0:
+                    out.append(None)
+                    continue
+                out.append(network.QuantisedNetwork.from_bytes(data, at, self.configs, features, width, hidden))
+                at += network.QuantisedNetwork.size(self.configs, features, width, hidden)
+            return (out if any(n is not None for n in out) else []), at
         width, hidden = struct.unpack_from("<BB", data, at)
         at += 2
         if width == 0:
             return [], at
-        out: list[network.QuantisedNetwork | None] = []
-        size = network.QuantisedNetwork.size(self.configs, len(self.features), width, hidden)
+        size = network.QuantisedNetwork.size(self.configs, features, width, hidden)
         for _ in range(self.stages):
             at += 1
             if data[at - 1]:
-                out.append(network.QuantisedNetwork.from_bytes(data, at, self.configs, len(self.features), width,
-                                                               hidden))  # fmt: skip
+                out.append(network.QuantisedNetwork.from_bytes(data, at, self.configs, features, width, hidden))
                 at += size
             else:
                 out.append(None)
@@ -192,7 +204,7 @@ class _Header:
 
 def _header(data: bytes) -> _Header:
     magic, version, stages, width, scale = struct.unpack_from("<4sHHHH", data)
-    if magic != MAGIC or version not in (1, 2, VERSION):
+    if magic != MAGIC or version not in (1, 2, 3, VERSION):
         raise ValueError("not a weights file this tool writes")
     at = 12
     (n,) = struct.unpack_from("<H", data, at)
@@ -223,12 +235,13 @@ def probcut_of(data: bytes) -> ProbCutLines | None:
 
 
 def with_probcut(data: bytes, probcut: ProbCutLines | None) -> bytes:
-    """The weights file `data` with `probcut`'s lines instead of its own."""
+    """The weights file `data` with `probcut`'s lines instead of its own (a
+    file before version 3 becomes one of this version without networks)."""
     head = _header(data)
     out = bytearray(weights_body(data))
     if head.version < 3:
-        out += struct.pack("<BB", 0, 0)  # no networks
-    out[4:6] = struct.pack("<H", VERSION)
+        out += b"\0\0" * head.stages  # no networks
+        out[4:6] = struct.pack("<H", VERSION)
     out += probcut.to_bytes() if probcut is not None else struct.pack("<HH", 0, 0)
     out += struct.pack("<I", zlib.crc32(out))
     return bytes(out)
@@ -266,9 +279,11 @@ class Model:
             tables.append(np.clip(np.rint(slot_w[p.slots] * SCALE), -32767, 32767).astype(np.int16))
         return feats, tables
 
-    def to_bytes(self, probcut: ProbCutLines | None = None) -> bytes:
+    def to_bytes(self, probcut: ProbCutLines | None = None, version: int = VERSION) -> bytes:
+        """The weights file; `version` 3 (one shape for every network) for
+        builds before version 4."""
         out = bytearray(MAGIC)
-        out += struct.pack("<HHHH", VERSION, self.stages, self.stage_width, SCALE)
+        out += struct.pack("<HHHH", version, self.stages, self.stage_width, SCALE)
         out += struct.pack("<H", len(self.feature_names)) + bytes(FEATURES[n] for n in self.feature_names)
         out += struct.pack("<H", len(self.patterns))
         for p in self.patterns:
@@ -280,22 +295,25 @@ class Model:
             out += feats.astype("<i2").tobytes()
             for t in tables:
                 out += t.astype("<i2").tobytes()
-        out += self.networks_bytes()
+        out += self.networks_bytes(version)
         out += probcut.to_bytes() if probcut is not None else struct.pack("<HH", 0, 0)
         out += struct.pack("<I", zlib.crc32(out))
         return bytes(out)
 
-    def networks_bytes(self) -> bytes:
-        nets = [n for n in self.networks if n is not None]
-        if not nets:
-            return struct.pack("<BB", 0, 0)
-        if len(self.networks) != self.stages:
+    def networks_bytes(self, version: int = VERSION) -> bytes:
+        if self.networks and len(self.networks) != self.stages:
             raise ValueError(f"networks for {len(self.networks)} stages of {self.stages}")
-        width, hidden = nets[0].E.shape[1], len(nets[0].w3)
-        if any((n.E.shape[1], len(n.w3)) != (width, hidden) for n in nets):
-            raise ValueError("the stages' networks differ in shape")
-        out = bytearray(struct.pack("<BB", width, hidden))
-        for n in self.networks:
+        nets = self.networks or [None] * self.stages
+        if version >= 4:
+            return b"".join(b"\0\0" if n is None else struct.pack("<BB", n.E.shape[1], len(n.w3)) + n.to_bytes()
+                            for n in nets)  # fmt: skip
+        shapes = {(n.E.shape[1], len(n.w3)) for n in nets if n is not None}
+        if not shapes:
+            return struct.pack("<BB", 0, 0)
+        if len(shapes) > 1:
+            raise ValueError("version 3 holds networks of one shape only")
+        out = bytearray(struct.pack("<BB", *shapes.pop()))
+        for n in nets:
             out += b"\0" if n is None else b"\1" + n.to_bytes()
         return bytes(out)
 
