@@ -61,10 +61,8 @@ using Children = std::array<Child, 64>;
 // to our discs (the opponent's moves to come), weigh in less. Lower first.
 // Parity adds nothing here: a move into an odd region keyed 4 lower saved
 // #40-#44 under 1% of their nodes, 10 lower cost 12% more.
-template <class K>
-FLIPWISE_INLINE int fastest_first_key(const Child& c, Bits empty) {
-    const Bits replies = K::Mobility::of(c.pos.own, c.pos.opp, empty);
-    const Bits ours = K::Mobility::of(c.pos.opp, c.pos.own, empty);
+// `replies` and `ours` are the two sides' moves after it.
+FLIPWISE_INLINE int fastest_first_key(const Child& c, Bits empty, Bits replies, Bits ours) {
     return 8 * (count(replies) + count(replies & CORNERS)) + potential_mobility(c.pos.opp, empty) -
            2 * count(ours) - 4 * count(c.pos.opp & CORNERS);
 }
@@ -170,12 +168,12 @@ FLIPWISE_INLINE int order_moves(Context& ctx, Bits own, Bits opp, Bits empty, Bi
         const Bits flips = K::flips_of(sq, own, opp);
         const Child c{Position{own, opp}.after(sq, flips), sq, 0};
         const Bits empty_after = empty & ~square_bit(sq);
-        if (aim == Aim::WIPE_OUT &&
-            keeps_a_disc(c.pos.own, c.pos.opp, K::Mobility::of(c.pos.own, c.pos.opp, empty_after)))
-            continue;
+        const Bits replies = K::Mobility::of(c.pos.own, c.pos.opp, empty_after);
+        if (aim == Aim::WIPE_OUT && keeps_a_disc(c.pos.own, c.pos.opp, replies)) continue;
         if (tabled) ctx.table.prefetch(c.pos.own, c.pos.opp);
-        int key = fastest_first_key<K>(c, empty_after);
-        if (aim == Aim::KEEP_A_DISC) key -= CORNER_THREAT * count(K::Mobility::of(c.pos.opp, c.pos.own, empty_after) & CORNERS);
+        const Bits ours = K::Mobility::of(c.pos.opp, c.pos.own, empty_after);
+        int key = fastest_first_key(c, empty_after, replies, ours);
+        if (aim == Aim::KEEP_A_DISC) key -= CORNER_THREAT * count(ours & CORNERS);
         if (probed) key += probe<K, PROBE_DEPTH>(ctx, c.pos.own, c.pos.opp, -PROBE_INF, PROBE_INF);
         if (patterned)
             key += PATTERN_WEIGHT *
