@@ -192,15 +192,16 @@ def test_networks_fit_over_a_base_and_a_stage_fitted_anew_drops_its_own(data, tm
     # A network learns what its stage's linear weights leave over: refitted, the stage loses it.
     train(data, "fit", "--name", "over-nets", "--stages", 7, "--base", nets, "--cap", 400, "--iters", 5, "--out", refit)
     assert [n is not None for n in model.Model.read(refit).networks] == [h or s == 6 for s, h in enumerate(has)]
-    # A file's networks share one shape.
-    proc = subprocess.run([sys.executable, str(TOOL), "--data", str(data), "net", "--name", "narrow", "--base",
-                           str(nets), "--stages", "8", "--net-width", "8", "--out", str(tmp_path / "no.bin")],
-                          capture_output=True, text=True, timeout=300)  # fmt: skip
-    assert proc.returncode != 0 and "another width" in proc.stderr
-    # Without the base's networks, a new shape starts with the stages fitted.
-    narrow = tmp_path / "narrow.bin"
+    # A stage's network of another shape sits beside the base's; without
+    # them, the file has only the stages fitted.
+    wide, narrow = tmp_path / "wide.bin", tmp_path / "narrow.bin"
+    train(data, "net", "--name", "narrow", "--base", nets, "--stages", 8, "--net-width", 8, "--epochs", 1, "--out", wide)
+    shapes = [n and n.E.shape[1] for n in model.Model.read(wide).networks]
+    assert shapes == [8 if s == 8 else n and n.E.shape[1] for s, n in enumerate(with_nets.networks)]
     train(data, "net", "--name", "narrow-anew", "--base", nets, "--without-networks", "--stages", 8, "--net-width", 8,
           "--epochs", 1, "--out", narrow)  # fmt: skip
     shapes = [n and n.E.shape[1] for n in model.Model.read(narrow).networks]
     assert shapes == [8 if s == 8 else None for s in range(16)]
+    assert _flipwise.play_evaluate([own], [opp], load_weights(wide)) == _flipwise.play_evaluate(
+        [own], [opp], load_weights(nets))  # stage 6 or 7 kept as it was
     assert flipwise.best_move(Board(), seconds=0.1, weights=load_weights(narrow)).move in Board().legal_moves()

@@ -531,11 +531,8 @@ def stage_net(args: argparse.Namespace) -> None:
     # The base is left out: a chain of files with the same linear weights
     # may each add the networks of some stages.
     folder = fit_folder(args, ("stages", "base", "without_networks", "out", "jobs", "name", "data", "scheduler"))
+    # Each stage's network has its own shape: those kept stay as they are.
     nets = [None] * base.stages if args.without_networks or not base.networks else list(base.networks)
-    # One shape for the file's networks: those of the stages kept must match.
-    if any(n is not None and s not in args.stages and n.E.shape[1:] + n.w3.shape != (args.net_width, args.hidden)
-           for s, n in enumerate(nets)):  # fmt: skip
-        sys.exit(f"{args.base} has networks of another width or hidden units than --net-width and --hidden")
     for s in args.stages:
         lo, hi = s * width, min(s * width + width - 1, 60)
         done = folder / f"net_{s:02d}.npz"
