@@ -55,17 +55,14 @@ def random_network(m, seed, width=8, hidden=6):
 # Networks of any shape, of the shapes the engine computes at a fixed size,
 # and of two shapes in one file; also as a build before per-stage shapes wrote
 # them (version 3).
-@pytest.fixture(scope="module", params=["linear", "networks 8x6", "networks 16x16", "networks 32x16",
-                                        "networks 16x16 32x16", "networks 16x16 version 3"])  # fmt: skip
+@pytest.fixture(scope="module", params=[
+    ("linear", [], 4), ("networks 8x6", [(8, 6)], 4), ("networks 16x16", [(16, 16)], 4),
+    ("networks 32x16", [(32, 16)], 4), ("networks 16x16 and 32x16", [(16, 16), (32, 16)], 4),
+    ("networks 16x16, version 3", [(16, 16)], 3)], ids=lambda p: p[0])  # fmt: skip
 def random_weights(request, tmp_path_factory):
+    _, shapes, version = request.param
     m = random_model(4, tuple(FEATURES), DEFAULT_PATTERNS, seed=5)
-    version = model.VERSION
-    if request.param != "linear":
-        words = request.param.split()[1:]
-        if words[-2:-1] == ["version"]:
-            version = int(words.pop())
-            words.pop()
-        shapes = [tuple(map(int, w.split("x"))) for w in words]
+    if shapes:
         # Some stages with one, some without.
         m.networks = [random_network(m, seed=s, width=shapes[s % len(shapes)][0], hidden=shapes[s % len(shapes)][1])
                       if s % 3 else None for s in range(m.stages)]  # fmt: skip
