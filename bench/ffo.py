@@ -7,10 +7,13 @@ counts the best published solvers report for the same positions.
     python bench/ffo.py                      # #40-#44 with 1 and 2 threads
     python bench/ffo.py --first 45 --last 48 --threads 1 2
     python bench/ffo.py --wthor 20           # 20 positions at 24 empties from the tournament games
+    python bench/ffo.py --first 40 --last 59 --one-best   # one best move proven, as the published runs do
 
 Every answer is checked: the set's against its published score and best moves,
 a tournament position's against the score its database stores (black's exact
-discs under perfect play from 24 empties). The machine's load (uptime) is
+discs under perfect play from 24 empties). By default the solver proves every
+best move; with --one-best only the first, as the published runs report one
+(the set's positions list every best move: the one found must be among them). The machine's load (uptime) is
 printed beside the figures: on a shared machine they mean little without it.
 """
 import argparse
@@ -47,12 +50,12 @@ def ffo_positions(first, last):
                     yield name, Board(text, BLACK if side == "black" else WHITE), int(score), moves.split()
 
 
-def solve_all(name, board, threads, totals):
+def solve_all(name, board, threads, totals, all_best):
     """Solve with each thread count; the answers of every count must agree."""
     answers = set()
     cells = []
     for n in threads:
-        found = flipwise.solve(board, threads=n)
+        found = flipwise.solve(board, threads=n, all_best=all_best)
         answers.add((found.score, frozenset(found.moves)))
         totals[n][0] += found.nodes
         totals[n][1] += found.seconds
@@ -82,13 +85,15 @@ def totals_line(threads, totals, published=None):
 
 
 def ffo(args):
+    print("proving one best move" if args.one_best else "proving every best move")
     header(args.threads, "position")
     totals = {n: [0, 0.0] for n in args.threads}
     wrong = 0
     for name, board, score, published in ffo_positions(args.first, args.last):
-        found, cells, agree = solve_all(name, board, args.threads, totals)
+        found, cells, agree = solve_all(name, board, args.threads, totals, not args.one_best)
         moves = {flipwise.square_name(m) for m in found.moves}
-        ok = agree and found.score == score and set(published) <= moves
+        ok = agree and found.score == score and (set(published) <= moves if not args.one_best
+                                                 else len(moves) == 1 and moves <= set(published))  # fmt: skip
         wrong += not ok
         print(f"{name:<10} {board.count(0):>7} {found.score:>+5} {'yes' if ok else 'NO':>3} | " + " | ".join(cells), flush=True)
     totals_line(args.threads, totals, PUBLISHED.get((args.first, args.last)))
@@ -127,7 +132,7 @@ def wthor(args):
     totals = {n: [0, 0.0] for n in args.threads}
     wrong = 0
     for name, board, black_difference in wthor_positions(args.wthor, args.empties, args.seed):
-        found, cells, agree = solve_all(name, board, args.threads, totals)
+        found, cells, agree = solve_all(name, board, args.threads, totals, not args.one_best)
         ours = found.score if board.player == BLACK else -found.score
         ok = agree and ours == black_difference
         wrong += not ok
@@ -145,6 +150,7 @@ def main():
     ap.add_argument("--wthor", type=int, metavar="N", help="solve N tournament positions instead of the set")
     ap.add_argument("--empties", type=int, default=24, help="their empty squares (the database's: 24)")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--one-best", action="store_true", help="prove one best move, not every one")
     args = ap.parse_args()
     wrong = wthor(args) if args.wthor else ffo(args)
     if wrong:

@@ -43,19 +43,25 @@ struct Split {
     int beta;
     int empties;
     Split* parent;  // the split the owner was working under, or none
-    // The root's split tests every move (the answer needs all the best ones)
-    // and keeps each value and the bound it was tested at.
+    // The root's split tests every move and keeps each value and the bound
+    // it was tested at; `order`, each move's place in the ordering's order.
+    // When it needs only the first best move in that order (`one_best`), a
+    // move after the first known to reach the best score (`best_order`)
+    // need only be shown no better.
     int* values = nullptr;
     int* bounds = nullptr;
+    const int* order = nullptr;
+    bool one_best = false;
 
     std::atomic<int> next;  // the next child to take
     std::atomic<bool> cut{false};
     std::atomic<int> workers{0};
     std::atomic<bool> lost{false};  // a thread failed with moves of it in hand
-    std::mutex lock;  // guards the three below
+    std::mutex lock;  // guards the four below
     int alpha;
     int best;
     int best_square;
+    int best_order = 0;
 
     // True when this split or one it lies under was cut off.
     bool abandoned() const {

@@ -203,9 +203,11 @@ void work(Context& ctx, Split& s) {
                     (i = s.next.fetch_add(1, std::memory_order_relaxed)) < s.n;) {
             const Child& c = (*s.children)[i];
             int alpha;
+            bool after_best;
             {
                 const std::lock_guard guard(s.lock);
                 alpha = s.values ? s.best : s.alpha;
+                after_best = s.one_best && s.order[i] > s.best_order;
             }
             int v;
             if (s.values) {
@@ -217,6 +219,17 @@ void work(Context& ctx, Split& s) {
                 // below another move's: an open window above a bound that
                 // another thread is about to raise costs far more.
                 int t = alpha;
+                if (after_best) {
+                    // Only whether it does better: (t, t + 2) holds no
+                    // score, so a move that does not reaches no bound.
+                    v = -K::node(ctx, c.pos.own, c.pos.opp, -t - 1, -t);
+                    if (v <= t) {
+                        s.bounds[i] = t + 1;
+                        s.values[i] = v;
+                        continue;
+                    }
+                    t = v + (v & 1);
+                }
                 v = -K::node(ctx, c.pos.own, c.pos.opp, -t - 1, -t + 1);
                 while (v > t) {
                     int now;
@@ -240,9 +253,11 @@ void work(Context& ctx, Split& s) {
                 }
             }
             const std::lock_guard guard(s.lock);
+            if (s.one_best && v == s.best && s.bounds[i] == v) s.best_order = std::min(s.best_order, s.order[i]);
             if (v > s.best) {
                 s.best = v;
                 s.best_square = c.square;
+                if (s.one_best) s.best_order = s.order[i];
                 if (v > s.alpha) s.alpha = v;
                 if (v >= s.beta) s.cut.store(true, std::memory_order_relaxed);
             }
@@ -360,14 +375,17 @@ int selective_passes(Context& ctx, std::atomic<int>& pass, Bits own, Bits opp) {
     return guess;
 }
 
-// The root finds every best move, not just one: the first move (the
-// selective passes' best, if any) is solved exactly, from their score when
-// they ran, and every later one is tested at the best score known then (by
-// whichever thread takes it). What each move was tested against is kept, so
-// the score and the moves (in the ordering's order) never depend on who
-// took what.
+// The root finds every best move, or the first in the ordering's order: the
+// first move (the selective passes' best, if any) is solved exactly, from
+// their score when they ran, and every later one is tested at the best score
+// known then (by whichever thread takes it). What each move was tested
+// against is kept, so the score and the moves (in the ordering's order) never
+// depend on who took what. For one best move, a move is tested only for
+// doing better once a move before it in that order is known to reach the
+// best score; the first move in that order of those that reach it is then
+// always proven to, whoever took what.
 template <class K>
-EndgameResult root(Context& ctx, Bits own, Bits opp, std::optional<int> guess) {
+EndgameResult root(Context& ctx, Bits own, Bits opp, std::optional<int> guess, BestMoves which) {
     const Bits empty = ~(own | opp);
     const Bits moves = K::Mobility::of(own, opp, empty);
     ctx.control.count_node();
@@ -385,7 +403,8 @@ EndgameResult root(Context& ctx, Bits own, Bits opp, std::optional<int> guess) {
         std::rotate(children.begin(), children.begin() + first, children.begin() + first + 1);
     }
     // Per move: its value and the bound it was tested at (-INF: exact).
-    std::array<int, 64> value{}, bound{};
+    std::array<int, 64> value{}, bound{}, order{};
+    for (int i = 0; i < n; ++i) order[i] = i == 0 ? first : i <= first ? i - 1 : i;
     value[0] = guess ? -by_tests<K>(ctx, children[0].pos.own, children[0].pos.opp, -*guess)
                      : -K::node(ctx, children[0].pos.own, children[0].pos.opp, -INF, INF);
     bound[0] = -INF;
@@ -393,6 +412,9 @@ EndgameResult root(Context& ctx, Bits own, Bits opp, std::optional<int> guess) {
         Split s(children, 1, n, value[0], INF, value[0], children[0].square, count(empty), nullptr);
         s.values = value.data();
         s.bounds = bound.data();
+        s.order = order.data();
+        s.one_best = which == BestMoves::ONE;
+        s.best_order = first;
         if (ctx.pool) split_search<K>(ctx, s);
         else work<K>(ctx, s);
     }
@@ -408,8 +430,10 @@ EndgameResult root(Context& ctx, Bits own, Bits opp, std::optional<int> guess) {
     std::rotate(bound.begin(), bound.begin() + 1, bound.begin() + first + 1);
     MoveList best_moves;
     for (int i = 0; i < n; ++i)
-        if (reaches(i) && value[i] == best)
+        if (reaches(i) && value[i] == best) {
             best_moves.push_back({children[i].square % 8, children[i].square / 8});
+            if (which == BestMoves::ONE) break;
+        }
     return {best, std::move(best_moves)};
 }
 
@@ -468,7 +492,7 @@ int table_bits(Bits own, Bits opp) {
 }  // namespace
 
 EndgameResult solve_endgame_with(SearchKernel kernel, Bits own, Bits opp, SearchControl& control, int threads,
-                                 const player::PatternWeights* weights) {
+                                 const player::PatternWeights* weights, BestMoves best) {
     if (own & opp) throw std::invalid_argument("the two sides' discs overlap");
     if (threads < 1) throw std::invalid_argument("threads must be at least 1");
     require_kernel(kernel);
@@ -484,19 +508,19 @@ EndgameResult solve_endgame_with(SearchKernel kernel, Bits own, Bits opp, Search
         std::optional<int> guess;
         if (weights && 64 - count(own | opp) >= SELECTIVE_ROOT_MIN_EMPTIES)
             guess = selective_passes<K>(ctx, pass, own, opp);
-        return root<K>(ctx, own, opp, guess);
+        return root<K>(ctx, own, opp, guess, best);
     });
 }
 
 EndgameResult solve_endgame(Bits own, Bits opp, SearchControl& control, int threads,
-                            const player::PatternWeights* weights) {
-    return solve_endgame_with(best_kernel(), own, opp, control, threads, weights);
+                            const player::PatternWeights* weights, BestMoves best) {
+    return solve_endgame_with(best_kernel(), own, opp, control, threads, weights, best);
 }
 
 EndgameResult solve_endgame(const Board& board, int player, SearchControl& control, int threads,
-                            const player::PatternWeights* weights) {
+                            const player::PatternWeights* weights, BestMoves best) {
     const Position pos = position_of(board, player);
-    return solve_endgame(pos.own, pos.opp, control, threads, weights);
+    return solve_endgame(pos.own, pos.opp, control, threads, weights, best);
 }
 
 }  // namespace flipwise::solver

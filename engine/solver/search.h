@@ -10,6 +10,8 @@
 // of its own for the upper plies and special code for the last few empties.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/core/bitboard.h"
 #include "engine/core/kernel.h"
 #include "engine/core/search_control.h"
@@ -28,6 +30,12 @@ struct EndgameResult {
     MoveList moves;
 };
 
+// Which best moves a solve proves: every one that reaches the score, or only
+// the first of them in the solver's order (the later moves need then only be
+// shown no better, which costs less than showing them worse or equal: on
+// #59, none beats +64, so none of its other moves needs a full proof).
+enum class BestMoves : std::uint8_t { ALL, ONE };
+
 // Solve the position with `own` to move against `opp` (disjoint masks).
 // Counts its nodes in `control` (every thread's) and throws SearchStopped
 // when told to stop, with every thread it started stopped and joined.
@@ -41,14 +49,19 @@ struct EndgameResult {
 // call), the upper plies are ordered by shallow searches on it, and a long
 // endgame is first searched selectively (selectivity.h): fewer nodes, the
 // same answer.
+//
+// With `best` ONE, `moves` holds one move: of those that reach the score,
+// the first in the order the moves are reported in with ALL, whatever the
+// threads.
 EndgameResult solve_endgame(Bits own, Bits opp, SearchControl& control, int threads = 1,
-                            const player::PatternWeights* weights = nullptr);
+                            const player::PatternWeights* weights = nullptr, BestMoves best = BestMoves::ALL);
 // The same for a board (cells 0, 1, 2) and the side to move (1 or 2);
 // std::invalid_argument otherwise.
 EndgameResult solve_endgame(const Board& board, int player, SearchControl& control, int threads = 1,
-                            const player::PatternWeights* weights = nullptr);
+                            const player::PatternWeights* weights = nullptr, BestMoves best = BestMoves::ALL);
 // The same solver compiled for a given instruction set (kernel.h).
 EndgameResult solve_endgame_with(SearchKernel kernel, Bits own, Bits opp, SearchControl& control,
-                                 int threads = 1, const player::PatternWeights* weights = nullptr);
+                                 int threads = 1, const player::PatternWeights* weights = nullptr,
+                                 BestMoves best = BestMoves::ALL);
 
 }  // namespace flipwise::solver

@@ -70,6 +70,7 @@ def solve(
     cancel: CancelToken | None = None,
     threads: int | None = 1,
     weights: PatternWeights | None = None,
+    all_best: bool = True,
 ) -> EndgameSolution: ...
 
 class PlayWeights:

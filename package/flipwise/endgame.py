@@ -20,8 +20,9 @@ class Solution:
     """The final disc difference (own discs minus the opponent's, the empty
     squares going to the winner); positive wins, 0 draws."""
     moves: tuple[Move, ...]
-    """Every move that reaches the score, (col, row); empty when the side to
-    move must pass or the game is over."""
+    """Every move that reaches the score, (col, row), or with
+    ``all_best=False`` the first of them; empty when the side to move must
+    pass or the game is over."""
     nodes: int
     seconds: float
 
@@ -40,6 +41,7 @@ def solve(
     cancel: CancelToken | None = None,
     threads: int | None = 1,
     weights: PatternWeights | None = None,
+    all_best: bool = True,
 ) -> Solution:
     """Solve a position exactly under the full rules: a side without a move
     passes, and the game ends when neither side can move.
@@ -54,7 +56,13 @@ def solve(
     do not depend on how many, only the time and the node count do.
     The player's pattern `weights` (None: the shipped ones) order the
     search; they too change only the time and the node count.
+
+    With `all_best` False, ``moves`` holds one best move, the first of all
+    of them (as ``all_best=True`` lists them), proven best: the other moves
+    need only be shown no better, which takes less, most where a few moves
+    tie or none can do better (a wipe-out).
     """
     position, side = engine_args(board, player)
-    found = _flipwise.solve(position, side, seconds=seconds, cancel=cancel, threads=threads, weights=weights)
+    found = _flipwise.solve(position, side, seconds=seconds, cancel=cancel, threads=threads, weights=weights,
+                            all_best=all_best)  # fmt: skip
     return Solution(found["score"], tuple(found["moves"]), found["nodes"], found["seconds"])

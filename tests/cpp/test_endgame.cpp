@@ -98,7 +98,7 @@ Bits mask_of(const Board& board, int colour) {
 
 TEST(Endgame, AgreesWithPlainMinimaxOnRandomEndgames) {
     std::mt19937_64 rng(2024);
-    int passes = 0;
+    int passes = 0, ties = 0;
     for (int i = 0; i < 150; ++i) {
         const int empties = 1 + i % 10;
         const auto pos = testing::random_position(rng, 64 - empties);
@@ -116,12 +116,20 @@ TEST(Endgame, AgreesWithPlainMinimaxOnRandomEndgames) {
                     ASSERT_EQ(got.score, want.score) << "position " << i << " player " << player << " threads " << threads;
                     ASSERT_EQ(row_major(got.moves), want.moves)
                         << "position " << i << " player " << player << " threads " << threads;
+                    // One best move: the first of them all, whoever took which move.
+                    const EndgameResult one =
+                        solve_endgame_with(kernel, own, opp, control, threads, nullptr, solver::BestMoves::ONE);
+                    ASSERT_EQ(one.score, want.score);
+                    ASSERT_EQ(one.moves, got.moves.empty() ? MoveList{} : MoveList{got.moves.front()})
+                        << "position " << i << " player " << player << " threads " << threads;
+                    ties += got.moves.size() > 1;
                 }
             }
         }
     }
-    // Root passes were met, not just passes inside the search.
+    // Root passes were met, not just passes inside the search, and best moves tied.
     EXPECT_GT(passes, 10);
+    EXPECT_GT(ties, 10);
 }
 
 TEST(Endgame, FinishedGamesGiveTheEmptiesToTheWinner) {

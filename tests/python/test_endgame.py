@@ -68,6 +68,19 @@ def test_the_answer_does_not_depend_on_the_thread_count(seed):
         assert (many.score, many.moves) == (one.score, one.moves)
 
 
+def tied(positions):
+    return [p for p in positions if len(p.values[2]) > 1]
+
+
+@pytest.mark.parametrize("board, score, published", tied(standard_positions()))
+def test_one_best_move_is_the_first_of_them_all_on_any_thread_count(board, score, published):
+    every = flipwise.solve(board)
+    assert len(every.moves) > 1  # tied: the one must be chosen, not just found
+    for threads in (1, 2):
+        one = flipwise.solve(board, threads=threads, all_best=False)
+        assert (one.score, one.moves) == (score, every.moves[:1])
+
+
 def test_the_shipped_weights_order_the_search_unless_given_others():
     board = random_midgame(44, 6)  # 20 empties: ordered by the weights
     given = flipwise.solve(board, weights=shipped_weights())
