@@ -228,6 +228,8 @@ def test_solve_prints_the_exact_result(tmp_path):
     assert data["state"] == "move" and data["nodes"] > 0
     two = json.loads(ok(run(tmp_path, "solve", ENDGAME, "--json", "--threads", "2")).stdout)
     assert (two["score"], two["moves"]) == (data["score"], data["moves"])
+    one = json.loads(ok(run(tmp_path, "solve", ENDGAME, "--json", "--one-best")).stdout)
+    assert (one["score"], one["moves"]) == (data["score"], data["moves"][:1])
     text = ok(run(tmp_path, "solve", ENDGAME, "--side", "white")).stdout
     assert f"score: {perfect(Board(ENDGAME, WHITE)):+d} for white with perfect play" in text
     assert not (tmp_path / "xdg").exists()  # no AI data file read or written

@@ -26,6 +26,8 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
     add_position_arguments(parser)
     parser.add_argument("--seconds", type=seconds_arg, default=None, help="give up after this long (default: no limit)")
     add_threads_option(parser)
+    parser.add_argument("--one-best", action="store_true",
+                        help="prove one best move, the first of them, rather than every one (faster)")
     parser.add_argument("--json", action="store_true", help="print the result as JSON")
     parser.set_defaults(run=run)
 
@@ -33,7 +35,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
 def run(args: argparse.Namespace) -> int:
     board = board_of(args.position, args.side)
     try:
-        found = solve(board, seconds=args.seconds, threads=args.threads)
+        found = solve(board, seconds=args.seconds, threads=args.threads, all_best=not args.one_best)
     except SearchTimeout:
         raise CliError(f"not solved within {args.seconds:g} s") from None
     state = "over" if board.game_over else "pass" if board.must_pass else "move"
