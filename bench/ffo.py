@@ -13,8 +13,9 @@ Every answer is checked: the set's against its published score and best moves,
 a tournament position's against the score its database stores (black's exact
 discs under perfect play from 24 empties). By default the solver proves every
 best move; with --one-best only the first, as the published runs report one
-(the set's positions list every best move: the one found must be among them). The machine's load (uptime) is
-printed beside the figures: on a shared machine they mean little without it.
+(the set's positions list every best move: the one found must be among
+them). The machine's load (uptime) is printed beside the figures: on a
+shared machine they mean little without it.
 """
 import argparse
 import os
