@@ -85,7 +85,8 @@ struct PatternKernel {
         }
     };
 
-    template <class Mobility, class Sum>
+    // NETWORK: with the stage's network, if it has one.
+    template <class Mobility, class Sum, bool NETWORK>
     FLIPWISE_INLINE static std::int32_t evaluate(const PatternWeights& pw, Bits own, Bits opp,
                                                  const std::uint16_t* index) {
         const Bits empty = ~(own | opp);
@@ -128,21 +129,26 @@ struct PatternKernel {
         }
         const int placements = static_cast<int>(pw.tables_.size());
         sum += Sum::of(w, pw.tables_.data(), index, placements);
-        if (const auto& network = pw.networks_[stage])
-            sum += network->evaluate(pw.rows_.data(), index, placements, values.data());
+        if constexpr (NETWORK) {
+            if (const auto& network = pw.networks_[stage])
+                sum += network->evaluate(pw.rows_.data(), index, placements, values.data());
+        }
         return sum;
     }
 
+    template <bool NETWORK>
     static std::int32_t generic(const PatternWeights& pw, Bits own, Bits opp, const std::uint16_t* index) {
-        return evaluate<ScalarMobility, ScalarSum>(pw, own, opp, index);
+        return evaluate<ScalarMobility, ScalarSum, NETWORK>(pw, own, opp, index);
     }
+    template <bool NETWORK>
     [[gnu::target("popcnt")]] static std::int32_t popcnt(const PatternWeights& pw, Bits own, Bits opp,
                                                          const std::uint16_t* index) {
-        return evaluate<ScalarMobility, ScalarSum>(pw, own, opp, index);
+        return evaluate<ScalarMobility, ScalarSum, NETWORK>(pw, own, opp, index);
     }
+    template <bool NETWORK>
     [[gnu::target("avx2,bmi,popcnt")]] static std::int32_t avx2(const PatternWeights& pw, Bits own, Bits opp,
                                                                 const std::uint16_t* index) {
-        return evaluate<avx2::Mobility, GatherSum>(pw, own, opp, index);
+        return evaluate<avx2::Mobility, GatherSum, NETWORK>(pw, own, opp, index);
     }
 };
 
@@ -259,9 +265,18 @@ void play_chunks(const IndexChunk* powers, int chunks, const std::uint16_t* from
 void PatternWeights::use_kernel(SearchKernel kernel) {
     require_kernel(kernel);
     switch (kernel) {
-        case SearchKernel::AVX2: evaluate_ = &PatternKernel::avx2; break;
-        case SearchKernel::POPCNT: evaluate_ = &PatternKernel::popcnt; break;
-        case SearchKernel::GENERIC: evaluate_ = &PatternKernel::generic; break;
+        case SearchKernel::AVX2:
+            evaluate_ = &PatternKernel::avx2<true>;
+            linear_ = &PatternKernel::avx2<false>;
+            break;
+        case SearchKernel::POPCNT:
+            evaluate_ = &PatternKernel::popcnt<true>;
+            linear_ = &PatternKernel::popcnt<false>;
+            break;
+        case SearchKernel::GENERIC:
+            evaluate_ = &PatternKernel::generic<true>;
+            linear_ = &PatternKernel::generic<false>;
+            break;
     }
 }
 
@@ -300,15 +315,19 @@ void PatternWeights::play(const std::uint16_t* from, int sq, Bits flips, std::ui
     }
 }
 
-std::int32_t PatternWeights::evaluate_units(Bits own, Bits opp) const {
+std::int32_t PatternWeights::fresh(Kernel kernel, Bits own, Bits opp) const {
     if (chunks_ > STACK_CHUNKS) {
         std::vector<std::uint16_t> index(static_cast<std::size_t>(index_lanes()));
         view(own, opp, index.data());
-        return evaluate_units(own, opp, index.data());
+        return kernel(*this, own, opp, index.data());
     }
     std::array<std::uint16_t, STACK_CHUNKS * CHUNK_LANES> index;
     view(own, opp, index.data());
-    return evaluate_units(own, opp, index.data());
+    return kernel(*this, own, opp, index.data());
 }
+
+std::int32_t PatternWeights::evaluate_units(Bits own, Bits opp) const { return fresh(evaluate_, own, opp); }
+
+std::int32_t PatternWeights::linear_units(Bits own, Bits opp) const { return fresh(linear_, own, opp); }
 
 }  // namespace flipwise::player

@@ -64,6 +64,9 @@ public:
 
     // The position's value for `own` to move, in 1/scale() discs.
     std::int32_t evaluate_units(Bits own, Bits opp) const;
+    // The value without the stage's network, its linear part alone: a
+    // fraction of the cost, and near as good for ordering moves.
+    std::int32_t linear_units(Bits own, Bits opp) const;
     // The same in discs.
     float evaluate(Bits own, Bits opp) const {
         return static_cast<float>(evaluate_units(own, opp)) / static_cast<float>(scale_);
@@ -112,7 +115,11 @@ private:
     std::vector<std::optional<PatternNetwork>> networks_;
     std::vector<std::int32_t> rows_;
     // The best the processor has.
-    std::int32_t (*evaluate_)(const PatternWeights&, Bits, Bits, const std::uint16_t*);
+    using Kernel = std::int32_t (*)(const PatternWeights&, Bits, Bits, const std::uint16_t*);
+    Kernel evaluate_;
+    Kernel linear_;  // without the networks
+    // `kernel`'s value of the position, its views taken from the discs.
+    std::int32_t fresh(Kernel kernel, Bits own, Bits opp) const;
 };
 
 }  // namespace flipwise::player

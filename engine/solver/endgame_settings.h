@@ -33,6 +33,13 @@ inline constexpr int PATTERN_MIN_EMPTIES = 16;
 // 27 empties saves 3% on #56 and #58 but costs #53 9% more.
 constexpr int pattern_depth(int empties) { return empties >= 24 ? 4 : 2; }
 inline constexpr int PATTERN_WEIGHT = 8;
+// Below this many empties the pattern searches (the ordering's, the
+// selective passes' cuts) value their leaves by the evaluation's linear part
+// alone: the networks of 12-19 empties cost more time than their better
+// order saves. #40-#59 on two threads take 3% more nodes and 10% less time
+// (1,081 s against 1,196). On one thread (#45-#53 and #56), the linear part
+// below 16, 20 or 24 empties saved 5%, 5% and 1% of the time.
+inline constexpr int NETWORK_MIN_EMPTIES = 20;
 
 // From here on a node keeps its bounds and best move in the solve's table.
 inline constexpr int TABLE_MIN_EMPTIES = 7;

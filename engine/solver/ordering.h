@@ -109,11 +109,14 @@ FLIPWISE_INLINE int probe(Context& ctx, Bits own, Bits opp, int alpha, int beta)
 
 // The value of a small alpha-beta search on the player's pattern evaluation,
 // in its units, the side to move's view; a finished game at its exact score.
-// Far the better guess where much of the game is left.
+// Far the better guess where much of the game is left. Below
+// NETWORK_MIN_EMPTIES its leaves are valued without the stages' networks.
 template <class K>
 int pattern_probe(Context& ctx, Bits own, Bits opp, int depth, int alpha, int beta) {
     ctx.control.count_node();
-    if (depth == 0) return ctx.weights->evaluate_units(own, opp);
+    if (depth == 0)
+        return 64 - count(own | opp) >= NETWORK_MIN_EMPTIES ? ctx.weights->evaluate_units(own, opp)
+                                                            : ctx.weights->linear_units(own, opp);
     const Bits empty = ~(own | opp);
     Bits moves = K::Mobility::of(own, opp, empty);
     if (!moves) {

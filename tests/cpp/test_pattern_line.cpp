@@ -7,7 +7,9 @@
 #include <bit>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "engine/core/bitboard.h"
@@ -157,6 +159,7 @@ TEST_P(PatternLineOfLayouts, UpdatedMoveByMoveItReadsAsEverySquareRead) {
             const std::int64_t want = random.read_square_by_square(own, opp);
             ASSERT_EQ(line.evaluate_units(ply, own, opp), want) << "ply " << ply;
             ASSERT_EQ(weights.evaluate_units(own, opp), want) << "ply " << ply;
+            ASSERT_EQ(weights.linear_units(own, opp), want) << "ply " << ply;
             ++positions;
         });
         if (GetParam() == 1) {
@@ -167,6 +170,50 @@ TEST_P(PatternLineOfLayouts, UpdatedMoveByMoveItReadsAsEverySquareRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, PatternLineOfLayouts, ::testing::Values(1, 4));
+
+// A random network of `width` rows and 4 hidden units over `configs` configurations.
+PatternNetwork::Parts random_network(std::mt19937_64& rng, std::size_t configs, int width) {
+    std::uniform_int_distribution<int> small(-100, 100);
+    const auto fill = [&](auto& v, std::size_t n) {
+        v.resize(n);
+        for (auto& x : v) x = static_cast<std::remove_reference_t<decltype(x)>>(small(rng));
+    };
+    PatternNetwork::Parts p;
+    p.width = width;
+    p.hidden = 4;
+    fill(p.rows, configs * static_cast<std::size_t>(width));
+    fill(p.b1, static_cast<std::size_t>(width));
+    fill(p.w2, static_cast<std::size_t>(4 * width));
+    fill(p.w2f, 4);
+    fill(p.b2, 4);
+    fill(p.w3, 4);
+    p.b3 = small(rng);
+    return p;
+}
+
+// With a network on every stage: the linear part alone is still the sum of
+// the placements' weights, and the network moves most values away from it.
+TEST(PatternLine, TheLinearPartLeavesOutTheNetworks) {
+    std::mt19937_64 rng(22);
+    const RandomWeights random = RandomWeights::make(rng, 1);
+    std::vector<std::optional<PatternNetwork::Parts>> networks;
+    for (int s = 0; s < random.weights.stages(); ++s) networks.push_back(random_network(rng, random.per_stage - 1, 8));
+    for (const SearchKernel kernel : {SearchKernel::GENERIC, SearchKernel::POPCNT, SearchKernel::AVX2}) {
+        if (!kernel_supported(kernel)) continue;
+        PatternWeights weights(RandomWeights::WIDTH, 100, {PatternFeature::BIAS}, random.patterns, random.w, networks);
+        weights.use_kernel(kernel);
+        PatternLine line(weights, 2 * 60 + 2);
+        int positions = 0, moved = 0;
+        random_games(line, rng, 50, [&](int ply, Bits own, Bits opp) {
+            const std::int64_t linear = random.read_square_by_square(own, opp);
+            ASSERT_EQ(weights.linear_units(own, opp), linear) << "ply " << ply;
+            ASSERT_EQ(line.evaluate_units(ply, own, opp), weights.evaluate_units(own, opp)) << "ply " << ply;
+            moved += weights.evaluate_units(own, opp) != linear;
+            ++positions;
+        });
+        EXPECT_GT(moved, positions / 2);
+    }
+}
 
 // The shipped weights (networks and all): along a line and afresh, by every
 // instruction set, the same value.
