@@ -1,4 +1,4 @@
-// What every node of a solve reaches: the solve's table, its control and the
+// What every node of a solve reaches: the solve's tables, its control and the
 // evaluation that orders its upper plies (none: a cruder guess orders them),
 // and on several threads what they share.
 #pragma once
@@ -20,7 +20,7 @@ class Pool;
 struct Split;
 
 struct Context {
-    Table& table;
+    Tables& tables;
     SearchControl& control;
     const player::PatternWeights* weights = nullptr;
     // On several threads: the solve's open splits, and the innermost split

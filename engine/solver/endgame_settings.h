@@ -77,4 +77,15 @@ inline constexpr std::array<float, 2> PASS_CONFIDENCE = {0.7f, 1.4f};
 inline constexpr int TABLE_MIN_BITS = 12;
 inline constexpr int TABLE_MAX_BITS = 20;
 
+// Nodes of fewer empties keep their entries in a small table, one per
+// thread, of at most 2^NEAR_TABLE_BITS entries (2 MB), which stays in the
+// cache: their entries are used again soon or never, and in the large
+// table nearly every probe of theirs missed the cache (a sixth of the time
+// at 29 empties). One thread, #45-#53 and #56: 9% less time for 1% more
+// nodes (257 s against 283); below 10 or 14 empties 7% and 9%, with 2^14
+// or 2^17 entries 8%. Two threads, #45-#53: 15% less time (107 s against
+// 127); one small table shared by the threads, under locks, saved nothing.
+inline constexpr int NEAR_TABLE_MAX_EMPTIES = 12;
+inline constexpr int NEAR_TABLE_BITS = 16;
+
 }  // namespace flipwise::solver

@@ -173,7 +173,7 @@ FLIPWISE_INLINE int order_moves(Context& ctx, Bits own, Bits opp, Bits empty, Bi
         const Bits empty_after = empty & ~square_bit(sq);
         const Bits replies = K::Mobility::of(c.pos.own, c.pos.opp, empty_after);
         if (aim == Aim::WIPE_OUT && keeps_a_disc(c.pos.own, c.pos.opp, replies)) continue;
-        if (tabled) ctx.table.prefetch(c.pos.own, c.pos.opp);
+        if (tabled) ctx.tables.at(empties - 1).prefetch(c.pos.own, c.pos.opp);
         const Bits ours = K::Mobility::of(c.pos.opp, c.pos.own, empty_after);
         int key = fastest_first_key(c, empty_after, replies, ours);
         if (aim == Aim::KEEP_A_DISC) key -= CORNER_THREAT * count(ours & CORNERS);

@@ -83,10 +83,11 @@ FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta
     ctx.control.count_node();
     if (ctx.split && ctx.split->abandoned()) throw Abandoned{};
     const bool tabled = empties >= TABLE_MIN_EMPTIES;
+    Table& table = ctx.tables.at(empties);
     const int pass = pass_of(ctx);
     int hint = NO_MOVE;
     if (tabled) {
-        if (const std::optional<TableEntry> e = ctx.table.find(own, opp)) {
+        if (const std::optional<TableEntry> e = table.find(own, opp)) {
             // A selective pass's move orders the exact one; its bounds do not.
             if (e->level >= pass) {
                 if (e->lower >= beta) return e->lower;
@@ -122,7 +123,7 @@ FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta
         best = -K::node(ctx, opp & ~flips, own | flips | square_bit(hint), -beta, -alpha);
         best_square = hint;
         if (best >= beta) {
-            ctx.table.store(own, opp, window_low, beta, best, best_square, pass);
+            table.store(own, opp, window_low, beta, best, best_square, pass);
             return best;
         }
         alpha = std::max(alpha, best);
@@ -134,7 +135,7 @@ FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta
     // The moves left out keep the opponent a disc.
     if (n < count(rest)) best = std::max(best, -KEPT_A_DISC);
     if (empties - 1 >= TABLE_MIN_EMPTIES) {
-        if (const int v = transposition_cut(ctx.table, children, n, pass); v >= beta) return v;
+        if (const int v = transposition_cut(ctx.tables.at(empties - 1), children, n, pass); v >= beta) return v;
     }
     for (int i = 0; i < n; ++i) {
         // Young brothers wait: once the first move is searched, the rest
@@ -162,7 +163,7 @@ FLIPWISE_INLINE int sorted(Context& ctx, Bits own, Bits opp, int alpha, int beta
             if (v >= beta) break;
         }
     }
-    if (tabled) ctx.table.store(own, opp, window_low, beta, best, best_square, pass);
+    if (tabled) table.store(own, opp, window_low, beta, best, best_square, pass);
     return best;
 }
 
@@ -397,7 +398,7 @@ EndgameResult root(Context& ctx, Bits own, Bits opp, std::optional<int> guess, B
     // the moves are reported in the ordering's order, which does not depend
     // on the threads.
     int first = 0;
-    if (const std::optional<TableEntry> e = ctx.table.find(own, opp)) {
+    if (const std::optional<TableEntry> e = ctx.tables.at(count(empty)).find(own, opp)) {
         while (first < n && children[first].square != e->move) ++first;
         if (first == n) first = 0;
         std::rotate(children.begin(), children.begin() + first, children.begin() + first + 1);
@@ -459,14 +460,15 @@ public:
 
     // Start `count` helpers, each running `run(ctx)`.
     template <class Run>
-    void start(int count, Table& table, const player::PatternWeights* weights, const std::atomic<int>* pass,
-               Run run) {
+    void start(int count, Table& table, int near_bits, const player::PatternWeights* weights,
+               const std::atomic<int>* pass, Run run) {
         controls_.resize(static_cast<std::size_t>(count));
         for (SearchControl& c : controls_) c.cancel = stop_;
         for (int i = 0; i < count; ++i) {
-            threads_.emplace_back([this, &table, weights, pass, run, i] {
-                Context ctx{table, controls_[static_cast<std::size_t>(i)], weights, &pool_, nullptr, pass};
+            threads_.emplace_back([this, &table, near_bits, weights, pass, run, i] {
                 try {
+                    Tables tables{table, Table(near_bits)};
+                    Context ctx{tables, controls_[static_cast<std::size_t>(i)], weights, &pool_, nullptr, pass};
                     run(ctx);
                 } catch (...) {
                     // Stopped, or out of memory: a split it was working at
@@ -496,15 +498,18 @@ EndgameResult solve_endgame_with(SearchKernel kernel, Bits own, Bits opp, Search
     if (own & opp) throw std::invalid_argument("the two sides' discs overlap");
     if (threads < 1) throw std::invalid_argument("threads must be at least 1");
     require_kernel(kernel);
-    Table table(table_bits(own, opp), threads > 1);
+    const int bits = table_bits(own, opp), near_bits = std::min(bits, NEAR_TABLE_BITS);
+    Table table(bits, threads > 1);
+    Tables tables{table, Table(near_bits)};
     Pool pool;
     std::atomic<int> pass{EXACT};
-    Context ctx{table, control, weights, threads > 1 ? &pool : nullptr, nullptr, &pass};
+    Context ctx{tables, control, weights, threads > 1 ? &pool : nullptr, nullptr, &pass};
     return with_kernel<Solver>(kernel, [&]<class K>() {
-        // Declared after the table and the pool they use, so they are
+        // Declared after the tables and the pool they use, so they are
         // stopped and joined before either goes.
         Helpers helpers(control, pool);
-        if (threads > 1) helpers.start(threads - 1, table, weights, &pass, [](Context& c) { helper<K>(c); });
+        if (threads > 1)
+            helpers.start(threads - 1, table, near_bits, weights, &pass, [](Context& c) { helper<K>(c); });
         std::optional<int> guess;
         if (weights && 64 - count(own | opp) >= SELECTIVE_ROOT_MIN_EMPTIES)
             guess = selective_passes<K>(ctx, pass, own, opp);

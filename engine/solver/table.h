@@ -1,8 +1,8 @@
 // The endgame solver's table: what is known of a position's exact score (a
 // lower and an upper bound) and the move that was best there.
 //
-// One table per solve, owned by the call: the engine's shared table holds
-// heuristic values of another scale, and a solve must never trust them.
+// Owned by the solve (two of them, Tables below): the engine's shared table
+// holds heuristic values of another scale, and a solve must never trust them.
 // Entries hold the whole position, so a probe never takes one position for
 // another. Slots come in pairs: the first keeps the position nearer the root
 // (more empties, more work saved), the second takes whatever comes.
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/core/bitboard.h"
+#include "engine/solver/endgame_settings.h"
 
 namespace flipwise::solver {
 
@@ -122,6 +123,16 @@ private:
     mutable std::vector<Pair> pairs_;
     std::size_t mask_;
     bool shared_;
+};
+
+// The tables a solve's thread reaches: a node of fewer than
+// NEAR_TABLE_MAX_EMPTIES empties keeps its entry in the thread's own small
+// table, which stays in the cache and takes no lock; the rest in the
+// solve's, shared by its threads.
+struct Tables {
+    Table& far;
+    Table near;
+    Table& at(int empties) { return empties < NEAR_TABLE_MAX_EMPTIES ? near : far; }
 };
 
 }  // namespace flipwise::solver
