@@ -1,8 +1,9 @@
 // The endgame solver's table: what is known of a position's exact score (a
 // lower and an upper bound) and the move that was best there.
 //
-// Owned by the solve (two of them, Tables below): the engine's shared table
-// holds heuristic values of another scale, and a solve must never trust them.
+// Owned by the solve (a large one for its threads, a small one for each:
+// Tables below): the engine's shared table holds heuristic values of another
+// scale, and a solve must never trust them.
 // Entries hold the whole position, so a probe never takes one position for
 // another. Slots come in pairs: the first keeps the position nearer the root
 // (more empties, more work saved), the second takes whatever comes.
