@@ -30,15 +30,21 @@ namespace flipwise::avx2 {
 }
 
 // Runs of `walk` squares reached from `from`, each lane one direction; a run
-// is at most six long.
+// is at most six long. Doubling the step (a run of two walk squares moves
+// two at once) reaches six in four dependent steps instead of six.
 [[gnu::target("avx2")]] inline void runs(__m256i from, __m256i walk, __m256i& up, __m256i& down) {
     const __m256i s = lane_shifts();
+    const __m256i s2 = _mm256_add_epi64(s, s);
     up = _mm256_and_si256(walk, _mm256_sllv_epi64(from, s));
     down = _mm256_and_si256(walk, _mm256_srlv_epi64(from, s));
-    for (int i = 0; i < 5; ++i) {
-        up = _mm256_or_si256(up, _mm256_and_si256(walk, _mm256_sllv_epi64(up, s)));
-        down = _mm256_or_si256(down, _mm256_and_si256(walk, _mm256_srlv_epi64(down, s)));
-    }
+    up = _mm256_or_si256(up, _mm256_and_si256(walk, _mm256_sllv_epi64(up, s)));
+    down = _mm256_or_si256(down, _mm256_and_si256(walk, _mm256_srlv_epi64(down, s)));
+    const __m256i pairs_up = _mm256_and_si256(walk, _mm256_sllv_epi64(walk, s));
+    const __m256i pairs_down = _mm256_srlv_epi64(pairs_up, s);
+    up = _mm256_or_si256(up, _mm256_and_si256(pairs_up, _mm256_sllv_epi64(up, s2)));
+    down = _mm256_or_si256(down, _mm256_and_si256(pairs_down, _mm256_srlv_epi64(down, s2)));
+    up = _mm256_or_si256(up, _mm256_and_si256(pairs_up, _mm256_sllv_epi64(up, s2)));
+    down = _mm256_or_si256(down, _mm256_and_si256(pairs_down, _mm256_srlv_epi64(down, s2)));
 }
 
 struct Mobility {
