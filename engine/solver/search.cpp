@@ -416,7 +416,15 @@ EndgameResult root(Context& ctx, Bits own, Bits opp, std::optional<int> guess, B
         s.order = order.data();
         s.one_best = which == BestMoves::ONE;
         s.best_order = first;
-        if (ctx.pool) split_search<K>(ctx, s);
+        // The threads take the later moves side by side only when the first
+        // wipes out: no move can raise that bound, so none is tested at one
+        // gone stale, and the refutations of a wipe-out give a thread little
+        // to share below them (#59: 128 s against 173). Otherwise the moves
+        // go one at a time, each with every thread below it: a thread beside
+        // them would test its move at the first move's score, and when a
+        // later move does better that test was mostly wasted (#57, whose
+        // passes pick a move 6 discs short: 81 s against 122).
+        if (ctx.pool && value[0] == 64) split_search<K>(ctx, s);
         else work<K>(ctx, s);
     }
 
