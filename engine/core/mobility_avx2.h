@@ -1,13 +1,14 @@
 // Legal-move squares and flips with AVX2: four directions per instruction.
 //
-// The same walks as legal_moves() and flips_of() in bitboard.h, with the
-// shift amounts 1, 8, 7 and 9 as lanes, left shifts then right shifts, so the
-// same squares; only the search compiled for AVX2 processors uses them. They
+// The same squares as legal_moves() and flips_of() in bitboard.h, with the
+// shift amounts 1, 8, 7 and 9 as lanes, left shifts then right shifts; only the search compiled for AVX2 processors uses them. They
 // are not forced inline: only a caller compiled for AVX2 may inline them (the
 // AVX2 search flattens them into itself).
 #pragma once
 
 #include <immintrin.h>
+
+#include <array>
 
 #include "engine/core/bitboard.h"
 
@@ -57,17 +58,46 @@ struct Mobility {
     }
 };
 
-// The discs turned by `own` playing on `sq`: each lane's run of opponent
-// discs from the square, kept only where the square after it holds `own`.
+// Each square's rays towards higher squares, one lane per direction (steps
+// 1, 8, 7 and 9, as lane_shifts()), the square itself left out.
+struct alignas(32) UpRays {
+    Bits lane[4];
+};
+inline constexpr auto UP_RAYS = [] {
+    std::array<UpRays, 64> rays{};
+    constexpr int dcol[4] = {1, 0, -1, 1};
+    for (int sq = 0; sq < 64; ++sq)
+        for (int l = 0; l < 4; ++l)
+            for (int col = sq % 8 + dcol[l], row = sq / 8 + 1 - (l == 0); col >= 0 && col < 8 && row < 8;
+                 col += dcol[l], row += l != 0)
+                rays[sq].lane[l] |= square_bit(row * 8 + col);
+    return rays;
+}();
+
+// The discs turned by `own` playing on `sq`. Upwards, the first square of
+// each ray that is not the opponent's is its lowest bit: when it is ours,
+// the ray's squares below it turn. Downwards, each lane's run of opponent
+// discs from the square, kept only where the square after it is ours.
 [[gnu::target("avx2")]] inline Bits flips_of(int sq, Bits own, Bits opp) {
-    __m256i up, down;
-    runs(_mm256_set1_epi64x(static_cast<long long>(square_bit(sq))), lane_walk(opp), up, down);
     const __m256i s = lane_shifts();
-    const __m256i mine = _mm256_set1_epi64x(static_cast<long long>(own));
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i up_open = _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_sllv_epi64(up, s), mine), zero);
+    const __m256i mine = _mm256_set1_epi64x(static_cast<long long>(own));
+    const __m256i theirs = _mm256_set1_epi64x(static_cast<long long>(opp));
+    const __m256i ray = _mm256_load_si256(reinterpret_cast<const __m256i*>(UP_RAYS[sq].lane));
+    const __m256i stop = _mm256_andnot_si256(theirs, ray);
+    const __m256i end = _mm256_and_si256(_mm256_and_si256(stop, _mm256_sub_epi64(zero, stop)), mine);
+    const __m256i up = _mm256_andnot_si256(_mm256_cmpeq_epi64(end, zero),
+                                           _mm256_and_si256(ray, _mm256_add_epi64(end, _mm256_cmpeq_epi64(zero, zero))));
+
+    const __m256i walk = lane_walk(opp);
+    const __m256i s2 = _mm256_add_epi64(s, s);
+    __m256i down = _mm256_and_si256(walk, _mm256_srlv_epi64(_mm256_set1_epi64x(static_cast<long long>(square_bit(sq))), s));
+    down = _mm256_or_si256(down, _mm256_and_si256(walk, _mm256_srlv_epi64(down, s)));
+    const __m256i pairs = _mm256_and_si256(walk, _mm256_srlv_epi64(walk, s));
+    down = _mm256_or_si256(down, _mm256_and_si256(pairs, _mm256_srlv_epi64(down, s2)));
+    down = _mm256_or_si256(down, _mm256_and_si256(pairs, _mm256_srlv_epi64(down, s2)));
     const __m256i down_open = _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_srlv_epi64(down, s), mine), zero);
-    return or_lanes(_mm256_or_si256(_mm256_andnot_si256(up_open, up), _mm256_andnot_si256(down_open, down)));
+    return or_lanes(_mm256_or_si256(up, _mm256_andnot_si256(down_open, down)));
 }
 
 }  // namespace flipwise::avx2
