@@ -52,6 +52,9 @@ struct Split {
     int* bounds = nullptr;
     const int* order = nullptr;
     bool one_best = false;
+    // Set when one thread takes the root's moves in turn: the solve's pass,
+    // which it sets to run the selective passes on each move first.
+    std::atomic<int>* passes = nullptr;
 
     std::atomic<int> next;  // the next child to take
     std::atomic<bool> cut{false};

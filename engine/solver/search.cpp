@@ -220,6 +220,15 @@ void work(Context& ctx, Split& s) {
                 // below another move's: an open window above a bound that
                 // another thread is about to raise costs far more.
                 int t = alpha;
+                if (s.passes) {
+                    // Ordered as the first move was: the selective passes
+                    // test it first, at the window the exact test opens with.
+                    for (std::size_t p = 0; p < PASS_CONFIDENCE.size(); ++p) {
+                        s.passes->store(static_cast<int>(p), std::memory_order_relaxed);
+                        (void)K::node(ctx, c.pos.own, c.pos.opp, -t - 1, after_best ? -t : -t + 1);
+                    }
+                    s.passes->store(EXACT, std::memory_order_relaxed);
+                }
                 if (after_best) {
                     // Only whether it does better: (t, t + 2) holds no
                     // score, so a move that does not reaches no bound.
@@ -379,14 +388,16 @@ int selective_passes(Context& ctx, std::atomic<int>& pass, Bits own, Bits opp) {
 // The root finds every best move, or the first in the ordering's order: the
 // first move (the selective passes' best, if any) is solved exactly, from
 // their score when they ran, and every later one is tested at the best score
-// known then (by whichever thread takes it). What each move was tested
+// known then (by whichever thread takes it), the passes testing it there
+// first when they ran and one thread takes the moves. What each move was tested
 // against is kept, so the score and the moves (in the ordering's order) never
 // depend on who took what. For one best move, a move is tested only for
 // doing better once a move before it in that order is known to reach the
 // best score; the first move in that order of those that reach it is then
 // always proven to, whoever took what.
 template <class K>
-EndgameResult root(Context& ctx, Bits own, Bits opp, std::optional<int> guess, BestMoves which) {
+EndgameResult root(Context& ctx, Bits own, Bits opp, std::optional<int> guess, std::atomic<int>& pass,
+                   BestMoves which) {
     const Bits empty = ~(own | opp);
     const Bits moves = K::Mobility::of(own, opp, empty);
     ctx.control.count_node();
@@ -424,8 +435,12 @@ EndgameResult root(Context& ctx, Bits own, Bits opp, std::optional<int> guess, B
         // them would test its move at the first move's score, and when a
         // later move does better that test was mostly wasted (#57, whose
         // passes pick a move 6 discs short: 81 s against 122).
-        if (ctx.pool && value[0] == 64) split_search<K>(ctx, s);
-        else work<K>(ctx, s);
+        if (ctx.pool && value[0] == 64) {
+            split_search<K>(ctx, s);
+        } else {
+            if (guess) s.passes = &pass;
+            work<K>(ctx, s);
+        }
     }
 
     // A move reaches its value when solved exactly or tested equal to its
@@ -521,7 +536,7 @@ EndgameResult solve_endgame_with(SearchKernel kernel, Bits own, Bits opp, Search
         std::optional<int> guess;
         if (weights && 64 - count(own | opp) >= SELECTIVE_ROOT_MIN_EMPTIES)
             guess = selective_passes<K>(ctx, pass, own, opp);
-        return root<K>(ctx, own, opp, guess, best);
+        return root<K>(ctx, own, opp, guess, pass, best);
     });
 }
 
