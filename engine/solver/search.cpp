@@ -10,6 +10,8 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/core/final_score.h"
@@ -192,6 +194,25 @@ struct Solver {
     }
 };
 
+// A root move's score by tests of one score each from `guess` on, as
+// by_tests() finds the root's, but none below `floor`: a move that fails
+// there is only known to be worse. The score last tested and what that test
+// returned, equal when the move reaches it. (A selective pass's tests may
+// disagree; then the score to test next and the last result.)
+template <class K>
+std::pair<int, int> scan(Context& ctx, const Child& c, int floor, int guess) {
+    int low = floor, high = 64;
+    int t = guess;
+    for (;;) {
+        t = std::clamp(t, low, high);
+        const int v = -K::node(ctx, c.pos.own, c.pos.opp, -t - 1, -t + 1);
+        if (v == t || (v < t && t == floor)) return {t, v};
+        if (v > t) low = t + 2, t = v + (v & 1);
+        else high = t - 2, t = v - (v & 1);
+        if (low > high) return {t, v};
+    }
+}
+
 // Take the split's moves one at a time until none is left or one cuts it
 // off. A move is searched with a null window at the best score then, and
 // again with the whole window when it does better.
@@ -214,18 +235,19 @@ void work(Context& ctx, Split& s) {
             if (s.values) {
                 // A later root move is tested at the best score some move
                 // is proven to reach (scores are even, so the window holds
-                // only that score). When it does better, it is tested again
-                // at what it proved or at the best score then known,
-                // whichever is higher, until a test lands on its score or
-                // below another move's: an open window above a bound that
-                // another thread is about to raise costs far more.
-                int t = alpha;
-                if (s.passes) {
-                    // Ordered as the first move was: the selective passes
-                    // test it first, at the window the exact test opens with.
+                // only that score) and, when it does better, from there up
+                // until a test lands on its score. With one thread taking
+                // the moves, the selective passes test it first: it is then
+                // ordered as the first move was, and when they find it
+                // better the exact tests start at their score, not at a
+                // bound it passes anyway.
+                const int t = alpha;
+                int floor = after_best ? t + 2 : t;
+                int from = floor;
+                if (s.passes && floor <= 64) {
                     for (std::size_t p = 0; p < PASS_CONFIDENCE.size(); ++p) {
                         s.passes->store(static_cast<int>(p), std::memory_order_relaxed);
-                        (void)K::node(ctx, c.pos.own, c.pos.opp, -t - 1, after_best ? -t : -t + 1);
+                        from = scan<K>(ctx, c, floor, from).first;
                     }
                     s.passes->store(EXACT, std::memory_order_relaxed);
                 }
@@ -238,19 +260,10 @@ void work(Context& ctx, Split& s) {
                         s.values[i] = v;
                         continue;
                     }
-                    t = v + (v & 1);
+                    floor = v + (v & 1);
+                    from = std::max(from, floor);
                 }
-                v = -K::node(ctx, c.pos.own, c.pos.opp, -t - 1, -t + 1);
-                while (v > t) {
-                    int now;
-                    {
-                        const std::lock_guard guard(s.lock);
-                        now = s.best;
-                    }
-                    t = std::max(now, v);
-                    v = -K::node(ctx, c.pos.own, c.pos.opp, -t - 1, -t + 1);
-                }
-                s.bounds[i] = t;
+                std::tie(s.bounds[i], v) = scan<K>(ctx, c, floor, from);
                 s.values[i] = v;
             } else {
                 v = -K::node(ctx, c.pos.own, c.pos.opp, -alpha - 1, -alpha);
