@@ -16,8 +16,12 @@ inline constexpr int LAST_MOVES = 4;
 inline constexpr int SORTED_MIN_EMPTIES = 6;
 
 // From here on a node adds to each move's fastest-first key a search of
-// PROBE_DEPTH plies below it (a second ply costs more than it saves).
-inline constexpr int PROBE_MIN_EMPTIES = 15;
+// PROBE_DEPTH plies below it (a second ply costs more than it saves). With
+// the pattern search beside it (below), it pays only from 17 empties on:
+// rather than from 15, one thread takes 4% fewer nodes on #40-#48 and 7%
+// fewer on #49-#53, #56 and #58 (5.06 G against 5.45 G, 251 s against
+// 260); from 16, 18 or 20, 5.12, 5.03 and 5.12 G; never, 5.31 G.
+inline constexpr int PROBE_MIN_EMPTIES = 17;
 inline constexpr int PROBE_DEPTH = 1;
 
 // With the player's pattern weights, from here on a node adds to each move's
