@@ -1,9 +1,10 @@
 // Legal-move squares and flips with AVX2: four directions per instruction.
 //
 // The same squares as legal_moves() and flips_of() in bitboard.h, with the
-// shift amounts 1, 8, 7 and 9 as lanes, left shifts then right shifts; only the search compiled for AVX2 processors uses them. They
-// are not forced inline: only a caller compiled for AVX2 may inline them (the
-// AVX2 search flattens them into itself).
+// shift amounts 1, 8, 7 and 9 as lanes, left shifts then right shifts; only
+// the search compiled for AVX2 processors uses them. They are not forced
+// inline: only a caller compiled for AVX2 may inline them (the AVX2 search
+// flattens them into itself).
 #pragma once
 
 #include <immintrin.h>
@@ -86,12 +87,13 @@ inline constexpr auto UP_RAYS = [] {
     const __m256i ray = _mm256_load_si256(reinterpret_cast<const __m256i*>(UP_RAYS[sq].lane));
     const __m256i stop = _mm256_andnot_si256(theirs, ray);
     const __m256i end = _mm256_and_si256(_mm256_and_si256(stop, _mm256_sub_epi64(zero, stop)), mine);
-    const __m256i up = _mm256_andnot_si256(_mm256_cmpeq_epi64(end, zero),
-                                           _mm256_and_si256(ray, _mm256_add_epi64(end, _mm256_cmpeq_epi64(zero, zero))));
+    const __m256i below_end = _mm256_add_epi64(end, _mm256_cmpeq_epi64(zero, zero));  // end - 1
+    const __m256i up = _mm256_andnot_si256(_mm256_cmpeq_epi64(end, zero), _mm256_and_si256(ray, below_end));
 
     const __m256i walk = lane_walk(opp);
     const __m256i s2 = _mm256_add_epi64(s, s);
-    __m256i down = _mm256_and_si256(walk, _mm256_srlv_epi64(_mm256_set1_epi64x(static_cast<long long>(square_bit(sq))), s));
+    const __m256i from = _mm256_set1_epi64x(static_cast<long long>(square_bit(sq)));
+    __m256i down = _mm256_and_si256(walk, _mm256_srlv_epi64(from, s));
     down = _mm256_or_si256(down, _mm256_and_si256(walk, _mm256_srlv_epi64(down, s)));
     const __m256i pairs = _mm256_and_si256(walk, _mm256_srlv_epi64(walk, s));
     down = _mm256_or_si256(down, _mm256_and_si256(pairs, _mm256_srlv_epi64(down, s2)));

@@ -401,9 +401,9 @@ int selective_passes(Context& ctx, std::atomic<int>& pass, Bits own, Bits opp) {
 // The root finds every best move, or the first in the ordering's order: the
 // first move (the selective passes' best, if any) is solved exactly, from
 // their score when they ran, and every later one is tested at the best score
-// known then (by whichever thread takes it), the passes testing it there
-// first when they ran and one thread takes the moves. What each move was tested
-// against is kept, so the score and the moves (in the ordering's order) never
+// known then (by whichever thread takes it; when one thread takes them
+// and the selective passes ran, they test each move first). What each move
+// was tested against is kept, so the score and the moves (in the ordering's order) never
 // depend on who took what. For one best move, a move is tested only for
 // doing better once a move before it in that order is known to reach the
 // best score; the first move in that order of those that reach it is then
