@@ -31,22 +31,31 @@ namespace flipwise::avx2 {
     return static_cast<Bits>(_mm_cvtsi128_si64(x));
 }
 
-// Runs of `walk` squares reached from `from`, each lane one direction; a run
-// is at most six long. Doubling the step (a run of two walk squares moves
-// two at once) reaches six in four dependent steps instead of six.
-[[gnu::target("avx2")]] inline void runs(__m256i from, __m256i walk, __m256i& up, __m256i& down) {
+// The run of `walk` squares reached from `from` in each lane's direction,
+// up (left shifts) or down; a run is at most six long. `pairs` are the walk
+// squares whose next square that way is a walk square too: with them the
+// step doubles, and six squares take four dependent steps instead of six.
+template <bool UP>
+[[gnu::target("avx2")]] inline __m256i shift(__m256i v, __m256i by) {
+    if constexpr (UP) return _mm256_sllv_epi64(v, by);
+    else return _mm256_srlv_epi64(v, by);
+}
+
+template <bool UP>
+[[gnu::target("avx2")]] inline __m256i run(__m256i from, __m256i walk, __m256i pairs) {
     const __m256i s = lane_shifts();
     const __m256i s2 = _mm256_add_epi64(s, s);
-    up = _mm256_and_si256(walk, _mm256_sllv_epi64(from, s));
-    down = _mm256_and_si256(walk, _mm256_srlv_epi64(from, s));
-    up = _mm256_or_si256(up, _mm256_and_si256(walk, _mm256_sllv_epi64(up, s)));
-    down = _mm256_or_si256(down, _mm256_and_si256(walk, _mm256_srlv_epi64(down, s)));
-    const __m256i pairs_up = _mm256_and_si256(walk, _mm256_sllv_epi64(walk, s));
-    const __m256i pairs_down = _mm256_srlv_epi64(pairs_up, s);
-    up = _mm256_or_si256(up, _mm256_and_si256(pairs_up, _mm256_sllv_epi64(up, s2)));
-    down = _mm256_or_si256(down, _mm256_and_si256(pairs_down, _mm256_srlv_epi64(down, s2)));
-    up = _mm256_or_si256(up, _mm256_and_si256(pairs_up, _mm256_sllv_epi64(up, s2)));
-    down = _mm256_or_si256(down, _mm256_and_si256(pairs_down, _mm256_srlv_epi64(down, s2)));
+    __m256i r = _mm256_and_si256(walk, shift<UP>(from, s));
+    r = _mm256_or_si256(r, _mm256_and_si256(walk, shift<UP>(r, s)));
+    r = _mm256_or_si256(r, _mm256_and_si256(pairs, shift<UP>(r, s2)));
+    return _mm256_or_si256(r, _mm256_and_si256(pairs, shift<UP>(r, s2)));
+}
+
+// Both ways.
+[[gnu::target("avx2")]] inline void runs(__m256i from, __m256i walk, __m256i& up, __m256i& down) {
+    const __m256i pairs_up = _mm256_and_si256(walk, _mm256_sllv_epi64(walk, lane_shifts()));
+    up = run<true>(from, walk, pairs_up);
+    down = run<false>(from, walk, _mm256_srlv_epi64(pairs_up, lane_shifts()));
 }
 
 struct Mobility {
@@ -66,11 +75,11 @@ struct alignas(32) UpRays {
 };
 inline constexpr auto UP_RAYS = [] {
     std::array<UpRays, 64> rays{};
-    constexpr int dcol[4] = {1, 0, -1, 1};
+    constexpr int dcol[4] = {1, 0, -1, 1}, drow[4] = {0, 1, 1, 1};
     for (int sq = 0; sq < 64; ++sq)
         for (int l = 0; l < 4; ++l)
-            for (int col = sq % 8 + dcol[l], row = sq / 8 + 1 - (l == 0); col >= 0 && col < 8 && row < 8;
-                 col += dcol[l], row += l != 0)
+            for (int col = sq % 8 + dcol[l], row = sq / 8 + drow[l]; col >= 0 && col < 8 && row < 8;
+                 col += dcol[l], row += drow[l])
                 rays[sq].lane[l] |= square_bit(row * 8 + col);
     return rays;
 }();
@@ -91,13 +100,8 @@ inline constexpr auto UP_RAYS = [] {
     const __m256i up = _mm256_andnot_si256(_mm256_cmpeq_epi64(end, zero), _mm256_and_si256(ray, below_end));
 
     const __m256i walk = lane_walk(opp);
-    const __m256i s2 = _mm256_add_epi64(s, s);
-    const __m256i from = _mm256_set1_epi64x(static_cast<long long>(square_bit(sq)));
-    __m256i down = _mm256_and_si256(walk, _mm256_srlv_epi64(from, s));
-    down = _mm256_or_si256(down, _mm256_and_si256(walk, _mm256_srlv_epi64(down, s)));
-    const __m256i pairs = _mm256_and_si256(walk, _mm256_srlv_epi64(walk, s));
-    down = _mm256_or_si256(down, _mm256_and_si256(pairs, _mm256_srlv_epi64(down, s2)));
-    down = _mm256_or_si256(down, _mm256_and_si256(pairs, _mm256_srlv_epi64(down, s2)));
+    const __m256i down = run<false>(_mm256_set1_epi64x(static_cast<long long>(square_bit(sq))), walk,
+                                    _mm256_and_si256(walk, _mm256_srlv_epi64(walk, s)));
     const __m256i down_open = _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_srlv_epi64(down, s), mine), zero);
     return or_lanes(_mm256_or_si256(up, _mm256_andnot_si256(down_open, down)));
 }

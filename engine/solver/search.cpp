@@ -194,23 +194,32 @@ struct Solver {
     }
 };
 
-// A root move's score by tests of one score each from `guess` on, as
-// by_tests() finds the root's, but none below `floor`: a move that fails
-// there is only known to be worse. The score last tested and what that test
-// returned, equal when the move reaches it. (A selective pass's tests may
-// disagree; then the score to test next and the last result.)
-template <class K>
-std::pair<int, int> scan(Context& ctx, const Child& c, int floor, int guess) {
+// A score by tests of one score each (scores are even, so a window of
+// (t - 1, t + 1) holds only t), from `guess` on, none below `floor`: each
+// test that misses moves the next to the bound it proved, and one that
+// fails at `floor` leaves the score only known to be below it. `test(t)` is
+// the search at that window, the side to move's view. The score last tested
+// and what that test returned, equal when the position reaches it. In a
+// selective pass the tests may disagree; the bounds met then decide, and
+// the score to test next is returned.
+template <class Test>
+std::pair<int, int> by_tests(Test test, int floor, int guess) {
     int low = floor, high = 64;
     int t = guess;
     for (;;) {
         t = std::clamp(t, low, high);
-        const int v = -K::node(ctx, c.pos.own, c.pos.opp, -t - 1, -t + 1);
+        const int v = test(t);
         if (v == t || (v < t && t == floor)) return {t, v};
         if (v > t) low = t + 2, t = v + (v & 1);
         else high = t - 2, t = v - (v & 1);
         if (low > high) return {t, v};
     }
+}
+
+// by_tests() of a root move.
+template <class K>
+std::pair<int, int> move_by_tests(Context& ctx, const Child& c, int floor, int guess) {
+    return by_tests([&](int t) { return -K::node(ctx, c.pos.own, c.pos.opp, -t - 1, -t + 1); }, floor, guess);
 }
 
 // Take the split's moves one at a time until none is left or one cuts it
@@ -247,7 +256,7 @@ void work(Context& ctx, Split& s) {
                 if (s.passes && floor <= 64) {
                     for (std::size_t p = 0; p < PASS_CONFIDENCE.size(); ++p) {
                         s.passes->store(static_cast<int>(p), std::memory_order_relaxed);
-                        from = scan<K>(ctx, c, floor, from).first;
+                        from = move_by_tests<K>(ctx, c, floor, from).first;
                     }
                     s.passes->store(EXACT, std::memory_order_relaxed);
                 }
@@ -263,7 +272,7 @@ void work(Context& ctx, Split& s) {
                     floor = v + (v & 1);
                     from = std::max(from, floor);
                 }
-                std::tie(s.bounds[i], v) = scan<K>(ctx, c, floor, from);
+                std::tie(s.bounds[i], v) = move_by_tests<K>(ctx, c, floor, from);
                 s.values[i] = v;
             } else {
                 v = -K::node(ctx, c.pos.own, c.pos.opp, -alpha - 1, -alpha);
@@ -364,24 +373,6 @@ void split_search(Context& ctx, Split& s) {
     if (s.lost.load(std::memory_order_relaxed)) throw std::runtime_error("a solver thread failed");
 }
 
-// The exact score of the node by tests of one score each (scores are even,
-// so a window of (t - 1, t + 1) holds only t), from `guess` on: each test
-// that misses moves the next to the bound it proved. In a selective pass the
-// tests may disagree; the bounds met then decide.
-template <class K>
-int by_tests(Context& ctx, Bits own, Bits opp, int guess) {
-    int low = -64, high = 64;
-    int t = guess;
-    for (;;) {
-        t = std::clamp(t, low, high);
-        const int v = K::node(ctx, own, opp, t - 1, t + 1);
-        if (v == t) return t;
-        if (v > t) low = t + 2, t = v + (v & 1);
-        else high = t - 2, t = v - (v & 1);
-        if (low > high) return t;
-    }
-}
-
 // Before the exact search: the selective passes, each searching the root to
 // its score by tests from the last's, the first from a shallow search. The
 // table keeps their best moves; their score is the exact search's guess.
@@ -392,7 +383,7 @@ int selective_passes(Context& ctx, std::atomic<int>& pass, Bits own, Bits opp) {
     int guess = std::clamp(shallow - (shallow & 1), -64, 64);
     for (std::size_t p = 0; p < PASS_CONFIDENCE.size(); ++p) {
         pass.store(static_cast<int>(p), std::memory_order_relaxed);
-        guess = by_tests<K>(ctx, own, opp, guess);
+        guess = by_tests([&](int t) { return K::node(ctx, own, opp, t - 1, t + 1); }, -64, guess).first;
     }
     pass.store(EXACT, std::memory_order_relaxed);
     return guess;
@@ -401,13 +392,13 @@ int selective_passes(Context& ctx, std::atomic<int>& pass, Bits own, Bits opp) {
 // The root finds every best move, or the first in the ordering's order: the
 // first move (the selective passes' best, if any) is solved exactly, from
 // their score when they ran, and every later one is tested at the best score
-// known then (by whichever thread takes it; when one thread takes them
-// and the selective passes ran, they test each move first). What each move
-// was tested against is kept, so the score and the moves (in the ordering's order) never
-// depend on who took what. For one best move, a move is tested only for
-// doing better once a move before it in that order is known to reach the
-// best score; the first move in that order of those that reach it is then
-// always proven to, whoever took what.
+// known then (by whichever thread takes it; when one thread takes them and
+// the selective passes ran, they test each move first). What each move was
+// tested against is kept, so the score and the moves (in the ordering's
+// order) never depend on who took what. For one best move, a move is tested
+// only for doing better once a move before it in that order is known to
+// reach the best score; the first move in that order of those that reach it
+// is then always proven to, whoever took what.
 template <class K>
 EndgameResult root(Context& ctx, Bits own, Bits opp, std::optional<int> guess, std::atomic<int>& pass,
                    BestMoves which) {
@@ -430,7 +421,7 @@ EndgameResult root(Context& ctx, Bits own, Bits opp, std::optional<int> guess, s
     // Per move: its value and the bound it was tested at (-INF: exact).
     std::array<int, 64> value{}, bound{}, order{};
     for (int i = 0; i < n; ++i) order[i] = i == 0 ? first : i <= first ? i - 1 : i;
-    value[0] = guess ? -by_tests<K>(ctx, children[0].pos.own, children[0].pos.opp, -*guess)
+    value[0] = guess ? move_by_tests<K>(ctx, children[0], -64, *guess).first
                      : -K::node(ctx, children[0].pos.own, children[0].pos.opp, -INF, INF);
     bound[0] = -INF;
     if (n > 1) {
