@@ -37,6 +37,14 @@ inline constexpr int PATTERN_MIN_EMPTIES = 16;
 // 27 empties saves 3% on #56 and #58 but costs #53 9% more.
 constexpr int pattern_depth(int empties) { return empties >= 24 ? 4 : 2; }
 inline constexpr int PATTERN_WEIGHT = 8;
+// Keeping a disc (refuting a wipe-out), one move that keeps one is enough
+// and most moves do: the pattern search orders such a node only from
+// KEEP_PATTERN_MIN_EMPTIES on, and two plies deep at any height. #59's
+// eight root moves that fall short of a wipe-out took 85 s against 161 s
+// (one thread); from 18, 22 or 24 empties 89 s, 87 s and 98 s, one ply
+// everywhere 157 s, two plies from 16 empties 107 s.
+inline constexpr int KEEP_PATTERN_MIN_EMPTIES = 20;
+inline constexpr int KEEP_PATTERN_DEPTH = 2;
 // Below this many empties the pattern searches (the ordering's, the
 // selective passes' cuts) value their leaves by the evaluation's linear part
 // alone: the networks of 12-19 empties cost more time than their better

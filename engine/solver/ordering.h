@@ -155,12 +155,16 @@ FLIPWISE_INLINE Aim aim_of(int alpha, int beta) {
 // move is searched whatever the order (on #59's root moves that cannot wipe
 // out, 30% fewer nodes and 25% less time than the full order). Keeping a
 // disc, a move that threatens a corner goes first: unless the opponent
-// answers the threat, the corner is a disc kept (a further 10% fewer nodes).
+// answers the threat, the corner is a disc kept (a further 10% fewer nodes);
+// the pattern search orders such a node less deep (KEEP_PATTERN_DEPTH).
 template <class K>
 FLIPWISE_INLINE int order_moves(Context& ctx, Bits own, Bits opp, Bits empty, Bits moves, Children& out,
                                 Aim aim = Aim::SCORE) {
     const int empties = count(empty);
-    const bool patterned = ctx.weights && empties >= PATTERN_MIN_EMPTIES && aim != Aim::WIPE_OUT;
+    const bool keeping = aim == Aim::KEEP_A_DISC;
+    const bool patterned = ctx.weights && aim != Aim::WIPE_OUT &&
+                           empties >= (keeping ? KEEP_PATTERN_MIN_EMPTIES : PATTERN_MIN_EMPTIES);
+    const int depth = keeping ? KEEP_PATTERN_DEPTH : pattern_depth(empties);
     const bool probed = empties >= PROBE_MIN_EMPTIES && aim != Aim::WIPE_OUT;
     // The children's entries are looked up next (transposition_cut()):
     // their loads overlap the ordering work.
@@ -176,11 +180,11 @@ FLIPWISE_INLINE int order_moves(Context& ctx, Bits own, Bits opp, Bits empty, Bi
         if (tabled) ctx.tables.at(empties - 1).prefetch(c.pos.own, c.pos.opp);
         const Bits ours = K::Mobility::of(c.pos.opp, c.pos.own, empty_after);
         int key = fastest_first_key(c, empty_after, replies, ours);
-        if (aim == Aim::KEEP_A_DISC) key -= CORNER_THREAT * count(ours & CORNERS);
+        if (keeping) key -= CORNER_THREAT * count(ours & CORNERS);
         if (probed) key += probe<K, PROBE_DEPTH>(ctx, c.pos.own, c.pos.opp, -PROBE_INF, PROBE_INF);
         if (patterned)
             key += PATTERN_WEIGHT *
-                   pattern_probe<K>(ctx, c.pos.own, c.pos.opp, pattern_depth(empties) - 1, -PROBE_INF, PROBE_INF) /
+                   pattern_probe<K>(ctx, c.pos.own, c.pos.opp, depth - 1, -PROBE_INF, PROBE_INF) /
                    ctx.weights->scale();
         insert_ordered(out, n++, {c.pos, sq, key}, [key](const Child& o) { return o.key > key; });
     }
