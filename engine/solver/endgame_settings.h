@@ -88,6 +88,11 @@ inline constexpr std::array<float, 2> PASS_CONFIDENCE = {0.7f, 1.4f};
 // on #45-#52, for 5% to 9% more time (the probes miss the cache more).
 inline constexpr int TABLE_MIN_BITS = 12;
 inline constexpr int TABLE_MAX_BITS = 20;
+// From 28 empties on, 128 MB: such a solve takes a minute or more, and its
+// far nodes outgrow the 32 MB. Two threads: #55 2% fewer nodes and 2% less
+// time, #53, #54 and #56-#59 1% less time; 512 MB saved 1-2% more.
+inline constexpr int TABLE_LARGE_MIN_EMPTIES = 28;
+inline constexpr int TABLE_LARGE_BITS = 22;
 
 // Nodes of fewer empties keep their entries in a small table, one per
 // thread, of at most 2^NEAR_TABLE_BITS entries (2 MB), which stays in the

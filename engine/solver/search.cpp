@@ -515,6 +515,7 @@ private:
 
 int table_bits(Bits own, Bits opp) {
     const int empties = 64 - count(own | opp);
+    if (empties >= TABLE_LARGE_MIN_EMPTIES) return TABLE_LARGE_BITS;
     return std::clamp(empties, TABLE_MIN_BITS, TABLE_MAX_BITS);
 }
 
