@@ -55,6 +55,10 @@ struct Split {
     // Set when one thread takes the root's moves in turn: the solve's pass,
     // which it sets to run the selective passes on each move first.
     std::atomic<int>* passes = nullptr;
+    // Set, with `passes`, when every best move is wanted: a move the passes
+    // find equal to the best score then is only shown no better here, and
+    // marked, so that root() tests it for a tie once the best score is final.
+    bool* tie_untested = nullptr;
 
     std::atomic<int> next;  // the next child to take
     std::atomic<bool> cut{false};

@@ -253,12 +253,29 @@ void work(Context& ctx, Split& s) {
                 const int t = alpha;
                 int floor = after_best ? t + 2 : t;
                 int from = floor;
+                bool tie_foreseen = false;
                 if (s.passes && floor <= 64) {
+                    int foreseen = floor;
                     for (std::size_t p = 0; p < PASS_CONFIDENCE.size(); ++p) {
                         s.passes->store(static_cast<int>(p), std::memory_order_relaxed);
-                        from = move_by_tests<K>(ctx, c, floor, from).first;
+                        std::tie(from, foreseen) = move_by_tests<K>(ctx, c, floor, from);
                     }
                     s.passes->store(EXACT, std::memory_order_relaxed);
+                    tie_foreseen = foreseen == t;
+                }
+                // A tie with a score a later move may beat is not worth
+                // proving yet: only whether the move does better (#54: two
+                // moves tie at -4 before the fifth reaches -2).
+                if (s.tie_untested && tie_foreseen && !after_best) {
+                    v = -K::node(ctx, c.pos.own, c.pos.opp, -t - 1, -t);
+                    if (v <= t) {
+                        s.bounds[i] = t + 1;
+                        s.values[i] = v;
+                        s.tie_untested[i] = true;
+                        continue;
+                    }
+                    floor = v + (v & 1);
+                    from = std::max(from, floor);
                 }
                 if (after_best) {
                     // Only whether it does better: (t, t + 2) holds no
@@ -420,6 +437,7 @@ EndgameResult root(Context& ctx, Bits own, Bits opp, std::optional<int> guess, s
     }
     // Per move: its value and the bound it was tested at (-INF: exact).
     std::array<int, 64> value{}, bound{}, order{};
+    std::array<bool, 64> tie_untested{};
     for (int i = 0; i < n; ++i) order[i] = i == 0 ? first : i <= first ? i - 1 : i;
     value[0] = guess ? move_by_tests<K>(ctx, children[0], -64, *guess).first
                      : -K::node(ctx, children[0].pos.own, children[0].pos.opp, -INF, INF);
@@ -443,6 +461,7 @@ EndgameResult root(Context& ctx, Bits own, Bits opp, std::optional<int> guess, s
             split_search<K>(ctx, s);
         } else {
             if (guess) s.passes = &pass;
+            if (guess && which == BestMoves::ALL) s.tie_untested = tie_untested.data();
             work<K>(ctx, s);
         }
     }
@@ -453,6 +472,13 @@ EndgameResult root(Context& ctx, Bits own, Bits opp, std::optional<int> guess, s
     int best = -INF;
     for (int i = 0; i < n; ++i)
         if (reaches(i)) best = std::max(best, value[i]);
+    // A move shown no better than the best score then ties when that score
+    // is the final one and it reaches it: (best - 1, best) holds no other.
+    for (int i = 1; i < n; ++i)
+        if (tie_untested[i] && bound[i] - 1 == best) {
+            value[i] = -K::node(ctx, children[i].pos.own, children[i].pos.opp, -best, -best + 1);
+            if (value[i] >= best) value[i] = bound[i] = best;
+        }
     std::rotate(children.begin(), children.begin() + 1, children.begin() + first + 1);
     std::rotate(value.begin(), value.begin() + 1, value.begin() + first + 1);
     std::rotate(bound.begin(), bound.begin() + 1, bound.begin() + first + 1);

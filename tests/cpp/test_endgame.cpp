@@ -257,11 +257,15 @@ TEST(Endgame, AnswersDependOnNeitherWeightsNorThreads) {
 // the bounds they prove mostly true: the exact pass must trust none of them,
 // only their moves and their score as a guess. (Trusting them makes this
 // position +2.)
-TEST(Endgame, SelectivePassesNeverChangeTheAnswer) {
+player::PatternWeights shipped_weights() {
     std::ifstream in(FLIPWISE_PLAYER_WEIGHTS, std::ios::binary);
-    ASSERT_TRUE(in) << FLIPWISE_PLAYER_WEIGHTS;
+    EXPECT_TRUE(in) << FLIPWISE_PLAYER_WEIGHTS;
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    const player::PatternWeights weights = player::read_weights(bytes);
+    return player::read_weights(bytes);
+}
+
+TEST(Endgame, SelectivePassesNeverChangeTheAnswer) {
+    const player::PatternWeights weights = shipped_weights();
     // Standard test position #41, 22 empties: black makes 0, by h4 only.
     const auto board = parse_board(
         {".OOOOO..", "..OOOOX.", ".OOOOOO.", "XXXXXOO.", ".XXOOX..", "OOXOXX..", "..OXXO..", ".OOO..O."});
@@ -271,6 +275,37 @@ TEST(Endgame, SelectivePassesNeverChangeTheAnswer) {
         EXPECT_EQ(got.score, 0) << threads << " threads";
         EXPECT_EQ(got.moves, (MoveList{{7, 3}})) << threads << " threads";
     }
+}
+
+// Above SELECTIVE_ROOT_MIN_EMPTIES the selective passes test the root's
+// later moves first, and a tie they foresee with the best score then is
+// proven only once that score is final: every best move, on one thread
+// and two, against each move solved on its own.
+TEST(Endgame, EveryBestMoveAboveTheSelectiveRoot) {
+    const player::PatternWeights weights = shipped_weights();
+    std::mt19937_64 rng(23);
+    int ties = 0;
+    for (int i = 0; i < 2; ++i) {
+        const auto pos = testing::random_position(rng, 64 - solver::SELECTIVE_ROOT_MIN_EMPTIES);
+        Expected want{-65, {}};
+        for (const Move m : ref::legal_moves(pos.board.cells, pos.player)) {
+            Board next;
+            std::memcpy(next, pos.board.cells, sizeof next);
+            ref::play(next, pos.player, m);
+            SearchControl control;
+            const int v = -solve_endgame(next, opponent_of(pos.player), control, 1, &weights).score;
+            if (v > want.score) want = {v, {}};
+            if (v == want.score) want.moves.push_back(m);
+        }
+        ties += want.moves.size() > 1;
+        for (const int threads : {1, 2}) {
+            SearchControl control;
+            const EndgameResult got = solve_endgame(pos.board.cells, pos.player, control, threads, &weights);
+            EXPECT_EQ(got.score, want.score) << "position " << i << " threads " << threads;
+            EXPECT_EQ(row_major(got.moves), row_major(want.moves)) << "position " << i << " threads " << threads;
+        }
+    }
+    EXPECT_GT(ties, 0);
 }
 
 // A selective pass's bounds hold only for passes as selective: an exact
