@@ -46,8 +46,9 @@ struct EdgeEntry {
     std::uint8_t stable;   // own's stable discs
     std::uint8_t keeping;  // empty squares where own's disc leaves own a stable one
 };
-// Per edge (own, opp) as bytes.
-inline constexpr auto EDGES = [] {
+// Per edge (own, opp) as bytes; built when the module loads (about a
+// millisecond), more steps than every compiler allows a constant expression.
+inline const auto EDGES = [] {
     std::array<EdgeEntry, 256 * 256> edges{};
     // The discs `mine` turns by playing on `sq` of the edge.
     const auto flips = [](int sq, unsigned mine, unsigned theirs) {
