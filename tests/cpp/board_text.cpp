@@ -46,4 +46,11 @@ Position random_position(std::mt19937_64& rng, int discs) {
     return pos;
 }
 
+Bits mask_of(const Board& board, int colour) {
+    Bits b = 0;
+    for (int sq = 0; sq < 64; ++sq)
+        if (board[sq / 8][sq % 8] == colour) b |= square_bit(sq);
+    return b;
+}
+
 }  // namespace flipwise::testing

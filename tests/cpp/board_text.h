@@ -5,6 +5,7 @@
 #include <random>
 #include <string_view>
 
+#include "engine/core/bitboard.h"
 #include "engine/core/types.h"
 
 namespace flipwise::testing {
@@ -26,5 +27,8 @@ struct Position {
     int player;
 };
 Position random_position(std::mt19937_64& rng, int discs);
+
+// The squares of `board` holding `colour`'s discs.
+Bits mask_of(const Board& board, int colour);
 
 }  // namespace flipwise::testing

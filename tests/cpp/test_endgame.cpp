@@ -26,6 +26,8 @@
 namespace flipwise {
 namespace {
 
+using testing::mask_of;
+
 using solver::EndgameResult;
 using solver::solve_endgame;
 using solver::solve_endgame_with;
@@ -87,13 +89,6 @@ MoveList row_major(MoveList moves) {
     std::sort(moves.begin(), moves.end(),
               [](Move a, Move b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
     return moves;
-}
-
-Bits mask_of(const Board& board, int colour) {
-    Bits b = 0;
-    for (int sq = 0; sq < 64; ++sq)
-        if (board[sq / 8][sq % 8] == colour) b |= square_bit(sq);
-    return b;
 }
 
 TEST(Endgame, AgreesWithPlainMinimaxOnRandomEndgames) {

@@ -15,12 +15,7 @@
 namespace flipwise {
 namespace {
 
-Bits mask_of(const Board& board, int colour) {
-    Bits b = 0;
-    for (int sq = 0; sq < 64; ++sq)
-        if (board[sq / 8][sq % 8] == colour) b |= square_bit(sq);
-    return b;
-}
+using testing::mask_of;
 
 MoveList row_major(MoveList moves) {
     std::sort(moves.begin(), moves.end(),

@@ -13,16 +13,11 @@
 namespace flipwise {
 namespace {
 
+using testing::mask_of;
+
 using solver::edge_squares;
 using solver::keeps_a_disc;
 using solver::stable_discs;
-
-Bits mask_of(const Board& board, int colour) {
-    Bits b = 0;
-    for (int sq = 0; sq < 64; ++sq)
-        if (board[sq / 8][sq % 8] == colour) b |= square_bit(sq);
-    return b;
-}
 
 // Every game from `board` on (passes included), by the reference rules:
 // the discs called stable keep their colour in each.
