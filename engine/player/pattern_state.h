@@ -38,6 +38,8 @@ public:
     std::int32_t evaluate_units(int ply, Bits own, Bits opp) const {
         return weights_->evaluate_units(own, opp, slot(ply));
     }
+    // Its linear part alone.
+    std::int32_t linear_units(int ply, Bits own, Bits opp) const { return weights_->linear_units(own, opp, slot(ply)); }
 
 private:
     std::uint16_t* slot(int ply) { return slots_.data() + static_cast<std::size_t>(ply) * size_; }

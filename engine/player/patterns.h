@@ -92,6 +92,10 @@ public:
     std::int32_t evaluate_units(Bits own, Bits opp, const std::uint16_t* index) const {
         return evaluate_(*this, own, opp, index);
     }
+    // Its linear part alone.
+    std::int32_t linear_units(Bits own, Bits opp, const std::uint16_t* index) const {
+        return linear_(*this, own, opp, index);
+    }
 
 private:
     // The evaluation compiled for each instruction set (patterns.cpp).

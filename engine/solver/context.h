@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 
 #include "engine/core/search_control.h"
+#include "engine/player/pattern_state.h"
 #include "engine/player/patterns.h"
 #include "engine/solver/table.h"
 
@@ -15,6 +17,12 @@ namespace flipwise::solver {
 // differences: the classic search's infinity is a double, the player's is
 // in hundredths of a disc.)
 inline constexpr int INF = 65;
+
+// The deepest search on the player's evaluation a solve makes (the move
+// order's, the selective passes'), and its plies: a pass takes a ply and
+// leaves the depth, and two passes in a row end the game.
+inline constexpr int PATTERN_MAX_DEPTH = 4;
+inline constexpr int PATTERN_PLIES = 2 * PATTERN_MAX_DEPTH + 2;
 
 class Pool;
 struct Split;
@@ -29,6 +37,10 @@ struct Context {
     Split* split = nullptr;
     // The solve's pass (selectivity.h), shared by its threads; none: exact.
     const std::atomic<int>* pass = nullptr;
+    // With the weights: the thread's views of the positions along its
+    // searches on them, each ply's from the one before (ordering.h).
+    std::optional<player::PatternLine> patterns =
+        weights ? std::optional<player::PatternLine>(std::in_place, *weights, PATTERN_PLIES) : std::nullopt;
 };
 
 }  // namespace flipwise::solver

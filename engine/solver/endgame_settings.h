@@ -15,6 +15,14 @@ inline constexpr int LAST_MOVES = 4;
 // searches the first with a full window, the rest with a null window.
 inline constexpr int SORTED_MIN_EMPTIES = 6;
 
+// Below these the fastest-first key leaves out our own replies after the
+// move (a move generation per move) and the empties next to our discs: at a
+// node this near the end the extra order saves fewer nodes than it costs.
+// One thread, #45-#52: 6% less time for 1.5% more nodes (our replies from
+// 8, 12 or 14 empties: 3%, 5% and 6%); two threads, #53-#58: 4% less time.
+inline constexpr int OWN_REPLIES_MIN_EMPTIES = 10;
+inline constexpr int POTENTIAL_MOBILITY_MIN_EMPTIES = 9;
+
 // From here on a node adds to each move's fastest-first key a search of
 // PROBE_DEPTH plies below it (a second ply costs more than it saves). With
 // the pattern search beside it (below), it pays only from 17 empties on:
@@ -53,8 +61,11 @@ inline constexpr int KEEP_PATTERN_DEPTH = 2;
 // below 16, 20 or 24 empties saved 5%, 5% and 1% of the time.
 inline constexpr int NETWORK_MIN_EMPTIES = 20;
 
-// From here on a node keeps its bounds and best move in the solve's table.
-inline constexpr int TABLE_MIN_EMPTIES = 7;
+// From here on a node keeps its bounds and best move in the solve's table
+// (a node this low in its thread's small one, below). From 6 rather than 7
+// empties: with the shorter key above, 2% fewer nodes and 2% less time on
+// #53-#58 (two threads); 8 took more of both.
+inline constexpr int TABLE_MIN_EMPTIES = 6;
 
 // The stability ceiling is looked for only from this alpha up. Every alpha
 // now: the count is skipped anyway when the opponent has too few discs for

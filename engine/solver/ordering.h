@@ -58,13 +58,17 @@ using Children = std::array<Child, 64>;
 // Fastest first: the move that leaves the opponent the fewest replies (a
 // corner reply counting double) is most often best, and the cut it gives
 // comes soonest. Our own replies and corners after it, and the empties next
-// to our discs (the opponent's moves to come), weigh in less. Lower first.
-// Parity adds nothing here: a move into an odd region keyed 4 lower saved
-// #40-#44 under 1% of their nodes, 10 lower cost 12% more.
-// `replies` and `ours` are the two sides' moves after it.
-FLIPWISE_INLINE int fastest_first_key(const Child& c, Bits empty, Bits replies, Bits ours) {
-    return 8 * (count(replies) + count(replies & CORNERS)) + potential_mobility(c.pos.opp, empty) -
-           2 * count(ours) - 4 * count(c.pos.opp & CORNERS);
+// to our discs (the opponent's moves to come), weigh in less: the first only
+// from OWN_REPLIES_MIN_EMPTIES, the second from POTENTIAL_MOBILITY_MIN_EMPTIES
+// (endgame_settings.h). Lower first. Parity adds nothing here: a move into an
+// odd region keyed 4 lower saved #40-#44 under 1% of their nodes, 10 lower
+// cost 12% more. `replies` and `ours` are the two sides' moves after it
+// (`ours` is only read from OWN_REPLIES_MIN_EMPTIES on).
+FLIPWISE_INLINE int fastest_first_key(const Child& c, Bits empty, Bits replies, Bits ours, int empties) {
+    int key = 8 * (count(replies) + count(replies & CORNERS)) - 4 * count(c.pos.opp & CORNERS);
+    if (empties >= POTENTIAL_MOBILITY_MIN_EMPTIES) key += potential_mobility(c.pos.opp, empty);
+    if (empties >= OWN_REPLIES_MIN_EMPTIES) key -= 2 * count(ours);
+    return key;
 }
 
 // A guess at a position's worth to the side to move, for ordering only:
@@ -111,24 +115,30 @@ FLIPWISE_INLINE int probe(Context& ctx, Bits own, Bits opp, int alpha, int beta)
 // in its units, the side to move's view; a finished game at its exact score.
 // Far the better guess where much of the game is left. Below
 // NETWORK_MIN_EMPTIES its leaves are valued without the stages' networks.
+// The thread's pattern line holds the position's views at `ply`
+// (start_patterns()); each move's go to the ply after, from these: a leaf
+// then costs a table read per placement, not a look at every disc.
 template <class K>
-int pattern_probe(Context& ctx, Bits own, Bits opp, int depth, int alpha, int beta) {
+int pattern_probe(Context& ctx, Bits own, Bits opp, int depth, int alpha, int beta, int ply) {
     ctx.control.count_node();
+    player::PatternLine& line = *ctx.patterns;
     if (depth == 0)
-        return 64 - count(own | opp) >= NETWORK_MIN_EMPTIES ? ctx.weights->evaluate_units(own, opp)
-                                                            : ctx.weights->linear_units(own, opp);
+        return 64 - count(own | opp) >= NETWORK_MIN_EMPTIES ? line.evaluate_units(ply, own, opp)
+                                                            : line.linear_units(ply, own, opp);
     const Bits empty = ~(own | opp);
     Bits moves = K::Mobility::of(own, opp, empty);
     if (!moves) {
         if (!K::Mobility::of(opp, own, empty)) return ctx.weights->scale() * final_score(own, opp);
-        return -pattern_probe<K>(ctx, opp, own, depth, -beta, -alpha);
+        line.pass(ply);
+        return -pattern_probe<K>(ctx, opp, own, depth, -beta, -alpha, ply + 1);
     }
     int best = -PROBE_INF;
     for (; moves; moves &= moves - 1) {
         const int sq = std::countr_zero(moves);
         const Bits flips = K::flips_of(sq, own, opp);
+        line.play(ply, sq, flips);
         const int v = -pattern_probe<K>(ctx, opp & ~flips, own | flips | square_bit(sq), depth - 1, -beta,
-                                        -std::max(alpha, best));
+                                        -std::max(alpha, best), ply + 1);
         if (v > best) {
             best = v;
             if (v >= beta) break;
@@ -136,6 +146,13 @@ int pattern_probe(Context& ctx, Bits own, Bits opp, int depth, int alpha, int be
     }
     return best;
 }
+
+// Ply 0 of the thread's pattern line holds `own` to move against `opp`: the
+// pattern_probe()s from there start at ply 0, a move's at ply 1 once
+// PatternLine::play() has put it there.
+FLIPWISE_INLINE void start_patterns(Context& ctx, Bits own, Bits opp) { ctx.patterns->start(0, own, opp); }
+// The line has plies for the deepest of them.
+static_assert(pattern_depth(64) <= PATTERN_MAX_DEPTH && KEEP_PATTERN_DEPTH <= PATTERN_MAX_DEPTH);
 
 // What a node's window asks of the side to move: a score, or at its very
 // edge a wipe-out (only 64 is above alpha) or a disc kept (any score but
@@ -169,6 +186,7 @@ FLIPWISE_INLINE int order_moves(Context& ctx, Bits own, Bits opp, Bits empty, Bi
     // The children's entries are looked up next (transposition_cut()):
     // their loads overlap the ordering work.
     const bool tabled = count(empty) - 1 >= TABLE_MIN_EMPTIES;
+    if (patterned) start_patterns(ctx, own, opp);
     int n = 0;
     for (; moves; moves &= moves - 1) {
         const int sq = std::countr_zero(moves);
@@ -178,14 +196,19 @@ FLIPWISE_INLINE int order_moves(Context& ctx, Bits own, Bits opp, Bits empty, Bi
         const Bits replies = K::Mobility::of(c.pos.own, c.pos.opp, empty_after);
         if (aim == Aim::WIPE_OUT && keeps_a_disc(c.pos.own, c.pos.opp, replies)) continue;
         if (tabled) ctx.tables.at(empties - 1).prefetch(c.pos.own, c.pos.opp);
-        const Bits ours = K::Mobility::of(c.pos.opp, c.pos.own, empty_after);
-        int key = fastest_first_key(c, empty_after, replies, ours);
+        // Our replies cost a move generation per move: only where they pay.
+        const Bits ours = keeping || empties >= OWN_REPLIES_MIN_EMPTIES
+                              ? K::Mobility::of(c.pos.opp, c.pos.own, empty_after)
+                              : 0;
+        int key = fastest_first_key(c, empty_after, replies, ours, empties);
         if (keeping) key -= CORNER_THREAT * count(ours & CORNERS);
         if (probed) key += probe<K, PROBE_DEPTH>(ctx, c.pos.own, c.pos.opp, -PROBE_INF, PROBE_INF);
-        if (patterned)
+        if (patterned) {
+            ctx.patterns->play(0, sq, flips);
             key += PATTERN_WEIGHT *
-                   pattern_probe<K>(ctx, c.pos.own, c.pos.opp, depth - 1, -PROBE_INF, PROBE_INF) /
+                   pattern_probe<K>(ctx, c.pos.own, c.pos.opp, depth - 1, -PROBE_INF, PROBE_INF, 1) /
                    ctx.weights->scale();
+        }
         insert_ordered(out, n++, {c.pos, sq, key}, [key](const Child& o) { return o.key > key; });
     }
     return n;

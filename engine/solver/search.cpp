@@ -396,7 +396,8 @@ void split_search(Context& ctx, Split& s) {
 template <class K>
 int selective_passes(Context& ctx, std::atomic<int>& pass, Bits own, Bits opp) {
     const int depth = endgame_line(count(~(own | opp))).depth;
-    const int shallow = pattern_probe<K>(ctx, own, opp, depth, -PROBE_INF, PROBE_INF) / ctx.weights->scale();
+    start_patterns(ctx, own, opp);
+    const int shallow = pattern_probe<K>(ctx, own, opp, depth, -PROBE_INF, PROBE_INF, 0) / ctx.weights->scale();
     int guess = std::clamp(shallow - (shallow & 1), -64, 64);
     for (std::size_t p = 0; p < PASS_CONFIDENCE.size(); ++p) {
         pass.store(static_cast<int>(p), std::memory_order_relaxed);

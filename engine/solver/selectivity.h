@@ -31,6 +31,7 @@ struct EndgameLine {
 constexpr EndgameLine endgame_line(int empties) {
     return empties >= 20 ? EndgameLine{4, 0.5f, 6.5f} : EndgameLine{2, 0.5f, 7.5f};
 }
+static_assert(endgame_line(64).depth <= PATTERN_MAX_DEPTH);
 
 // The pass a solve is in: an index into PASS_CONFIDENCE, or EXACT.
 inline int pass_of(const Context& ctx) {
@@ -44,13 +45,14 @@ std::optional<int> selective_cut(Context& ctx, Bits own, Bits opp, int alpha, in
     const EndgameLine line = endgame_line(empties);
     const float margin = PASS_CONFIDENCE[static_cast<std::size_t>(pass)] * line.sigma;
     const float scale = static_cast<float>(ctx.weights->scale());
+    if (beta < 64 || alpha > -64) start_patterns(ctx, own, opp);
     if (beta < 64) {
         const int b = static_cast<int>(std::ceil((static_cast<float>(beta) + margin - line.offset) * scale));
-        if (pattern_probe<K>(ctx, own, opp, line.depth, b - 1, b) >= b) return beta;
+        if (pattern_probe<K>(ctx, own, opp, line.depth, b - 1, b, 0) >= b) return beta;
     }
     if (alpha > -64) {
         const int b = static_cast<int>(std::floor((static_cast<float>(alpha) - margin - line.offset) * scale));
-        if (pattern_probe<K>(ctx, own, opp, line.depth, b, b + 1) <= b) return alpha;
+        if (pattern_probe<K>(ctx, own, opp, line.depth, b, b + 1, 0) <= b) return alpha;
     }
     return std::nullopt;
 }

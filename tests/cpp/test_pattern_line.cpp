@@ -160,6 +160,7 @@ TEST_P(PatternLineOfLayouts, UpdatedMoveByMoveItReadsAsEverySquareRead) {
             ASSERT_EQ(line.evaluate_units(ply, own, opp), want) << "ply " << ply;
             ASSERT_EQ(weights.evaluate_units(own, opp), want) << "ply " << ply;
             ASSERT_EQ(weights.linear_units(own, opp), want) << "ply " << ply;
+            ASSERT_EQ(line.linear_units(ply, own, opp), want) << "ply " << ply;
             ++positions;
         });
         if (GetParam() == 1) {
@@ -207,6 +208,7 @@ TEST(PatternLine, TheLinearPartLeavesOutTheNetworks) {
         random_games(line, rng, 50, [&](int ply, Bits own, Bits opp) {
             const std::int64_t linear = random.read_square_by_square(own, opp);
             ASSERT_EQ(weights.linear_units(own, opp), linear) << "ply " << ply;
+            ASSERT_EQ(line.linear_units(ply, own, opp), linear) << "ply " << ply;
             ASSERT_EQ(line.evaluate_units(ply, own, opp), weights.evaluate_units(own, opp)) << "ply " << ply;
             moved += weights.evaluate_units(own, opp) != linear;
             ++positions;
