@@ -54,7 +54,7 @@ public:
 
     // `rows[p]`: placement p's first row (its pattern's), `index[p]` its
     // configuration; `features` the features' counts. Inline, so that each
-    // instruction set's evaluation (patterns.cpp) vectorises it its own way.
+    // instruction set's evaluation (patterns.cpp) compiles it its own way.
     FLIPWISE_INLINE std::int32_t evaluate(const std::int32_t* rows, const std::uint16_t* index, int placements,
                                           const std::int32_t* features) const {
         // The shipped shapes at a fixed size: the loops unroll into whole vectors.
@@ -62,6 +62,16 @@ public:
         if (p_.width == 16 && p_.hidden == 16) return evaluate_as<16, 16>(rows, index, placements, features);
         return evaluate_as<0, 0>(rows, index, placements, features);
     }
+
+    // The same value with AVX2 (network_avx2.cpp), for processors that have
+    // it. gcc leaves the rows' sum at width 32 scalar, and the hidden units'
+    // sums in 32 bits; here the rows are summed in 16 bits and the hidden
+    // units multiplied in pairs. Other shapes, and layouts of more than
+    // MAX_VECTOR_PLACEMENTS placements, take evaluate().
+    [[gnu::target("avx2")]] std::int32_t evaluate_avx2(const std::int32_t* rows, const std::uint16_t* index,
+                                                        int placements, const std::int32_t* features) const;
+    // So many rows of 8 bits sum within 16 bits.
+    static constexpr int MAX_VECTOR_PLACEMENTS = 32767 / 128;
 
 private:
     // W and H the width and hidden units when above 0.
@@ -93,6 +103,11 @@ private:
 
     Parts p_;
     int features_;
+    // For evaluate_avx2: whether it takes this shape, b1 in 32 bits, and
+    // w2f by feature (each feature's weight for every hidden unit in turn).
+    bool vectorised_ = false;
+    std::vector<std::int32_t> b1_wide_;
+    std::vector<std::int32_t> w2f_by_feature_;
 };
 
 }  // namespace flipwise::player

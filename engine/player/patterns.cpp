@@ -39,7 +39,7 @@ FLIPWISE_INLINE void store(std::uint16_t* p, IndexChunk v) { std::memcpy(p, &v, 
 // The evaluation from the views, one copy per instruction set: mobility and
 // popcount are most of what a leaf costs besides its table reads.
 struct PatternKernel {
-    // The placements' weights, one read at a time.
+    // The placements' weights, one read at a time; the network as the compiler makes it.
     struct ScalarSum {
         FLIPWISE_INLINE static std::int32_t of(const std::int16_t* w, const std::int32_t* table,
                                                const std::uint16_t* index, int n) {
@@ -47,11 +47,15 @@ struct PatternKernel {
             for (int p = 0; p < n; ++p) sum += w[table[p] + index[p]];
             return sum;
         }
+        FLIPWISE_INLINE static std::int32_t network(const PatternNetwork& net, const std::int32_t* rows,
+                                                    const std::uint16_t* index, int n, const std::int32_t* features) {
+            return net.evaluate(rows, index, n, features);
+        }
     };
 
     // Eight at a time: each lane gathers the 32 bits at its weight and keeps
     // the low 16, sign-extended (the weights end with a spare 0, so the last
-    // weight's read stays inside them).
+    // weight's read stays inside them). The network by network_avx2.cpp.
     struct GatherSum {
         [[gnu::target("avx2")]] static inline __m256i weights_at(const std::int16_t* w, __m256i at, __m256i mask) {
             const __m256i got =
@@ -82,6 +86,11 @@ struct PatternKernel {
             s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
             s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
             return _mm_cvtsi128_si32(s);
+        }
+        [[gnu::target("avx2")]] static inline std::int32_t network(const PatternNetwork& net, const std::int32_t* rows,
+                                                                   const std::uint16_t* index, int n,
+                                                                   const std::int32_t* features) {
+            return net.evaluate_avx2(rows, index, n, features);
         }
     };
 
@@ -131,7 +140,7 @@ struct PatternKernel {
         sum += Sum::of(w, pw.tables_.data(), index, placements);
         if constexpr (NETWORK) {
             if (const auto& network = pw.networks_[stage])
-                sum += network->evaluate(pw.rows_.data(), index, placements, values.data());
+                sum += Sum::network(*network, pw.rows_.data(), index, placements, values.data());
         }
         return sum;
     }

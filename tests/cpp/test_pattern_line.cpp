@@ -217,6 +217,62 @@ TEST(PatternLine, TheLinearPartLeavesOutTheNetworks) {
     }
 }
 
+// Networks at the edges of their bounds (rows and hidden weights over their
+// whole range, activations cut at both ends), of the shapes AVX2 vectorises
+// and one it does not: every instruction set gives the same values.
+TEST(PatternLine, EveryKernelComputesANetworkAlike) {
+    std::mt19937_64 rng(31);
+    const RandomWeights random = RandomWeights::make(rng, 1);
+    const auto uniform = [&](auto& v, std::size_t n, std::int64_t lo, std::int64_t hi) {
+        std::uniform_int_distribution<std::int64_t> d(lo, hi);
+        v.resize(n);
+        for (auto& x : v) x = static_cast<std::remove_reference_t<decltype(x)>>(d(rng));
+    };
+    for (const auto& [width, hidden] : {std::pair{16, 8}, {16, 16}, {32, 16}, {32, 24}, {8, 4}}) {
+        std::vector<std::optional<PatternNetwork::Parts>> networks;
+        for (int s = 0; s < random.weights.stages(); ++s) {
+            // Every other stage: the stages between take the linear part alone.
+            if (s % 2 == 0) {
+                networks.emplace_back();
+                continue;
+            }
+            PatternNetwork::Parts p;
+            p.width = width;
+            p.hidden = hidden;
+            const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(hidden);
+            uniform(p.rows, (random.per_stage - 1) * w, -128, 127);
+            uniform(p.b1, w, -1500, 1500);
+            uniform(p.w2, h * w, -32768, 32767);
+            uniform(p.w2f, h, -PatternNetwork::MAX_FEATURE_WEIGHT, PatternNetwork::MAX_FEATURE_WEIGHT);
+            uniform(p.b2, h, -PatternNetwork::MAX_BIAS, PatternNetwork::MAX_BIAS);
+            uniform(p.w3, h, -32768, 32767);
+            std::vector<std::int32_t> b3;
+            uniform(b3, 1, -PatternNetwork::MAX_BIAS, PatternNetwork::MAX_BIAS);
+            p.b3 = b3[0];
+            networks.push_back(std::move(p));
+        }
+        PatternWeights weights(RandomWeights::WIDTH, 100, {PatternFeature::BIAS}, random.patterns, random.w, networks);
+        std::vector<std::int32_t> first;
+        for (const SearchKernel kernel : {SearchKernel::GENERIC, SearchKernel::POPCNT, SearchKernel::AVX2}) {
+            if (!kernel_supported(kernel)) continue;
+            weights.use_kernel(kernel);
+            std::mt19937_64 games(9);
+            PatternLine line(weights, 2 * 60 + 2);
+            std::vector<std::int32_t> values;
+            random_games(line, games, 40,
+                         [&](int, Bits own, Bits opp) { values.push_back(weights.evaluate_units(own, opp)); });
+            if (first.empty()) {
+                first = values;
+                // The values spread: the activations are not all cut to one end.
+                std::sort(values.begin(), values.end());
+                EXPECT_GT(std::unique(values.begin(), values.end()) - values.begin(), 1000) << width << "x" << hidden;
+            } else {
+                EXPECT_EQ(values, first) << width << "x" << hidden << ", kernel " << static_cast<int>(kernel);
+            }
+        }
+    }
+}
+
 // The shipped weights (networks and all): along a line and afresh, by every
 // instruction set, the same value.
 TEST(PatternLine, TheShippedWeightsAgreeWithAFreshReadingOnEveryKernel) {

@@ -1,0 +1,89 @@
+// A stage's network with AVX2: the same integers as PatternNetwork::evaluate.
+//
+// The rows are summed in 16 bits, exact for up to MAX_VECTOR_PLACEMENTS rows,
+// then widened to add b1. The activations (0 to CAP) fit 16 bits too, so a
+// hidden unit's sum is vpmaddwd's pairs, each product within 2^25; eight
+// units' sums are then reduced together.
+#include "engine/player/network.h"
+
+#include <immintrin.h>
+
+namespace flipwise::player {
+
+namespace {
+
+// The activations of one block of 16 values: clamp(rows + b1, 0, CAP), in 16 bits.
+[[gnu::target("avx2")]] inline __m256i activations(__m256i rows, const std::int32_t* b1) {
+    const __m256i zero = _mm256_setzero_si256(), cap = _mm256_set1_epi32(PatternNetwork::CAP);
+    __m256i lo = _mm256_add_epi32(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(rows)),
+                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b1)));
+    __m256i hi = _mm256_add_epi32(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(rows, 1)),
+                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b1 + 8)));
+    lo = _mm256_min_epi32(_mm256_max_epi32(lo, zero), cap);
+    hi = _mm256_min_epi32(_mm256_max_epi32(hi, zero), cap);
+    // packs works within each 128-bit half: put the quarters back in order.
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+}
+
+// The eight lanes' sums of s[0] ... s[7], in that order.
+[[gnu::target("avx2")]] inline __m256i lane_sums(const __m256i* s) {
+    const __m256i a = _mm256_hadd_epi32(_mm256_hadd_epi32(s[0], s[1]), _mm256_hadd_epi32(s[2], s[3]));
+    const __m256i b = _mm256_hadd_epi32(_mm256_hadd_epi32(s[4], s[5]), _mm256_hadd_epi32(s[6], s[7]));
+    return _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31));
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] std::int32_t PatternNetwork::evaluate_avx2(const std::int32_t* rows,
+                                                                    const std::uint16_t* index, int placements,
+                                                                    const std::int32_t* features) const {
+    if (!vectorised_ || placements > MAX_VECTOR_PLACEMENTS) return evaluate(rows, index, placements, features);
+    const int width = p_.width, blocks = width / 16;
+    const std::int8_t* table = p_.rows.data();
+    __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+    if (blocks == 2) {
+        for (int p = 0; p < placements; ++p) {
+            const __m256i row = _mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(table + static_cast<std::ptrdiff_t>(rows[p] + index[p]) * 32));
+            acc0 = _mm256_add_epi16(acc0, _mm256_cvtepi8_epi16(_mm256_castsi256_si128(row)));
+            acc1 = _mm256_add_epi16(acc1, _mm256_cvtepi8_epi16(_mm256_extracti128_si256(row, 1)));
+        }
+    } else {
+        for (int p = 0; p < placements; ++p) {
+            const __m128i row = _mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(table + static_cast<std::ptrdiff_t>(rows[p] + index[p]) * 16));
+            acc0 = _mm256_add_epi16(acc0, _mm256_cvtepi8_epi16(row));
+        }
+    }
+    const __m256i a0 = activations(acc0, b1_wide_.data());
+    const __m256i a1 = blocks == 2 ? activations(acc1, b1_wide_.data() + 16) : _mm256_setzero_si256();
+
+    const __m256i zero = _mm256_setzero_si256(), cap = _mm256_set1_epi32(CAP);
+    __m256i out = _mm256_setzero_si256();
+    for (int k0 = 0; k0 < p_.hidden; k0 += 8) {
+        __m256i s[8];
+        for (int i = 0; i < 8; ++i) {
+            const std::int16_t* w = p_.w2.data() + static_cast<std::ptrdiff_t>(k0 + i) * width;
+            s[i] = _mm256_madd_epi16(a0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
+            if (blocks == 2)
+                s[i] = _mm256_add_epi32(
+                    s[i], _mm256_madd_epi16(a1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16))));
+        }
+        __m256i pre = _mm256_add_epi32(lane_sums(s), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&p_.b2[k0])));
+        for (int i = 0; i < features_; ++i) {
+            const __m256i wf = _mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(&w2f_by_feature_[static_cast<std::size_t>(i * p_.hidden + k0)]));
+            pre = _mm256_add_epi32(pre, _mm256_mullo_epi32(wf, _mm256_set1_epi32(features[i])));
+        }
+        // An arithmetic shift floors, as the scalar code's does.
+        const __m256i h = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(pre, SHIFT), zero), cap);
+        const __m256i w3 = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&p_.w3[k0])));
+        out = _mm256_add_epi32(out, _mm256_mullo_epi32(h, w3));
+    }
+    __m128i x = _mm_add_epi32(_mm256_castsi256_si128(out), _mm256_extracti128_si256(out, 1));
+    x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0x4E));
+    x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0xB1));
+    return (p_.b3 + _mm_cvtsi128_si32(x)) >> SHIFT;
+}
+
+}  // namespace flipwise::player
