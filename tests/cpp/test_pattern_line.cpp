@@ -218,8 +218,9 @@ TEST(PatternLine, TheLinearPartLeavesOutTheNetworks) {
 }
 
 // Networks at the edges of their bounds (rows and hidden weights over their
-// whole range, activations cut at both ends), of the shapes AVX2 vectorises
-// and one it does not: every instruction set gives the same values.
+// whole range: most hidden units cut at 0 or CAP) and within them, of the
+// shapes AVX2 vectorises and one it does not: every instruction set gives
+// the same values.
 TEST(PatternLine, EveryKernelComputesANetworkAlike) {
     std::mt19937_64 rng(31);
     const RandomWeights random = RandomWeights::make(rng, 1);
@@ -240,14 +241,16 @@ TEST(PatternLine, EveryKernelComputesANetworkAlike) {
             p.width = width;
             p.hidden = hidden;
             const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(hidden);
+            const bool extreme = s % 4 == 1;
+            const std::int64_t w2 = extreme ? 32767 : 300, bias = extreme ? PatternNetwork::MAX_BIAS : 1 << 18;
             uniform(p.rows, (random.per_stage - 1) * w, -128, 127);
             uniform(p.b1, w, -1500, 1500);
-            uniform(p.w2, h * w, -32768, 32767);
+            uniform(p.w2, h * w, -w2 - 1, w2);
             uniform(p.w2f, h, -PatternNetwork::MAX_FEATURE_WEIGHT, PatternNetwork::MAX_FEATURE_WEIGHT);
-            uniform(p.b2, h, -PatternNetwork::MAX_BIAS, PatternNetwork::MAX_BIAS);
+            uniform(p.b2, h, -bias, bias);
             uniform(p.w3, h, -32768, 32767);
             std::vector<std::int32_t> b3;
-            uniform(b3, 1, -PatternNetwork::MAX_BIAS, PatternNetwork::MAX_BIAS);
+            uniform(b3, 1, -bias, bias);
             p.b3 = b3[0];
             networks.push_back(std::move(p));
         }
@@ -258,14 +261,16 @@ TEST(PatternLine, EveryKernelComputesANetworkAlike) {
             weights.use_kernel(kernel);
             std::mt19937_64 games(9);
             PatternLine line(weights, 2 * 60 + 2);
-            std::vector<std::int32_t> values;
-            random_games(line, games, 40,
-                         [&](int, Bits own, Bits opp) { values.push_back(weights.evaluate_units(own, opp)); });
+            std::vector<std::int32_t> values, added;
+            random_games(line, games, 40, [&](int, Bits own, Bits opp) {
+                values.push_back(weights.evaluate_units(own, opp));
+                added.push_back(values.back() - weights.linear_units(own, opp));
+            });
             if (first.empty()) {
                 first = values;
-                // The values spread: the activations are not all cut to one end.
-                std::sort(values.begin(), values.end());
-                EXPECT_GT(std::unique(values.begin(), values.end()) - values.begin(), 1000) << width << "x" << hidden;
+                // What the networks add spreads: their hidden units are not all cut to one end.
+                std::sort(added.begin(), added.end());
+                EXPECT_GT(std::unique(added.begin(), added.end()) - added.begin(), 100) << width << "x" << hidden;
             } else {
                 EXPECT_EQ(values, first) << width << "x" << hidden << ", kernel " << static_cast<int>(kernel);
             }
