@@ -88,16 +88,12 @@ def _solve(masks: tuple[int, int]) -> tuple[int, int]:
 
 
 def solved_20(n: int, seed: int) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
-    own, opp = None, None
     if CACHE.exists():
         z = np.load(CACHE)
-        if len(z["own"]) < n:
-            # Asking for more than the games hold is asking for them all.
-            own, opp, _ = held_out_positions(n, 20, seed)
-        if len(z["own"]) >= min(n, len(own) if own is not None else n):
+        # Asking for more than the games hold is asking for them all.
+        if len(z["own"]) >= n or len(z["own"]) >= len(held_out_positions(n, 20, seed)[0]):
             return z["own"][:n], z["opp"][:n], z["label"][:n], z["best"][:n]
-    if own is None:
-        own, opp, _ = held_out_positions(n, 20, seed)
+    own, opp, _ = held_out_positions(n, 20, seed)
     with multiprocessing.Pool() as pool:
         got = pool.map(_solve, list(zip(own.tolist(), opp.tolist())))
     label = np.array([g[0] for g in got], np.int8)
