@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -23,7 +24,12 @@ PatternNetwork::PatternNetwork(Parts parts, std::size_t configs, std::size_t fea
         std::any_of(p_.b2.begin(), p_.b2.end(), [&](std::int32_t v) { return beyond(v, MAX_BIAS); }) ||
         std::any_of(p_.w2f.begin(), p_.w2f.end(), [&](std::int32_t v) { return beyond(v, MAX_FEATURE_WEIGHT); }))
         throw std::invalid_argument("a network's weights beyond their bounds");
-    vectorised_ = (p_.width == 16 || p_.width == 32) && p_.hidden % 8 == 0;
+    for (std::size_t k = 0; k < h; ++k) {
+        std::int32_t sum = 0;
+        for (std::size_t j = 0; j < w; ++j) sum += std::abs(static_cast<std::int32_t>(p_.w2[k * w + j]));
+        if (sum > MAX_UNIT_WEIGHT) throw std::invalid_argument("a network's weights beyond their bounds");
+    }
+    vectorised_ = p_.width % 16 == 0 && p_.hidden % 8 == 0;
     b1_wide_.assign(p_.b1.begin(), p_.b1.end());
     w2f_by_feature_.resize(h * features);
     for (std::size_t k = 0; k < h; ++k)

@@ -32,6 +32,19 @@ namespace {
     return _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31));
 }
 
+// Each block of 16 values' sum of the placements' rows, in 16 bits.
+template <int BLOCKS>
+[[gnu::target("avx2")]] inline void sum_rows(const std::int8_t* table, const std::int32_t* rows,
+                                             const std::uint16_t* index, int placements, __m256i* acc) {
+    for (int b = 0; b < BLOCKS; ++b) acc[b] = _mm256_setzero_si256();
+    for (int p = 0; p < placements; ++p) {
+        const std::int8_t* row = table + static_cast<std::ptrdiff_t>(rows[p] + index[p]) * (16 * BLOCKS);
+        for (int b = 0; b < BLOCKS; ++b)
+            acc[b] = _mm256_add_epi16(
+                acc[b], _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * b))));
+    }
+}
+
 }  // namespace
 
 [[gnu::target("avx2")]] std::int32_t PatternNetwork::evaluate_avx2(const std::int32_t* rows,
@@ -40,23 +53,14 @@ namespace {
     if (!vectorised_ || placements > MAX_VECTOR_PLACEMENTS) return evaluate(rows, index, placements, features);
     const int width = p_.width, blocks = width / 16;
     const std::int8_t* table = p_.rows.data();
-    __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
-    if (blocks == 2) {
-        for (int p = 0; p < placements; ++p) {
-            const __m256i row = _mm256_loadu_si256(
-                reinterpret_cast<const __m256i*>(table + static_cast<std::ptrdiff_t>(rows[p] + index[p]) * 32));
-            acc0 = _mm256_add_epi16(acc0, _mm256_cvtepi8_epi16(_mm256_castsi256_si128(row)));
-            acc1 = _mm256_add_epi16(acc1, _mm256_cvtepi8_epi16(_mm256_extracti128_si256(row, 1)));
-        }
-    } else {
-        for (int p = 0; p < placements; ++p) {
-            const __m128i row = _mm_loadu_si128(
-                reinterpret_cast<const __m128i*>(table + static_cast<std::ptrdiff_t>(rows[p] + index[p]) * 16));
-            acc0 = _mm256_add_epi16(acc0, _mm256_cvtepi8_epi16(row));
-        }
+    __m256i a[MAX_WIDTH / 16];
+    switch (blocks) {
+        case 1: sum_rows<1>(table, rows, index, placements, a); break;
+        case 2: sum_rows<2>(table, rows, index, placements, a); break;
+        case 3: sum_rows<3>(table, rows, index, placements, a); break;
+        default: sum_rows<4>(table, rows, index, placements, a); break;
     }
-    const __m256i a0 = activations(acc0, b1_wide_.data());
-    const __m256i a1 = blocks == 2 ? activations(acc1, b1_wide_.data() + 16) : _mm256_setzero_si256();
+    for (int b = 0; b < blocks; ++b) a[b] = activations(a[b], b1_wide_.data() + 16 * b);
 
     const __m256i zero = _mm256_setzero_si256(), cap = _mm256_set1_epi32(CAP);
     __m256i out = _mm256_setzero_si256();
@@ -64,10 +68,10 @@ namespace {
         __m256i s[8];
         for (int i = 0; i < 8; ++i) {
             const std::int16_t* w = p_.w2.data() + static_cast<std::ptrdiff_t>(k0 + i) * width;
-            s[i] = _mm256_madd_epi16(a0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
-            if (blocks == 2)
+            s[i] = _mm256_madd_epi16(a[0], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
+            for (int b = 1; b < blocks; ++b)
                 s[i] = _mm256_add_epi32(
-                    s[i], _mm256_madd_epi16(a1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16))));
+                    s[i], _mm256_madd_epi16(a[b], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * b))));
         }
         __m256i pre = _mm256_add_epi32(lane_sums(s), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&p_.b2[k0])));
         for (int i = 0; i < features_; ++i) {

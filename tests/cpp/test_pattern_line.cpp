@@ -229,7 +229,7 @@ TEST(PatternLine, EveryKernelComputesANetworkAlike) {
         v.resize(n);
         for (auto& x : v) x = static_cast<std::remove_reference_t<decltype(x)>>(d(rng));
     };
-    for (const auto& [width, hidden] : {std::pair{16, 8}, {16, 16}, {32, 16}, {32, 24}, {8, 4}}) {
+    for (const auto& [width, hidden] : {std::pair{16, 8}, {16, 16}, {32, 16}, {32, 24}, {48, 8}, {64, 16}, {8, 4}}) {
         std::vector<std::optional<PatternNetwork::Parts>> networks;
         for (int s = 0; s < random.weights.stages(); ++s) {
             // Every other stage: the stages between take the linear part alone.
@@ -242,7 +242,8 @@ TEST(PatternLine, EveryKernelComputesANetworkAlike) {
             p.hidden = hidden;
             const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(hidden);
             const bool extreme = s % 4 == 1;
-            const std::int64_t w2 = extreme ? 32767 : 300, bias = extreme ? PatternNetwork::MAX_BIAS : 1 << 18;
+            // At the extreme, as far as a unit's weights may sum.
+            const std::int64_t w2 = extreme ? std::min(32767, PatternNetwork::MAX_UNIT_WEIGHT / width - 1) : 300, bias = extreme ? PatternNetwork::MAX_BIAS : 1 << 18;
             uniform(p.rows, (random.per_stage - 1) * w, -128, 127);
             uniform(p.b1, w, -1500, 1500);
             uniform(p.w2, h * w, -w2 - 1, w2);

@@ -57,7 +57,8 @@ def random_network(m, seed, width=8, hidden=6):
 # them (version 3).
 @pytest.fixture(scope="module", params=[
     ("linear", [], 4), ("networks 8x6", [(8, 6)], 4), ("networks 16x16", [(16, 16)], 4),
-    ("networks 32x16", [(32, 16)], 4), ("networks 16x16 and 32x16", [(16, 16), (32, 16)], 4),
+    ("networks 32x16", [(32, 16)], 4), ("networks 64x16", [(64, 16)], 4),
+    ("networks 16x16 and 32x16", [(16, 16), (32, 16)], 4),
     ("networks 16x16, version 3", [(16, 16)], 3)], ids=lambda p: p[0])  # fmt: skip
 def random_weights(request, tmp_path_factory):
     _, shapes, version = request.param
@@ -165,12 +166,17 @@ def test_a_layout_that_does_not_hold_together_is_refused():
 @pytest.mark.parametrize(
     "version, how, message",
     [(3, "flag", "a stage.s network flag is not 0 or 1"), (3, "bias", "a network.s weights beyond their bounds"),
-     (4, "bias", "a network.s weights beyond their bounds"), (3, "width", "a network of width 40"),
-     (4, "width", "a network of width 40"), (4, "hidden", "a network of width 0 and 6 hidden units")],
+     (4, "bias", "a network.s weights beyond their bounds"), (3, "width", "a network of width 80"),
+     (4, "width", "a network of width 80"), (4, "hidden", "a network of width 0 and 6 hidden units"),
+     (4, "unit", "a network.s weights beyond their bounds")],
 )
 def test_a_network_that_does_not_hold_together_is_refused(version, how, message):
     m = random_model(30, ("bias", "mobility"), ("diag4",), seed=1)
     m.networks = [random_network(m, seed=2), None, None]
+    if how == "unit":
+        # A hidden unit whose weights sum beyond 32 bits' reach: only rows wider than 32 can.
+        m.networks[0] = random_network(m, seed=2, width=64)
+        m.networks[0].W2[0] = 32767
     data = bytearray(m.to_bytes(version=version)[:-4])
     # Version 3: width, hidden, then the first stage's flag; 4: its width and hidden.
     at = model._header(bytes(data)).weights_end
@@ -182,8 +188,8 @@ def test_a_network_that_does_not_hold_together_is_refused(version, how, message)
         b2 = len(data) - 4 - (2 if version == 3 else 4) - 4 - 12 - 24
         data[b2 : b2 + 4] = struct.pack("<i", 1 << 29)
     elif how == "width":
-        data[at] = 40
-    else:
+        data[at] = 80
+    elif how == "hidden":
         data[at] = 0
     data += struct.pack("<I", zlib.crc32(data))
     with pytest.raises(ValueError, match="damaged: " + message):

@@ -40,6 +40,7 @@ ROW_BOUND = 127 / ACC
 # What the engine accepts (engine/player/network.h).
 MAX_BIAS = 1 << 28
 MAX_FEATURE_WEIGHT = 1 << 18
+MAX_UNIT_WEIGHT = 1 << 20  # a hidden unit's |W2| summed, in 1/ACC
 
 
 @dataclass
@@ -79,12 +80,16 @@ def _forward(net: Network, idx: np.ndarray, feats: np.ndarray) -> tuple[np.ndarr
 
 def fit(idx: np.ndarray, feats: np.ndarray, y: np.ndarray, sample_w: np.ndarray, slots: int, *, width: int = 16,
         hidden: int = 16, epochs: int = 3, batch: int = 2048, lr: float = 3e-3, l2: float = 3e-4, seed: int = 1,
+        loss: str = "squared", delta: float = 4.0,
         held: tuple[np.ndarray, np.ndarray, np.ndarray] | None = None,
         report: Callable[[int, float], None] | None = None) -> Network:  # fmt: skip
     """Fit a network to `y` (the linear model's residual), weighted by
     `sample_w`: Adam (lazy on E's rows, which a minibatch touches few of),
     the rate rising for the first tenth of the steps and then falling to
-    zero; a penalty `l2` on the rows read. With `held` (idx, feats, y) and
+    zero; a penalty `l2` on the rows read. `loss`: "squared", "absolute"
+    (the error measured), or "huber" (squared within `delta` discs, absolute
+    beyond: a label off by many discs pulls no harder than one off by
+    `delta`). With `held` (idx, feats, y) and
     `report`, the mean absolute error on `held` is reported after each
     epoch: report(epoch, error)."""
     rng = np.random.default_rng(seed)
@@ -123,7 +128,7 @@ def fit(idx: np.ndarray, feats: np.ndarray, y: np.ndarray, sample_w: np.ndarray,
             b = order[k * batch : (k + 1) * batch]
             bi, bf = idx[b], x_feats[b]
             out, acc, a, pre, h = _forward(net, bi, bf)
-            d_out = 2 * (out - yy[b]) * sw[b] / len(b)
+            d_out = loss_gradient(out - yy[b], loss, delta) * sw[b] / len(b)
             g = {"w3": h.T @ d_out}
             gb3 = float(d_out.sum())
             dpre = np.outer(d_out, net.w3) * ((pre > 0) & (pre < CAP))
@@ -157,6 +162,20 @@ def fit(idx: np.ndarray, feats: np.ndarray, y: np.ndarray, sample_w: np.ndarray,
     # Back to features per count.
     net.W2f = (net.W2f / fscale).astype(np.float32)
     return net
+
+
+LOSSES = ("squared", "absolute", "huber")
+
+
+def loss_gradient(err: np.ndarray, loss: str, delta: float) -> np.ndarray:
+    """The loss's derivative in each prediction's error."""
+    if loss == "squared":
+        return 2 * err
+    if loss == "absolute":
+        return np.sign(err)
+    if loss == "huber":
+        return 2 * np.clip(err, -delta, delta)
+    raise ValueError(f"unknown loss {loss!r}; one of {', '.join(LOSSES)}")
 
 
 def scatter_rows(inv: np.ndarray, d: np.ndarray, placements: int, rows: int) -> np.ndarray:
@@ -232,10 +251,13 @@ def _q(x: np.ndarray, scale: float, dtype: type) -> np.ndarray:
 def quantise(net: Network, slot_tables: list[np.ndarray], scale: int) -> QuantisedNetwork:
     """`slot_tables`: per pattern, each configuration's slot in `net.E`."""
     rows = np.concatenate(slot_tables)
+    W2 = _q(net.W2, ACC, np.int16)
+    if np.abs(W2.astype(np.int64)).sum(axis=1).max() > MAX_UNIT_WEIGHT:
+        raise ValueError("a hidden unit's weights sum beyond what the engine's 32 bits hold")
     return QuantisedNetwork(
         E=_q(net.E[rows], ACC, np.int8),
         b1=_q(net.b1, ACC, np.int16),
-        W2=_q(net.W2, ACC, np.int16),
+        W2=W2,
         W2f=np.clip(_q(net.W2f, ACC * ACC, np.int32), -MAX_FEATURE_WEIGHT, MAX_FEATURE_WEIGHT),
         b2=np.clip(_q(net.b2, ACC * ACC, np.int32), -MAX_BIAS, MAX_BIAS),
         w3=_q(net.w3, scale, np.int16),
