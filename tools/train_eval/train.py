@@ -40,6 +40,7 @@ import numpy as np
 
 import flipwise
 import model
+import network
 from flipwise import parallel
 from flipwise.weights import PatternWeights, load_weights
 import wthor
@@ -523,8 +524,6 @@ def stage_fit(args: argparse.Namespace) -> None:
 def stage_net(args: argparse.Namespace) -> None:
     """A network per stage over the base's linear weights, fitted on what they
     leave over (network.py)."""
-    import network
-
     base = model.Model.read(Path(args.base))
     patterns, feats, width = base.patterns, base.feature_names, base.stage_width
     data = StageData(args)
@@ -542,7 +541,8 @@ def stage_net(args: argparse.Namespace) -> None:
             des = model.design(own, opp, patterns, feats)
             residual = y - model.predict(des, base.weights[s])
             net = network.fit(des.idx, des.feats, residual, sw, des.slots, width=args.net_width, hidden=args.hidden,
-                              epochs=args.epochs, lr=args.lr, l2=args.l2, seed=args.seed)  # fmt: skip
+                              epochs=args.epochs, lr=args.lr, l2=args.l2, seed=args.seed, loss=args.loss,
+                              delta=args.huber_delta)  # fmt: skip
             np.savez(folder / f"net_{s:02d}.tmp.npz", E=net.E, b1=net.b1, W2=net.W2, W2f=net.W2f, b2=net.b2,
                      w3=net.w3, b3=net.b3)  # fmt: skip
             (folder / f"net_{s:02d}.tmp.npz").replace(done)
@@ -552,7 +552,7 @@ def stage_net(args: argparse.Namespace) -> None:
             before = data.errors(lo, hi, lambda o, p: base.predict_quantised(o, p) / model.SCALE)
             after = data.errors(lo, hi, lambda o, p: trial.predict_quantised(o, p) / model.SCALE)
             log({"stage": "net", "name": args.name, "index": s, "empties": [lo, hi], "train": len(y),
-                 "width": args.net_width, "hidden": args.hidden, "epochs": args.epochs, "l2": args.l2,
+                 "width": args.net_width, "hidden": args.hidden, "epochs": args.epochs, "l2": args.l2, "loss": args.loss,
                  "before": before, **after, "seconds": round(time.perf_counter() - start, 1)})  # fmt: skip
         z = np.load(done)
         net = network.Network(**{k: z[k] for k in ("E", "b1", "W2", "W2f", "b2", "w3")}, b3=float(z["b3"]))
@@ -631,6 +631,8 @@ def main() -> None:
     np_.add_argument("--epochs", type=int, default=3)
     np_.add_argument("--lr", type=float, default=3e-3)
     np_.add_argument("--l2", type=float, default=3e-4, help="penalty on the rows read")
+    np_.add_argument("--loss", default="squared", choices=network.LOSSES, help="what the fit minimises (network.py)")
+    np_.add_argument("--huber-delta", type=float, default=4.0, help="discs: where --loss huber turns absolute")
     np_.add_argument("--name", default="net", help="the fit's folder under data/fits (resumes there)")
     np_.add_argument("--out", help="the weights file to write")
     sub.add_parser("log", help="print the log")
