@@ -43,7 +43,7 @@ class Design:
     """What the model sees of a set of positions."""
 
     feats: np.ndarray  # positions x features, float64
-    idx: np.ndarray  # positions x placements, int64: the slot each placement reads
+    idx: np.ndarray  # positions x placements, int32: the slot each placement reads
     slots: int  # the pattern slots in all
 
 
@@ -55,17 +55,31 @@ def slot_offsets(patterns: list[Pattern]) -> list[int]:
     return offsets + [at]
 
 
+# Positions computed at a time: what a design's squares and configurations
+# take in passing stays small beside the slots kept (int32, 184 bytes a
+# position), so that a fit can hold tens of millions of positions.
+BATCH = 1 << 20
+
+
 def design(own: np.ndarray, opp: np.ndarray, patterns: list[Pattern], feature_names: tuple[str, ...]) -> Design:
-    d = digits(own, opp)
     offsets = slot_offsets(patterns)
-    cols = [p.slots[configs(d, p)] + offsets[i] for i, p in enumerate(patterns)]
-    idx = np.concatenate(cols, axis=1).astype(np.int64) if cols else np.zeros((len(own), 0), np.int64)
+    idx = np.empty((len(own), sum(len(p.placements) for p in patterns)), np.int32)
+    for at in range(0, len(own), BATCH):
+        d = digits(own[at : at + BATCH], opp[at : at + BATCH])
+        col = 0
+        for i, p in enumerate(patterns):
+            n = len(p.placements)
+            idx[at : at + BATCH, col : col + n] = p.slots[configs(d, p)] + offsets[i]
+            col += n
     return Design(features(own, opp, feature_names).astype(np.float64), idx, offsets[-1])
 
 
 def predict(des: Design, w: np.ndarray) -> np.ndarray:
     f = des.feats.shape[1]
-    return des.feats @ w[:f] + w[f:][des.idx].sum(axis=1)
+    out = des.feats @ w[:f]
+    for at in range(0, len(out), BATCH):
+        out[at : at + BATCH] += w[f:][des.idx[at : at + BATCH]].sum(axis=1)
+    return out
 
 
 def fit(des: Design, y: np.ndarray, sample_w: np.ndarray, lam: float, iters: int = 150) -> np.ndarray:
