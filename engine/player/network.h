@@ -30,7 +30,7 @@ public:
     static constexpr int MAX_WIDTH = 64;
     static constexpr int MAX_HIDDEN = 32;
     // |b2| and |b3| at most 2^28, |w2f| 2^18 (a feature counts at most 64),
-    // a hidden unit's |w2| summed at most 2^20 (any row of 32 in 16 bits):
+    // a hidden unit's |w2| summed at most 2^20 (as 32 weights of 16 bits are):
     // its sum stays within 2^20 * CAP + 2^28 + MAX_FEATURES * 64 * 2^18 < 2^31,
     // and with w3 in 16 bits the value's within 32 * 2^15 * CAP + 2^28.
     static constexpr std::int32_t MAX_BIAS = 1 << 28;

@@ -242,8 +242,9 @@ TEST(PatternLine, EveryKernelComputesANetworkAlike) {
             p.hidden = hidden;
             const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(hidden);
             const bool extreme = s % 4 == 1;
-            // At the extreme, as far as a unit's weights may sum.
-            const std::int64_t w2 = extreme ? std::min(32767, PatternNetwork::MAX_UNIT_WEIGHT / width - 1) : 300, bias = extreme ? PatternNetwork::MAX_BIAS : 1 << 18;
+            // At the extreme, as far as 16 bits and a unit's summed weights allow.
+            const std::int64_t w2 = extreme ? std::min(32767, PatternNetwork::MAX_UNIT_WEIGHT / width - 1) : 300;
+            const std::int64_t bias = extreme ? PatternNetwork::MAX_BIAS : 1 << 18;
             uniform(p.rows, (random.per_stage - 1) * w, -128, 127);
             uniform(p.b1, w, -1500, 1500);
             uniform(p.w2, h * w, -w2 - 1, w2);

@@ -73,10 +73,11 @@ def test_solve_and_search_label_as_the_engine_scores_and_resume(data):
     for own, opp, score in zip(searched["own"], searched["opp"], searched["score"]):
         report = _flipwise.play_search(board_of(own, opp), 1, depth=3, weights=shipped_weights(), probcut=False)
         assert round(report["score"] * 100) == score
-    # With --probcut the searches cut as the player does (these positions: somewhere).
-    train(data, "search", "--empties", 28, "--depth", 8, "--size", 12, "--probcut",
+    # With --probcut the searches cut as the player does (at 32 empties, in
+    # some of these twelve: their cuts change 5 scores with the shipped weights).
+    train(data, "search", "--empties", 32, "--depth", 8, "--size", 12, "--probcut",
           "--weights", shipped_weights_file(data))  # fmt: skip
-    cut = chunk(data / "searched" / "wthor_e28_d8p_c000.npz")
+    cut = chunk(data / "searched" / "wthor_e32_d8p_c000.npz")
     boards = [board_of(own, opp) for own, opp in zip(cut["own"], cut["opp"])]
     with_cuts = [_flipwise.play_search(b, 1, depth=8, weights=shipped_weights())["score"] for b in boards]
     full = [_flipwise.play_search(b, 1, depth=8, weights=shipped_weights(), probcut=False)["score"] for b in boards]
