@@ -27,7 +27,7 @@ public:
     static constexpr int ACC = 256;  // an activation of 1
     static constexpr int SHIFT = 8;
     static constexpr std::int32_t CAP = 4 * ACC;
-    static constexpr int MAX_WIDTH = 64;
+    static constexpr int MAX_WIDTH = 128;
     static constexpr int MAX_HIDDEN = 32;
     // |b2| and |b3| at most 2^28, |w2f| 2^18 (a feature counts at most 64),
     // a hidden unit's |w2| summed at most 2^20 (as 32 weights of 16 bits are):
@@ -60,6 +60,7 @@ public:
     FLIPWISE_INLINE std::int32_t evaluate(const std::int32_t* rows, const std::uint16_t* index, int placements,
                                           const std::int32_t* features) const {
         // The shipped shapes at a fixed size: the loops unroll into whole vectors.
+        if (p_.width == 128 && p_.hidden == 32) return evaluate_as<128, 32>(rows, index, placements, features);
         if (p_.width == 64 && p_.hidden == 16) return evaluate_as<64, 16>(rows, index, placements, features);
         if (p_.width == 32 && p_.hidden == 16) return evaluate_as<32, 16>(rows, index, placements, features);
         if (p_.width == 16 && p_.hidden == 16) return evaluate_as<16, 16>(rows, index, placements, features);

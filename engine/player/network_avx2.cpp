@@ -58,7 +58,11 @@ template <int BLOCKS>
         case 1: sum_rows<1>(table, rows, index, placements, a); break;
         case 2: sum_rows<2>(table, rows, index, placements, a); break;
         case 3: sum_rows<3>(table, rows, index, placements, a); break;
-        default: sum_rows<4>(table, rows, index, placements, a); break;
+        case 4: sum_rows<4>(table, rows, index, placements, a); break;
+        case 5: sum_rows<5>(table, rows, index, placements, a); break;
+        case 6: sum_rows<6>(table, rows, index, placements, a); break;
+        case 7: sum_rows<7>(table, rows, index, placements, a); break;
+        default: sum_rows<8>(table, rows, index, placements, a); break;
     }
     for (int b = 0; b < blocks; ++b) a[b] = activations(a[b], b1_wide_.data() + 16 * b);
 

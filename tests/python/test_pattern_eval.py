@@ -58,6 +58,7 @@ def random_network(m, seed, width=8, hidden=6):
 @pytest.fixture(scope="module", params=[
     ("linear", [], 4), ("networks 8x6", [(8, 6)], 4), ("networks 16x16", [(16, 16)], 4),
     ("networks 32x16", [(32, 16)], 4), ("networks 64x16", [(64, 16)], 4),
+    ("networks 128x32", [(128, 32)], 4),
     ("networks 16x16 and 32x16", [(16, 16), (32, 16)], 4),
     ("networks 16x16, version 3", [(16, 16)], 3)], ids=lambda p: p[0])  # fmt: skip
 def random_weights(request, tmp_path_factory):
@@ -166,8 +167,8 @@ def test_a_layout_that_does_not_hold_together_is_refused():
 @pytest.mark.parametrize(
     "version, how, message",
     [(3, "flag", "a stage.s network flag is not 0 or 1"), (3, "bias", "a network.s weights beyond their bounds"),
-     (4, "bias", "a network.s weights beyond their bounds"), (3, "width", "a network of width 80"),
-     (4, "width", "a network of width 80"), (4, "hidden", "a network of width 0 and 6 hidden units"),
+     (4, "bias", "a network.s weights beyond their bounds"), (3, "width", "a network of width 144"),
+     (4, "width", "a network of width 144"), (4, "hidden", "a network of width 0 and 6 hidden units"),
      (4, "unit", "a network.s weights beyond their bounds")],
 )
 def test_a_network_that_does_not_hold_together_is_refused(version, how, message):
@@ -188,7 +189,7 @@ def test_a_network_that_does_not_hold_together_is_refused(version, how, message)
         b2 = len(data) - 4 - (2 if version == 3 else 4) - 4 - 12 - 24
         data[b2 : b2 + 4] = struct.pack("<i", 1 << 29)
     elif how == "width":
-        data[at] = 80
+        data[at] = 144
     elif how == "hidden":
         data[at] = 0
     data += struct.pack("<I", zlib.crc32(data))

@@ -206,3 +206,51 @@ def test_networks_fit_over_a_base_and_a_stage_fitted_anew_drops_its_own(data, tm
     assert _flipwise.play_evaluate([own], [opp], load_weights(wide)) == _flipwise.play_evaluate(
         [own], [opp], load_weights(nets))  # stage 6 or 7 kept as it was
     assert flipwise.best_move(Board(), seconds=0.1, weights=load_weights(narrow)).move in Board().legal_moves()
+
+
+def test_members_fitted_apart_give_their_stage_their_mean(data, tmp_path):
+    sys.path.insert(0, str(TOOL.parent))
+    import model
+    import network
+
+    shipped = Path(flipwise.__file__).parent / "player_weights.bin"
+    out = tmp_path / "members.bin"
+    args = ["net", "--name", "members", "--base", shipped, "--stages", 7, "--net-width", 16, "--hidden", 8,
+            "--epochs", 1, "--members", 2, "--out", out]  # fmt: skip
+    train(data, *args)
+    folder = data / "fits" / "members"
+    members = [np.load(folder / f"net_07_m{k}.npz") for k in (0, 1)]
+    nets = [network.Network(**{k: z[k] for k in ("E", "b1", "W2", "W2f", "b2", "w3")}, b3=float(z["b3"]))
+            for z in members]  # fmt: skip
+    assert not np.array_equal(nets[0].E, nets[1].E)  # seeds 1 and 2
+    # The stage's network computes the members' mean: rows side by side,
+    # each member's hidden units reading its own.
+    stage = model.Model.read(out).networks[7]
+    assert (stage.E.shape[1], len(stage.w3)) == (32, 16)
+    rng = np.random.default_rng(4)
+    slots = nets[0].E.shape[0]
+    idx, feats = rng.integers(0, slots, (200, 46)), rng.integers(-9, 9, (200, 4)).astype(np.float64)
+    both = network.average(nets).predict(idx, feats)
+    assert both == pytest.approx((nets[0].predict(idx, feats) + nets[1].predict(idx, feats)) / 2, abs=1e-4)
+    # A member lost is fitted again, the same.
+    (folder / "net_07_m1.npz").unlink()
+    (folder / "net_07.npz").unlink()
+    again = tmp_path / "again.bin"
+    train(data, *args[:-1], again)
+    assert again.read_bytes() == out.read_bytes()
+
+
+def test_decay_shrinks_the_rows_no_position_reads_alike():
+    sys.path.insert(0, str(TOOL.parent))
+    import network
+
+    rng = np.random.default_rng(2)
+    # Slots 0-29 are read, 30-39 never.
+    idx, feats = rng.integers(0, 30, (3000, 6)), np.ones((3000, 1))
+    y, sw = rng.normal(0, 3, 3000), np.ones(3000)
+    kept = network.fit(idx, feats, y, sw, 40, width=8, hidden=4, epochs=2, batch=256)
+    decayed = network.fit(idx, feats, y, sw, 40, width=8, hidden=4, epochs=2, batch=256, decay=2.0)
+    ratio = decayed.E[30:] / kept.E[30:]
+    assert 0 < ratio.min() and ratio.max() < 0.99
+    assert ratio == pytest.approx(np.full_like(ratio, ratio[0, 0]), rel=1e-4)
+    assert not np.allclose(decayed.E[:30], kept.E[:30])

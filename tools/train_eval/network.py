@@ -80,7 +80,7 @@ def _forward(net: Network, idx: np.ndarray, feats: np.ndarray) -> tuple[np.ndarr
 
 def fit(idx: np.ndarray, feats: np.ndarray, y: np.ndarray, sample_w: np.ndarray, slots: int, *, width: int = 16,
         hidden: int = 16, epochs: int = 3, batch: int = 2048, lr: float = 3e-3, l2: float = 3e-4, seed: int = 1,
-        loss: str = "squared", delta: float = 4.0,
+        loss: str = "squared", delta: float = 4.0, decay: float = 0.0,
         held: tuple[np.ndarray, np.ndarray, np.ndarray] | None = None,
         report: Callable[[int, float], None] | None = None) -> Network:  # fmt: skip
     """Fit a network to `y` (the linear model's residual), weighted by
@@ -117,6 +117,11 @@ def fit(idx: np.ndarray, feats: np.ndarray, y: np.ndarray, sample_w: np.ndarray,
     steps_per_epoch = max(n // batch, 1)
     total = epochs * steps_per_epoch
     warm = max(total // 10, 1)
+    rates = lr * np.array([s / warm if s <= warm else 0.5 * (1 + np.cos(np.pi * (s - warm) / (total - warm)))
+                           for s in range(total + 1)])  # fmt: skip
+    # Decoupled decay of the rows, applied lazily: a row's factor since its last read.
+    kept = np.cumsum(np.log1p(-np.minimum(rates * decay, 0.5)))
+    last = np.zeros(slots, np.int64)
     sw = (sample_w / sample_w.mean()).astype(np.float32)
     yy = y.astype(np.float32)
     step = 0
@@ -124,7 +129,7 @@ def fit(idx: np.ndarray, feats: np.ndarray, y: np.ndarray, sample_w: np.ndarray,
         order = rng.permutation(n)
         for k in range(steps_per_epoch):
             step += 1
-            rate = lr * (step / warm if step <= warm else 0.5 * (1 + np.cos(np.pi * (step - warm) / (total - warm))))
+            rate = rates[step]
             b = order[k * batch : (k + 1) * batch]
             bi, bf = idx[b], x_feats[b]
             out, acc, a, pre, h = _forward(net, bi, bf)
@@ -138,6 +143,9 @@ def fit(idx: np.ndarray, feats: np.ndarray, y: np.ndarray, sample_w: np.ndarray,
             dacc = (dpre @ net.W2) * ((acc > 0) & (acc < CAP))
             g["b1"] = dacc.sum(axis=0)
             rows, inv = np.unique(bi.ravel(), return_inverse=True)
+            if decay:
+                net.E[rows] *= np.exp(kept[step - 1] - kept[last[rows]])[:, None].astype(np.float32)
+                last[rows] = step - 1
             gE = scatter_rows(inv, dacc, bi.shape[1], len(rows))
             counts = np.bincount(inv, minlength=len(rows)).astype(np.float32)
             gE += 2 * l2 * counts[:, None] * net.E[rows] / len(b)
@@ -159,9 +167,34 @@ def fit(idx: np.ndarray, feats: np.ndarray, y: np.ndarray, sample_w: np.ndarray,
         if held is not None and report is not None:
             hi, hf, hy = held
             report(epoch, float(np.abs(net.predict(hi, (hf / fscale).astype(np.float32)) - hy).mean()))
+    if decay:
+        net.E *= np.exp(kept[step] - kept[last])[:, None].astype(np.float32)
     # Back to features per count.
     net.W2f = (net.W2f / fscale).astype(np.float32)
     return net
+
+
+def average(members: list[Network]) -> Network:
+    """Networks fitted apart, as one that computes their mean: their rows side
+    by side, each member's hidden units reading only its own sums (W2 is
+    block-diagonal), the output weights shared out among them. Members fitted
+    from other seeds err apart, and their mean errs less than any of them (a
+    single network as wide learns less: its units all fit the same errors)."""
+    k = len(members)
+    widths = np.cumsum([0] + [m.width for m in members])
+    hidden = np.cumsum([0] + [m.hidden for m in members])
+    W2 = np.zeros((hidden[-1], widths[-1]), np.float32)
+    for i, m in enumerate(members):
+        W2[hidden[i] : hidden[i + 1], widths[i] : widths[i + 1]] = m.W2
+    return Network(
+        E=np.concatenate([m.E for m in members], axis=1),
+        b1=np.concatenate([m.b1 for m in members]),
+        W2=W2,
+        W2f=np.concatenate([m.W2f for m in members]),
+        b2=np.concatenate([m.b2 for m in members]),
+        w3=np.concatenate([m.w3 for m in members]) / k,
+        b3=float(np.mean([m.b3 for m in members])),
+    )
 
 
 LOSSES = ("squared", "absolute", "huber")

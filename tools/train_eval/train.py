@@ -540,12 +540,9 @@ def stage_net(args: argparse.Namespace) -> None:
             own, opp, y, sw = data.training(lo, hi)
             des = model.design(own, opp, patterns, feats)
             residual = y - model.predict(des, base.weights[s])
-            net = network.fit(des.idx, des.feats, residual, sw, des.slots, width=args.net_width, hidden=args.hidden,
-                              epochs=args.epochs, lr=args.lr, l2=args.l2, seed=args.seed, loss=args.loss,
-                              delta=args.huber_delta)  # fmt: skip
-            np.savez(folder / f"net_{s:02d}.tmp.npz", E=net.E, b1=net.b1, W2=net.W2, W2f=net.W2f, b2=net.b2,
-                     w3=net.w3, b3=net.b3)  # fmt: skip
-            (folder / f"net_{s:02d}.tmp.npz").replace(done)
+            members = fit_members(args, folder / f"net_{s:02d}", des, residual, sw)
+            net = members[0] if len(members) == 1 else network.average(members)
+            save_network(done, net)
             q = network.quantise(net, base.slot_rows(), model.SCALE)
             trial = model.Model(width, feats, base.pattern_names, base.weights, [None] * base.stages)
             trial.networks[s] = q
@@ -554,13 +551,56 @@ def stage_net(args: argparse.Namespace) -> None:
             log({"stage": "net", "name": args.name, "index": s, "empties": [lo, hi], "train": len(y),
                  "width": args.net_width, "hidden": args.hidden, "epochs": args.epochs, "l2": args.l2, "loss": args.loss,
                  "before": before, **after, "seconds": round(time.perf_counter() - start, 1)})  # fmt: skip
-        z = np.load(done)
-        net = network.Network(**{k: z[k] for k in ("E", "b1", "W2", "W2f", "b2", "w3")}, b3=float(z["b3"]))
+        net = load_network(done)
         nets[s] = network.quantise(net, base.slot_rows(), model.SCALE)
     base.networks = nets
     if args.out:
         base.write(Path(args.out), kept_probcut(args.base))
         print(f"wrote {args.out}: {Path(args.out).stat().st_size} bytes")
+
+
+# What the members' processes fit on, set before they fork (they read it, so
+# the pages stay shared).
+_MEMBERS: tuple[argparse.Namespace, model.Design, np.ndarray, np.ndarray] | None = None
+
+
+def _fit_member(seed: int) -> network.Network:
+    assert _MEMBERS is not None
+    args, des, residual, sw = _MEMBERS
+    return network.fit(des.idx, des.feats, residual, sw, des.slots, width=args.net_width, hidden=args.hidden,
+                       epochs=args.epochs, lr=args.lr, l2=args.l2, seed=seed, loss=args.loss,
+                       delta=args.huber_delta, decay=args.decay)  # fmt: skip
+
+
+def fit_members(args: argparse.Namespace, stem: Path, des: model.Design, residual: np.ndarray,
+                sw: np.ndarray) -> list[network.Network]:  # fmt: skip
+    """`--members` networks of one stage, member k from seed `--seed` + k, in
+    as many processes at once (forked after the positions are read, which they
+    share); with several, each is kept (`stem`_mK.npz) as soon as fitted."""
+    global _MEMBERS
+    _MEMBERS = (args, des, residual, sw)
+    seeds = [args.seed + k for k in range(args.members)]
+    if len(seeds) == 1:
+        return [_fit_member(seeds[0])]
+    kept = [stem.with_name(f"{stem.name}_m{k}.npz") for k in range(len(seeds))]
+    todo = [k for k, f in enumerate(kept) if not f.exists()]
+    if todo:
+        with multiprocessing.get_context("fork").Pool(len(todo)) as pool:
+            for k, net in zip(todo, pool.imap(_fit_member, [seeds[k] for k in todo])):
+                save_network(kept[k], net)
+    _MEMBERS = None
+    return [load_network(f) for f in kept]
+
+
+def save_network(path: Path, net: network.Network) -> None:
+    tmp = path.with_suffix(".tmp.npz")
+    np.savez(tmp, E=net.E, b1=net.b1, W2=net.W2, W2f=net.W2f, b2=net.b2, w3=net.w3, b3=net.b3)
+    tmp.replace(path)
+
+
+def load_network(path: Path) -> network.Network:
+    z = np.load(path)
+    return network.Network(**{k: z[k] for k in ("E", "b1", "W2", "W2f", "b2", "w3")}, b3=float(z["b3"]))
 
 
 def stage_log(args: argparse.Namespace) -> None:
@@ -633,6 +673,9 @@ def main() -> None:
     np_.add_argument("--l2", type=float, default=3e-4, help="penalty on the rows read")
     np_.add_argument("--loss", default="squared", choices=network.LOSSES, help="what the fit minimises (network.py)")
     np_.add_argument("--huber-delta", type=float, default=4.0, help="discs: where --loss huber turns absolute")
+    np_.add_argument("--members", type=int, default=1,
+                     help="networks fitted from seeds --seed, --seed + 1, ... at once, the stage taking their mean")
+    np_.add_argument("--decay", type=float, default=0.0, help="decoupled decay of the rows, per unit of rate")
     np_.add_argument("--name", default="net", help="the fit's folder under data/fits (resumes there)")
     np_.add_argument("--out", help="the weights file to write")
     sub.add_parser("log", help="print the log")
