@@ -89,7 +89,10 @@ def fit(idx: np.ndarray, feats: np.ndarray, y: np.ndarray, sample_w: np.ndarray,
     zero; a penalty `l2` on the rows read. `loss`: "squared", "absolute"
     (the error measured), or "huber" (squared within `delta` discs, absolute
     beyond: a label off by many discs pulls no harder than one off by
-    `delta`). With `held` (idx, feats, y) and
+    `delta`). `decay`: each step shrinks every row by rate * decay (a row
+    when next read, by all the steps since), so that a row few positions
+    read keeps little of what those alone taught it. With `held` (idx,
+    feats, y) and
     `report`, the mean absolute error on `held` is reported after each
     epoch: report(epoch, error)."""
     rng = np.random.default_rng(seed)

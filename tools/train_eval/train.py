@@ -550,6 +550,7 @@ def stage_net(args: argparse.Namespace) -> None:
             after = data.errors(lo, hi, lambda o, p: trial.predict_quantised(o, p) / model.SCALE)
             log({"stage": "net", "name": args.name, "index": s, "empties": [lo, hi], "train": len(y),
                  "width": args.net_width, "hidden": args.hidden, "epochs": args.epochs, "l2": args.l2, "loss": args.loss,
+                 "decay": args.decay, "members": args.members,
                  "before": before, **after, "seconds": round(time.perf_counter() - start, 1)})  # fmt: skip
         net = load_network(done)
         nets[s] = network.quantise(net, base.slot_rows(), model.SCALE)
