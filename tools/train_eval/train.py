@@ -524,6 +524,8 @@ def stage_fit(args: argparse.Namespace) -> None:
 def stage_net(args: argparse.Namespace) -> None:
     """A network per stage over the base's linear weights, fitted on what they
     leave over (network.py)."""
+    if args.members < 1:
+        sys.exit("--members: at least 1")
     base = model.Model.read(Path(args.base))
     patterns, feats, width = base.patterns, base.feature_names, base.stage_width
     data = StageData(args)
@@ -579,18 +581,20 @@ def fit_members(args: argparse.Namespace, stem: Path, des: model.Design, residua
     as many processes at once (forked after the positions are read, which they
     share); with several, each is kept (`stem`_mK.npz) as soon as fitted."""
     global _MEMBERS
-    _MEMBERS = (args, des, residual, sw)
     seeds = [args.seed + k for k in range(args.members)]
-    if len(seeds) == 1:
-        return [_fit_member(seeds[0])]
-    kept = [stem.with_name(f"{stem.name}_m{k}.npz") for k in range(len(seeds))]
-    todo = [k for k, f in enumerate(kept) if not f.exists()]
-    if todo:
-        with multiprocessing.get_context("fork").Pool(len(todo)) as pool:
-            for k, net in zip(todo, pool.imap(_fit_member, [seeds[k] for k in todo])):
-                save_network(kept[k], net)
-    _MEMBERS = None
-    return [load_network(f) for f in kept]
+    _MEMBERS = (args, des, residual, sw)
+    try:
+        if len(seeds) == 1:
+            return [_fit_member(seeds[0])]
+        kept = [stem.with_name(f"{stem.name}_m{k}.npz") for k in range(len(seeds))]
+        todo = [k for k, f in enumerate(kept) if not f.exists()]
+        if todo:
+            with multiprocessing.get_context("fork").Pool(len(todo)) as pool:
+                for k, net in zip(todo, pool.imap(_fit_member, [seeds[k] for k in todo])):
+                    save_network(kept[k], net)
+        return [load_network(f) for f in kept]
+    finally:
+        _MEMBERS = None
 
 
 def save_network(path: Path, net: network.Network) -> None:
