@@ -229,7 +229,8 @@ TEST(PatternLine, EveryKernelComputesANetworkAlike) {
         v.resize(n);
         for (auto& x : v) x = static_cast<std::remove_reference_t<decltype(x)>>(d(rng));
     };
-    for (const auto& [width, hidden] : {std::pair{16, 8}, {16, 16}, {32, 16}, {32, 24}, {48, 8}, {64, 16}, {128, 32}, {112, 8}, {8, 4}}) {
+    for (const auto& [width, hidden] :
+         {std::pair{16, 8}, {16, 16}, {32, 16}, {32, 24}, {48, 8}, {64, 16}, {128, 32}, {112, 8}, {8, 4}}) {
         std::vector<std::optional<PatternNetwork::Parts>> networks;
         for (int s = 0; s < random.weights.stages(); ++s) {
             // Every other stage: the stages between take the linear part alone.
