@@ -119,6 +119,30 @@ def test_self_play_positions_are_searched_repeat_and_feed_a_fit(data, tmp_path):
     assert sizes["played"] - sizes["unplayed"] == len(z["own"])
 
 
+def test_a_chunk_left_half_written_is_never_read(tmp_path, monkeypatch):
+    """A labelling process stopped while it writes leaves a partial file
+    (named NAME.tmp.npz by the tool's earlier versions): no fit reads it."""
+    sys.path.insert(0, str(TOOL.parent))
+    import chunks
+    import train as tool
+
+    monkeypatch.setattr(tool, "DATA", tmp_path)
+    folder = tmp_path / "searched"
+    folder.mkdir()
+    board, other = Board().play("d3"), Board().play("c4")
+
+    def save(path, board, score):
+        chunks.save(path, own=np.array([board.white], np.uint64), opp=np.array([board.black], np.uint64),
+                    score=np.array([score], np.int16), year=np.zeros(1, np.uint16))  # fmt: skip
+
+    save(folder / "play_e20-24_d8p_c000.npz", board, 300)
+    save(folder / "play_e20-24_d8p_c001.tmp.npz", other, 900)
+    (folder / "play_e20-24_d8p_c002.npz.part").write_bytes(b"PK\3\4 cut short")
+    assert sorted(f.name for f in folder.iterdir())[0] == "play_e20-24_d8p_c000.npz"
+    got = tool.load_searched("play_")
+    assert got["label"].tolist() == [3.0] and got["own"].tolist() == [board.white]
+
+
 def test_a_dask_cluster_labels_as_local_processes_do(data, tmp_path):
     distributed = pytest.importorskip("dask.distributed")
     shutil.copytree(data / "wthor", tmp_path / "wthor")

@@ -37,6 +37,7 @@ import flipwise
 from flipwise.records import read_wthor
 from flipwise.weights import load_weights, shipped_weights
 
+import chunks
 import model
 
 HERE = Path(__file__).resolve().parent
@@ -151,12 +152,9 @@ def stage_gather(args: argparse.Namespace) -> None:
             done = pool.map(_scores, jobs, chunksize=4)
         scores = np.array([s for s, _ in done], dtype=np.float32)
         empties = np.array([b.count(0) for b in boards], dtype=np.int8)
-        tmp = out.with_suffix(".tmp.npz")
-        np.savez_compressed(tmp, scores=scores, empties=empties,
-                            black=np.array([b.black for b in boards], dtype=np.uint64),
-                            white=np.array([b.white for b in boards], dtype=np.uint64),
-                            player=np.array([b.player for b in boards], dtype=np.int8))  # fmt: skip
-        tmp.replace(out)
+        chunks.save(out, scores=scores, empties=empties, black=np.array([b.black for b in boards], dtype=np.uint64),
+                    white=np.array([b.white for b in boards], dtype=np.uint64),
+                    player=np.array([b.player for b in boards], dtype=np.int8))  # fmt: skip
         log({"stage": "gather", "weights": key, "chunk": chunk, "positions": len(boards), "depth": args.depth,
              "nodes": sum(n for _, n in done), "seconds": round(time.perf_counter() - start, 1)})  # fmt: skip
 
@@ -165,7 +163,7 @@ def stage_gather(args: argparse.Namespace) -> None:
 
 
 def load(key: str) -> tuple[np.ndarray, np.ndarray]:
-    files = sorted(DATA.glob(f"{key}_c*.npz"))
+    files = chunks.files(DATA, f"{key}_c*.npz")
     if not files:
         raise SystemExit(f"no positions gathered for these weights ({key}): run gather first")
     parts = [np.load(f) for f in files]

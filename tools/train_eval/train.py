@@ -38,6 +38,7 @@ from pathlib import Path
 
 import numpy as np
 
+import chunks
 import flipwise
 import model
 import network
@@ -74,8 +75,7 @@ def _year_positions(path: Path) -> tuple[str, int, float]:
         return path.stem, 0, 0.0
     start = time.perf_counter()
     p = wthor.positions_of_file(path)
-    wthor.save(out.with_suffix(".tmp.npz"), p)
-    out.with_suffix(".tmp.npz").replace(out)
+    wthor.save(out, p)
     return path.stem, len(p.own), time.perf_counter() - start
 
 
@@ -91,7 +91,7 @@ def stage_wthor(args: argparse.Namespace) -> None:
 
 
 def load_wthor() -> wthor.Positions:
-    return wthor.concat([wthor.load(f) for f in sorted((DATA / "wthor").glob("WTH_*.npz"))])
+    return wthor.concat([wthor.load(f) for f in chunks.files(DATA / "wthor", "WTH_*.npz")])
 
 
 # --- exact labels by the solver -----------------------------------------------
@@ -133,9 +133,7 @@ def _solve_chunk(name: str, own: np.ndarray, opp: np.ndarray, extra: dict[str, n
     out = DATA / "solved" / f"{name}.npz"
     start = time.perf_counter()
     label = np.array(label_all(args, solve_batch, own, opp), dtype=np.int8)
-    tmp = out.with_suffix(".tmp.npz")
-    np.savez_compressed(tmp, own=own, opp=opp, label=label, **extra)
-    tmp.replace(out)
+    chunks.save(out, own=own, opp=opp, label=label, **extra)
     empties = 64 - np.array([bin(int(a) | int(b)).count("1") for a, b in zip(own, opp)])
     log({"stage": "solve", "chunk": name, "positions": len(own), "empties": sorted(set(empties.tolist())),
          "seconds": round(time.perf_counter() - start, 1)})  # fmt: skip
@@ -244,10 +242,7 @@ def stage_search(args: argparse.Namespace) -> None:
                 task = functools.partial(_search_task, depth=args.depth, probcut=args.probcut)
                 got = pool.executor.map(task, batches, [shipped] * len(batches))
                 score = np.array([v for batch in got for v in batch], dtype=np.int16)
-            tmp = out.with_suffix(".tmp.npz")
-            np.savez_compressed(tmp, own=p.own[take], opp=p.opp[take], score=score, year=p.year[take],
-                                theory=p.label[take])  # fmt: skip
-            tmp.replace(out)
+            chunks.save(out, own=p.own[take], opp=p.opp[take], score=score, year=p.year[take], theory=p.label[take])
             log({"stage": "search", "chunk": name, "positions": len(take), "depth": args.depth,
                  "weights": Path(weights).name, "seconds": round(time.perf_counter() - start, 1),
                  "mae_vs_theory": round(float(np.abs(score / 100 - p.label[take]).mean()), 3)})  # fmt: skip
@@ -329,9 +324,7 @@ def stage_play(args: argparse.Namespace) -> None:
         own = np.array([m[0] for masks, _ in got for m in masks], dtype=np.uint64)
         opp = np.array([m[1] for masks, _ in got for m in masks], dtype=np.uint64)
         score = np.array([v for _, scores in got for v in scores], dtype=np.int16)
-        tmp = out.with_suffix(".tmp.npz")
-        np.savez_compressed(tmp, own=own, opp=opp, score=score, year=np.zeros(len(own), np.uint16))
-        tmp.replace(out)
+        chunks.save(out, own=own, opp=opp, score=score, year=np.zeros(len(own), np.uint16))
         log({"stage": "play", "chunk": name, "games": tasks * PLAY_GAMES_PER_TASK, "positions": len(own),
              "depth": args.depth, "weights": Path(weights).name,
              "seconds": round(time.perf_counter() - start, 1)})  # fmt: skip
@@ -342,7 +335,7 @@ def load_searched(prefix: str = "wthor_") -> dict[str, np.ndarray]:
     games' positions, or `play_` for self-play), its label the score in discs
     (several searches of one position: the deepest kept, full-width before
     probcut)."""
-    parts = sorted((DATA / "searched").glob(f"{prefix}e*_d*_c*.npz"))
+    parts = chunks.files(DATA / "searched", f"{prefix}e*_d*_c*.npz")
     if not parts:
         return {"own": np.zeros(0, np.uint64), "opp": np.zeros(0, np.uint64), "label": np.zeros(0),
                 "year": np.zeros(0, np.uint16)}  # fmt: skip
@@ -362,7 +355,7 @@ def load_searched(prefix: str = "wthor_") -> dict[str, np.ndarray]:
 
 
 def load_solved(prefix: str) -> dict[str, np.ndarray]:
-    parts = [dict(np.load(f)) for f in sorted((DATA / "solved").glob(f"{prefix}*.npz"))]
+    parts = [dict(np.load(f)) for f in chunks.files(DATA / "solved", f"{prefix}*.npz")]
     if not parts:
         return {"own": np.zeros(0, np.uint64), "opp": np.zeros(0, np.uint64), "label": np.zeros(0, np.int8),
                 "year": np.zeros(0, np.uint16)}  # fmt: skip

@@ -8,6 +8,7 @@ from pathlib import Path
 
 import numpy as np
 
+import chunks
 import flipwise
 from flipwise.records import read_wthor
 
@@ -74,7 +75,7 @@ def concat(parts: list[Positions]) -> Positions:
 
 
 def save(path: Path, p: Positions) -> None:
-    np.savez_compressed(path, **{f: getattr(p, f) for f in Positions.__dataclass_fields__})
+    chunks.save(path, **{f: getattr(p, f) for f in Positions.__dataclass_fields__})
 
 
 def load(path: Path) -> Positions:
