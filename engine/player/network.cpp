@@ -29,6 +29,9 @@ PatternNetwork::PatternNetwork(Parts parts, std::size_t configs, std::size_t fea
         for (std::size_t j = 0; j < w; ++j) sum += std::abs(static_cast<std::int32_t>(p_.w2[k * w + j]));
         if (sum > MAX_UNIT_WEIGHT) throw std::invalid_argument("a network's weights beyond their bounds");
     }
+    std::int32_t out = 0;
+    for (const std::int16_t v : p_.w3) out += std::abs(static_cast<std::int32_t>(v));
+    if (out > MAX_OUTPUT_WEIGHT) throw std::invalid_argument("a network's weights beyond their bounds");
     vectorised_ = p_.width % 16 == 0 && p_.hidden % 8 == 0;
     b1_wide_.assign(p_.b1.begin(), p_.b1.end());
     w2f_by_feature_.resize(h * features);

@@ -27,15 +27,16 @@ public:
     static constexpr int ACC = 256;  // an activation of 1
     static constexpr int SHIFT = 8;
     static constexpr std::int32_t CAP = 4 * ACC;
-    static constexpr int MAX_WIDTH = 128;
-    static constexpr int MAX_HIDDEN = 32;
+    static constexpr int MAX_WIDTH = 256;
+    static constexpr int MAX_HIDDEN = 64;
     // |b2| and |b3| at most 2^28, |w2f| 2^18 (a feature counts at most 64),
     // a hidden unit's |w2| summed at most 2^20 (as 32 weights of 16 bits are):
-    // its sum stays within 2^20 * CAP + 2^28 + MAX_FEATURES * 64 * 2^18 < 2^31,
-    // and with w3 in 16 bits the value's within 32 * 2^15 * CAP + 2^28.
+    // its sum stays within 2^20 * CAP + 2^28 + MAX_FEATURES * 64 * 2^18 < 2^31;
+    // and |w3| summed at most 2^20 too, so the value's within 2^20 * CAP + 2^28.
     static constexpr std::int32_t MAX_BIAS = 1 << 28;
     static constexpr std::int32_t MAX_FEATURE_WEIGHT = 1 << 18;
     static constexpr std::int32_t MAX_UNIT_WEIGHT = 1 << 20;
+    static constexpr std::int32_t MAX_OUTPUT_WEIGHT = 1 << 20;
 
     struct Parts {
         int width = 0;
@@ -60,6 +61,8 @@ public:
     FLIPWISE_INLINE std::int32_t evaluate(const std::int32_t* rows, const std::uint16_t* index, int placements,
                                           const std::int32_t* features) const {
         // The shipped shapes at a fixed size: the loops unroll into whole vectors.
+        if (p_.width == 256 && p_.hidden == 64) return evaluate_as<256, 64>(rows, index, placements, features);
+        if (p_.width == 256 && p_.hidden == 32) return evaluate_as<256, 32>(rows, index, placements, features);
         if (p_.width == 128 && p_.hidden == 32) return evaluate_as<128, 32>(rows, index, placements, features);
         if (p_.width == 64 && p_.hidden == 16) return evaluate_as<64, 16>(rows, index, placements, features);
         if (p_.width == 32 && p_.hidden == 16) return evaluate_as<32, 16>(rows, index, placements, features);

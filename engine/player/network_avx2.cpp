@@ -32,16 +32,31 @@ namespace {
     return _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31));
 }
 
-// Each block of 16 values' sum of the placements' rows, in 16 bits.
+// Each block of 16 values' sum of the placements' rows (`stride` bytes
+// apart), in 16 bits.
 template <int BLOCKS>
-[[gnu::target("avx2")]] inline void sum_rows(const std::int8_t* table, const std::int32_t* rows,
+[[gnu::target("avx2")]] inline void sum_rows(const std::int8_t* table, std::ptrdiff_t stride, const std::int32_t* rows,
                                              const std::uint16_t* index, int placements, __m256i* acc) {
     for (int b = 0; b < BLOCKS; ++b) acc[b] = _mm256_setzero_si256();
     for (int p = 0; p < placements; ++p) {
-        const std::int8_t* row = table + static_cast<std::ptrdiff_t>(rows[p] + index[p]) * (16 * BLOCKS);
+        const std::int8_t* row = table + static_cast<std::ptrdiff_t>(rows[p] + index[p]) * stride;
         for (int b = 0; b < BLOCKS; ++b)
             acc[b] = _mm256_add_epi16(
                 acc[b], _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * b))));
+    }
+}
+
+// Rows wider than 8 blocks in two passes over the placements: sixteen sums
+// and the loads would not stay in the 16 registers together.
+template <int BLOCKS>
+[[gnu::target("avx2")]] inline void sum_wide_rows(const std::int8_t* table, const std::int32_t* rows,
+                                                  const std::uint16_t* index, int placements, __m256i* acc) {
+    constexpr std::ptrdiff_t stride = 16 * BLOCKS;
+    if constexpr (BLOCKS <= 8) {
+        sum_rows<BLOCKS>(table, stride, rows, index, placements, acc);
+    } else {
+        sum_rows<8>(table, stride, rows, index, placements, acc);
+        sum_rows<BLOCKS - 8>(table + 128, stride, rows, index, placements, acc + 8);
     }
 }
 
@@ -54,15 +69,24 @@ template <int BLOCKS>
     const int width = p_.width, blocks = width / 16;
     const std::int8_t* table = p_.rows.data();
     __m256i a[MAX_WIDTH / 16];
+    // A case per width, so that each sum's loop unrolls.
     switch (blocks) {
-        case 1: sum_rows<1>(table, rows, index, placements, a); break;
-        case 2: sum_rows<2>(table, rows, index, placements, a); break;
-        case 3: sum_rows<3>(table, rows, index, placements, a); break;
-        case 4: sum_rows<4>(table, rows, index, placements, a); break;
-        case 5: sum_rows<5>(table, rows, index, placements, a); break;
-        case 6: sum_rows<6>(table, rows, index, placements, a); break;
-        case 7: sum_rows<7>(table, rows, index, placements, a); break;
-        default: sum_rows<8>(table, rows, index, placements, a); break;
+        case 1: sum_wide_rows<1>(table, rows, index, placements, a); break;
+        case 2: sum_wide_rows<2>(table, rows, index, placements, a); break;
+        case 3: sum_wide_rows<3>(table, rows, index, placements, a); break;
+        case 4: sum_wide_rows<4>(table, rows, index, placements, a); break;
+        case 5: sum_wide_rows<5>(table, rows, index, placements, a); break;
+        case 6: sum_wide_rows<6>(table, rows, index, placements, a); break;
+        case 7: sum_wide_rows<7>(table, rows, index, placements, a); break;
+        case 8: sum_wide_rows<8>(table, rows, index, placements, a); break;
+        case 9: sum_wide_rows<9>(table, rows, index, placements, a); break;
+        case 10: sum_wide_rows<10>(table, rows, index, placements, a); break;
+        case 11: sum_wide_rows<11>(table, rows, index, placements, a); break;
+        case 12: sum_wide_rows<12>(table, rows, index, placements, a); break;
+        case 13: sum_wide_rows<13>(table, rows, index, placements, a); break;
+        case 14: sum_wide_rows<14>(table, rows, index, placements, a); break;
+        case 15: sum_wide_rows<15>(table, rows, index, placements, a); break;
+        default: sum_wide_rows<16>(table, rows, index, placements, a); break;
     }
     for (int b = 0; b < blocks; ++b) a[b] = activations(a[b], b1_wide_.data() + 16 * b);
 

@@ -120,15 +120,17 @@ PatternNetwork::Parts read_network(Reader& in, int width, int hidden, std::size_
 }
 
 // The networks section: in version 3 one shape for all (0 and 0: none), then
-// per stage a flag and, when set, its network; in version 4 per stage its
-// shape (0 and 0: none) and its network.
+// per stage a flag and, when set, its network; from version 4 per stage its
+// shape (0 and 0: none) and its network, the shape's two values in 8 bits in
+// version 4 and in 16 in version 5 (the mean of several networks is wider).
 std::vector<std::optional<PatternNetwork::Parts>> read_networks(Reader& in, int version, int stages,
                                                                  std::size_t configs, std::size_t features) {
     std::vector<std::optional<PatternNetwork::Parts>> out(static_cast<std::size_t>(stages));
     if (version >= 4) {
+        const auto value = [&in, version]() -> int { return version >= 5 ? in.u16() : in.u8(); };
         for (auto& net : out) {
-            const int width = in.u8();
-            const int hidden = in.u8();
+            const int width = value();
+            const int hidden = value();
             if (width != 0 || hidden != 0) net = read_network(in, width, hidden, configs, features);
         }
         return out;

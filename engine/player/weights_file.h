@@ -24,6 +24,9 @@
 // Version 4 gives each stage's network its own shape, so that only the stages
 // a wider network pays in pay for it: the section is, per stage, width u8 and
 // hidden u8 (0 and 0: none) and, when not 0, the network as in version 3.
+//
+// Version 5 holds that shape's width and hidden in u16 each: a stage that
+// takes the mean of several networks holds them as one wider than 255.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +40,7 @@
 
 namespace flipwise::player {
 
-inline constexpr std::uint16_t WEIGHTS_FILE_VERSION = 4;
+inline constexpr std::uint16_t WEIGHTS_FILE_VERSION = 5;
 
 class WeightsFileError : public std::runtime_error {
 public:

@@ -230,7 +230,7 @@ TEST(PatternLine, EveryKernelComputesANetworkAlike) {
         for (auto& x : v) x = static_cast<std::remove_reference_t<decltype(x)>>(d(rng));
     };
     for (const auto& [width, hidden] :
-         {std::pair{16, 8}, {16, 16}, {32, 16}, {32, 24}, {48, 8}, {64, 16}, {128, 32}, {112, 8}, {8, 4}}) {
+         {std::pair{16, 8}, {16, 16}, {32, 16}, {32, 24}, {48, 8}, {64, 16}, {128, 32}, {112, 8}, {144, 8}, {256, 64}, {8, 4}}) {
         std::vector<std::optional<PatternNetwork::Parts>> networks;
         for (int s = 0; s < random.weights.stages(); ++s) {
             // Every other stage: the stages between take the linear part alone.
@@ -251,7 +251,8 @@ TEST(PatternLine, EveryKernelComputesANetworkAlike) {
             uniform(p.w2, h * w, -w2 - 1, w2);
             uniform(p.w2f, h, -PatternNetwork::MAX_FEATURE_WEIGHT, PatternNetwork::MAX_FEATURE_WEIGHT);
             uniform(p.b2, h, -bias, bias);
-            uniform(p.w3, h, -32768, 32767);
+            const std::int64_t w3 = std::min(32767, PatternNetwork::MAX_OUTPUT_WEIGHT / hidden - 1);
+            uniform(p.w3, h, -w3 - 1, w3);
             std::vector<std::int32_t> b3;
             uniform(b3, 1, -bias, bias);
             p.b3 = b3[0];

@@ -53,13 +53,14 @@ def random_network(m, seed, width=8, hidden=6):
 
 
 # Networks of any shape, of the shapes the engine computes at a fixed size,
-# and of two shapes in one file; also as a build before per-stage shapes wrote
-# them (version 3).
+# and of two shapes in one file; also as builds before wrote them (version 4:
+# shapes in 8 bits; version 3: one shape for all).
 @pytest.fixture(scope="module", params=[
-    ("linear", [], 4), ("networks 8x6", [(8, 6)], 4), ("networks 16x16", [(16, 16)], 4),
-    ("networks 32x16", [(32, 16)], 4), ("networks 64x16", [(64, 16)], 4),
-    ("networks 128x32", [(128, 32)], 4),
-    ("networks 16x16 and 32x16", [(16, 16), (32, 16)], 4),
+    ("linear", [], 5), ("networks 8x6", [(8, 6)], 5), ("networks 16x16", [(16, 16)], 5),
+    ("networks 32x16", [(32, 16)], 5), ("networks 64x16", [(64, 16)], 5),
+    ("networks 128x32", [(128, 32)], 5), ("networks 256x64", [(256, 64)], 5),
+    ("networks 16x16 and 32x16", [(16, 16), (32, 16)], 5),
+    ("networks 16x16 and 32x16, version 4", [(16, 16), (32, 16)], 4),
     ("networks 16x16, version 3", [(16, 16)], 3)], ids=lambda p: p[0])  # fmt: skip
 def random_weights(request, tmp_path_factory):
     _, shapes, version = request.param
@@ -167,9 +168,10 @@ def test_a_layout_that_does_not_hold_together_is_refused():
 @pytest.mark.parametrize(
     "version, how, message",
     [(3, "flag", "a stage.s network flag is not 0 or 1"), (3, "bias", "a network.s weights beyond their bounds"),
-     (4, "bias", "a network.s weights beyond their bounds"), (3, "width", "a network of width 144"),
-     (4, "width", "a network of width 144"), (4, "hidden", "a network of width 0 and 6 hidden units"),
-     (4, "unit", "a network.s weights beyond their bounds")],
+     (4, "bias", "a network.s weights beyond their bounds"), (5, "bias", "a network.s weights beyond their bounds"),
+     (5, "width", "a network of width 272"), (4, "hidden", "a network of width 0 and 6 hidden units"),
+     (5, "hidden", "a network of width 0 and 6 hidden units"), (5, "unit", "a network.s weights beyond their bounds"),
+     (5, "output", "a network.s weights beyond their bounds")],
 )
 def test_a_network_that_does_not_hold_together_is_refused(version, how, message):
     m = random_model(30, ("bias", "mobility"), ("diag4",), seed=1)
@@ -178,18 +180,23 @@ def test_a_network_that_does_not_hold_together_is_refused(version, how, message)
         # A hidden unit whose weights sum beyond 32 bits' reach: only rows wider than 32 can.
         m.networks[0] = random_network(m, seed=2, width=64)
         m.networks[0].W2[0] = 32767
+    elif how == "output":
+        # Output weights that sum beyond 32 bits' reach: only more than 32 hidden units can.
+        m.networks[0] = random_network(m, seed=2, hidden=64)
+        m.networks[0].w3[:] = 32767
     data = bytearray(m.to_bytes(version=version)[:-4])
-    # Version 3: width, hidden, then the first stage's flag; 4: its width and hidden.
+    # Version 3: width, hidden, then the first stage's flag; 4 and 5: its width and hidden.
     at = model._header(bytes(data)).weights_end
     if how == "flag":
         data[at + 2] = 2
     elif how == "bias":
-        # Before the checksum: no probcut lines (4 bytes), the other stages'
-        # flags (2) or shapes (4), b3 (4), w3 (6 x 2), then b2 (6 x 4).
-        b2 = len(data) - 4 - (2 if version == 3 else 4) - 4 - 12 - 24
+        # Before the checksum: no probcut lines (4 bytes), the other two
+        # stages' flags (2) or shapes (4 in version 4, 8 in 5), b3 (4), w3
+        # (6 x 2), then b2 (6 x 4).
+        b2 = len(data) - 4 - {3: 2, 4: 4, 5: 8}[version] - 4 - 12 - 24
         data[b2 : b2 + 4] = struct.pack("<i", 1 << 29)
     elif how == "width":
-        data[at] = 144
+        struct.pack_into("<H", data, at, 272)
     elif how == "hidden":
         data[at] = 0
     data += struct.pack("<I", zlib.crc32(data))

@@ -232,25 +232,27 @@ def test_networks_fit_over_a_base_and_a_stage_fitted_anew_drops_its_own(data, tm
     assert flipwise.best_move(Board(), seconds=0.1, weights=load_weights(narrow)).move in Board().legal_moves()
 
 
-def test_members_fitted_apart_give_their_stage_their_mean(data, tmp_path):
+@pytest.mark.parametrize("widths, shape", [([16], (32, 16)), ([8, 16], (24, 16))], ids=["one width", "a width each"])
+def test_members_fitted_apart_give_their_stage_their_mean(data, tmp_path, widths, shape):
     sys.path.insert(0, str(TOOL.parent))
     import model
     import network
+    import train as tool
 
     shipped = Path(flipwise.__file__).parent / "player_weights.bin"
     out = tmp_path / "members.bin"
-    args = ["net", "--name", "members", "--base", shipped, "--stages", 7, "--net-width", 16, "--hidden", 8,
+    name = f"members_{len(widths)}"
+    args = ["net", "--name", name, "--base", shipped, "--stages", 7, "--net-width", *widths, "--hidden", 8,
             "--epochs", 1, "--members", 2, "--out", out]  # fmt: skip
     train(data, *args)
-    folder = data / "fits" / "members"
-    members = [np.load(folder / f"net_07_m{k}.npz") for k in (0, 1)]
-    nets = [network.Network(**{k: z[k] for k in ("E", "b1", "W2", "W2f", "b2", "w3")}, b3=float(z["b3"]))
-            for z in members]  # fmt: skip
-    assert not np.array_equal(nets[0].E, nets[1].E)  # seeds 1 and 2
+    folder = data / "fits" / name
+    nets = [tool.load_network(folder / f"net_07_m{k}.npz") for k in (0, 1)]
+    assert [n.width for n in nets] == widths * (2 // len(widths))
+    assert not np.array_equal(nets[0].E[:, :8], nets[1].E[:, :8])  # seeds 1 and 2
     # The stage's network computes the members' mean: rows side by side,
     # each member's hidden units reading its own.
     stage = model.Model.read(out).networks[7]
-    assert (stage.E.shape[1], len(stage.w3)) == (32, 16)
+    assert (stage.E.shape[1], len(stage.w3)) == shape
     rng = np.random.default_rng(4)
     slots = nets[0].E.shape[0]
     idx, feats = rng.integers(0, slots, (200, 46)), rng.integers(-9, 9, (200, 4)).astype(np.float64)

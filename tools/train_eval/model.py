@@ -2,14 +2,15 @@
 weights file the player loads (engine/player/weights_file.*).
 
 The weights file (little-endian):
-    b"FWPW", version u16 (4), stages u16, stage_width u16, scale u16
+    b"FWPW", version u16 (5), stages u16, stage_width u16, scale u16
     features: count u16, then each feature's number u8 (patterns.FEATURES)
     patterns: count u16, then for each: size u8, placements u8, the squares
               u8 of each placement in reading order
     weights: for each stage, each feature's weight i16, then for each pattern
              its 3**size configurations' weights i16
-    networks (version 4; network.py): per stage width u8 and hidden u8 (0
-             and 0: none) and its QuantisedNetwork; version 3 had one shape
+    networks (version 5; network.py): per stage width u16 and hidden u16 (0
+             and 0: none) and its QuantisedNetwork; version 4 had them u8
+             (so a network at most 255 wide); version 3 had one shape
              for all (width u8, hidden u8, 0 and 0: none), then per stage a
              flag u8 and, when 1, its QuantisedNetwork
     probcut (version 2; ProbCutLines): stage_width u16, pairs u16 (0 and 0:
@@ -34,7 +35,7 @@ import network
 from patterns import FEATURES, PATTERNS, Pattern, configs, digits, features
 
 MAGIC = b"FWPW"
-VERSION = 4
+VERSION = 5
 SCALE = 128
 
 
@@ -188,9 +189,10 @@ class _Header:
         features = len(self.features)
         out: list[network.QuantisedNetwork | None] = []
         if self.version >= 4:
+            shape = "<HH" if self.version >= 5 else "<BB"
             for _ in range(self.stages):
-                width, hidden = struct.unpack_from("<BB", data, at)
-                at += 2
+                width, hidden = struct.unpack_from(shape, data, at)
+                at += struct.calcsize(shape)
                 if width == 0:
                     out.append(None)
                     continue
@@ -218,7 +220,7 @@ class _Header:
 
 def _header(data: bytes) -> _Header:
     magic, version, stages, width, scale = struct.unpack_from("<4sHHHH", data)
-    if magic != MAGIC or version not in (1, 2, 3, VERSION):
+    if magic != MAGIC or version not in (1, 2, 3, 4, VERSION):
         raise ValueError("not a weights file this tool writes")
     at = 12
     (n,) = struct.unpack_from("<H", data, at)
@@ -254,7 +256,7 @@ def with_probcut(data: bytes, probcut: ProbCutLines | None) -> bytes:
     head = _header(data)
     out = bytearray(weights_body(data))
     if head.version < 3:
-        out += b"\0\0" * head.stages  # no networks
+        out += struct.pack("<HH", 0, 0) * head.stages  # no networks
         out[4:6] = struct.pack("<H", VERSION)
     out += probcut.to_bytes() if probcut is not None else struct.pack("<HH", 0, 0)
     out += struct.pack("<I", zlib.crc32(out))
@@ -294,8 +296,8 @@ class Model:
         return feats, tables
 
     def to_bytes(self, probcut: ProbCutLines | None = None, version: int = VERSION) -> bytes:
-        """The weights file; `version` 3 (one shape for every network) for
-        builds before version 4."""
+        """The weights file; for older builds `version` 4 (shapes in 8 bits)
+        or 3 (one shape for every network)."""
         out = bytearray(MAGIC)
         out += struct.pack("<HHHH", version, self.stages, self.stage_width, SCALE)
         out += struct.pack("<H", len(self.feature_names)) + bytes(FEATURES[n] for n in self.feature_names)
@@ -319,8 +321,9 @@ class Model:
             raise ValueError(f"networks for {len(self.networks)} stages of {self.stages}")
         nets = self.networks or [None] * self.stages
         if version >= 4:
-            return b"".join(b"\0\0" if n is None else struct.pack("<BB", n.E.shape[1], len(n.w3)) + n.to_bytes()
-                            for n in nets)  # fmt: skip
+            shape = "<HH" if version >= 5 else "<BB"  # struct refuses a width beyond 255 in version 4
+            return b"".join(struct.pack(shape, *((0, 0) if n is None else (n.E.shape[1], len(n.w3))))
+                            + (b"" if n is None else n.to_bytes()) for n in nets)  # fmt: skip
         shapes = {(n.E.shape[1], len(n.w3)) for n in nets if n is not None}
         if not shapes:
             return struct.pack("<BB", 0, 0)

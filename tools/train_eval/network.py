@@ -41,6 +41,7 @@ ROW_BOUND = 127 / ACC
 MAX_BIAS = 1 << 28
 MAX_FEATURE_WEIGHT = 1 << 18
 MAX_UNIT_WEIGHT = 1 << 20  # a hidden unit's |W2| summed, in 1/ACC
+MAX_OUTPUT_WEIGHT = 1 << 20  # |w3| summed
 
 
 @dataclass
@@ -290,12 +291,15 @@ def quantise(net: Network, slot_tables: list[np.ndarray], scale: int) -> Quantis
     W2 = _q(net.W2, ACC, np.int16)
     if np.abs(W2.astype(np.int64)).sum(axis=1).max() > MAX_UNIT_WEIGHT:
         raise ValueError("a hidden unit's weights sum beyond what the engine's 32 bits hold")
+    w3 = _q(net.w3, scale, np.int16)
+    if np.abs(w3.astype(np.int64)).sum() > MAX_OUTPUT_WEIGHT:
+        raise ValueError("the output weights sum beyond what the engine's 32 bits hold")
     return QuantisedNetwork(
         E=_q(net.E[rows], ACC, np.int8),
         b1=_q(net.b1, ACC, np.int16),
         W2=W2,
         W2f=np.clip(_q(net.W2f, ACC * ACC, np.int32), -MAX_FEATURE_WEIGHT, MAX_FEATURE_WEIGHT),
         b2=np.clip(_q(net.b2, ACC * ACC, np.int32), -MAX_BIAS, MAX_BIAS),
-        w3=_q(net.w3, scale, np.int16),
+        w3=w3,
         b3=int(np.clip(_q(net.b3, scale * ACC, np.int32), -MAX_BIAS, MAX_BIAS)),
     )

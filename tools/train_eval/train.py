@@ -519,6 +519,10 @@ def stage_net(args: argparse.Namespace) -> None:
     leave over (network.py)."""
     if args.members < 1:
         sys.exit("--members: at least 1")
+    if len(args.net_width) not in (1, args.members):
+        sys.exit("--net-width: one width, or one per member")
+    # One width as a number, as the fits kept before took it.
+    args.net_width = args.net_width[0] if len(args.net_width) == 1 else args.net_width
     base = model.Model.read(Path(args.base))
     patterns, feats, width = base.patterns, base.feature_names, base.stage_width
     data = StageData(args)
@@ -560,30 +564,31 @@ def stage_net(args: argparse.Namespace) -> None:
 _MEMBERS: tuple[argparse.Namespace, model.Design, np.ndarray, np.ndarray] | None = None
 
 
-def _fit_member(seed: int) -> network.Network:
+def _fit_member(k: int) -> network.Network:
     assert _MEMBERS is not None
     args, des, residual, sw = _MEMBERS
-    return network.fit(des.idx, des.feats, residual, sw, des.slots, width=args.net_width, hidden=args.hidden,
-                       epochs=args.epochs, lr=args.lr, l2=args.l2, seed=seed, loss=args.loss,
+    width = args.net_width if isinstance(args.net_width, int) else args.net_width[k]
+    return network.fit(des.idx, des.feats, residual, sw, des.slots, width=width, hidden=args.hidden,
+                       epochs=args.epochs, lr=args.lr, l2=args.l2, seed=args.seed + k, loss=args.loss,
                        delta=args.huber_delta, decay=args.decay)  # fmt: skip
 
 
 def fit_members(args: argparse.Namespace, stem: Path, des: model.Design, residual: np.ndarray,
                 sw: np.ndarray) -> list[network.Network]:  # fmt: skip
-    """`--members` networks of one stage, member k from seed `--seed` + k, in
-    as many processes at once (forked after the positions are read, which they
-    share); with several, each is kept (`stem`_mK.npz) as soon as fitted."""
+    """`--members` networks of one stage, member k from seed `--seed` + k (and
+    of the k-th `--net-width` when there are several), in as many processes at
+    once (forked after the positions are read, which they share); with
+    several, each is kept (`stem`_mK.npz) as soon as fitted."""
     global _MEMBERS
-    seeds = [args.seed + k for k in range(args.members)]
     _MEMBERS = (args, des, residual, sw)
     try:
-        if len(seeds) == 1:
-            return [_fit_member(seeds[0])]
-        kept = [stem.with_name(f"{stem.name}_m{k}.npz") for k in range(len(seeds))]
+        if args.members == 1:
+            return [_fit_member(0)]
+        kept = [stem.with_name(f"{stem.name}_m{k}.npz") for k in range(args.members)]
         todo = [k for k, f in enumerate(kept) if not f.exists()]
         if todo:
             with multiprocessing.get_context("fork").Pool(len(todo)) as pool:
-                for k, net in zip(todo, pool.imap(_fit_member, [seeds[k] for k in todo])):
+                for k, net in zip(todo, pool.imap(_fit_member, todo)):
                     save_network(kept[k], net)
         return [load_network(f) for f in kept]
     finally:
@@ -664,7 +669,8 @@ def main() -> None:
     np_.add_argument("--stages", type=int, nargs="+", required=True)
     np_.add_argument("--without-networks", action="store_true",
                      help="drop the base's networks: the file gets only those fitted here (a new shape starts so)")
-    np_.add_argument("--net-width", type=int, default=16, help="the sum's width (network.py)")
+    np_.add_argument("--net-width", type=int, nargs="+", default=[16],
+                     help="the sum's width (network.py); with --members, one per member or one for all")
     np_.add_argument("--hidden", type=int, default=16, help="hidden units")
     np_.add_argument("--epochs", type=int, default=3)
     np_.add_argument("--lr", type=float, default=3e-3)
