@@ -32,7 +32,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 WORKLOADS = {
-    "full": {"evaluations": 20000, "depth": 8, "positions": [(8, 1), (20, 2), (32, 3), (44, 4)]},
+    "full": {"evaluations": 20000, "depth": 8, "positions": [(8, 1), (20, 2), (32, 3), (36, 5), (44, 4)]},
     "quick": {"evaluations": 4000, "depth": 6, "positions": [(20, 2), (32, 3)]},
 }
 

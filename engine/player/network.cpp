@@ -33,6 +33,18 @@ PatternNetwork::PatternNetwork(Parts parts, std::size_t configs, std::size_t fea
     for (const std::int16_t v : p_.w3) out += std::abs(static_cast<std::int32_t>(v));
     if (out > MAX_OUTPUT_WEIGHT) throw std::invalid_argument("a network's weights beyond their bounds");
     vectorised_ = p_.width % 16 == 0 && p_.hidden % 8 == 0;
+    if (vectorised_) {
+        for (std::size_t k0 = 0; k0 < h; k0 += 8) {
+            int first = p_.width / 16, last = 0;
+            for (std::size_t k = k0; k < k0 + 8; ++k)
+                for (std::size_t j = 0; j < w; ++j)
+                    if (p_.w2[k * w + j] != 0) {
+                        first = std::min(first, static_cast<int>(j / 16));
+                        last = std::max(last, static_cast<int>(j / 16) + 1);
+                    }
+            unit_blocks_.emplace_back(std::min(first, last), last);
+        }
+    }
     b1_wide_.assign(p_.b1.begin(), p_.b1.end());
     w2f_by_feature_.resize(h * features);
     for (std::size_t k = 0; k < h; ++k)

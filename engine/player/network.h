@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/core/bitboard.h"
@@ -27,7 +28,7 @@ public:
     static constexpr int ACC = 256;  // an activation of 1
     static constexpr int SHIFT = 8;
     static constexpr std::int32_t CAP = 4 * ACC;
-    static constexpr int MAX_WIDTH = 256;
+    static constexpr int MAX_WIDTH = 512;
     static constexpr int MAX_HIDDEN = 64;
     // |b2| and |b3| at most 2^28, |w2f| 2^18 (a feature counts at most 64),
     // a hidden unit's |w2| summed at most 2^20 (as 32 weights of 16 bits are):
@@ -61,8 +62,7 @@ public:
     FLIPWISE_INLINE std::int32_t evaluate(const std::int32_t* rows, const std::uint16_t* index, int placements,
                                           const std::int32_t* features) const {
         // The shipped shapes at a fixed size: the loops unroll into whole vectors.
-        if (p_.width == 256 && p_.hidden == 64) return evaluate_as<256, 64>(rows, index, placements, features);
-        if (p_.width == 256 && p_.hidden == 32) return evaluate_as<256, 32>(rows, index, placements, features);
+        if (p_.width == 384 && p_.hidden == 64) return evaluate_as<384, 64>(rows, index, placements, features);
         if (p_.width == 128 && p_.hidden == 32) return evaluate_as<128, 32>(rows, index, placements, features);
         if (p_.width == 64 && p_.hidden == 16) return evaluate_as<64, 16>(rows, index, placements, features);
         if (p_.width == 32 && p_.hidden == 16) return evaluate_as<32, 16>(rows, index, placements, features);
@@ -113,6 +113,9 @@ private:
     // For evaluate_avx2: whether it takes this shape, b1 in 32 bits, and
     // w2f by feature (each feature's weight for every hidden unit in turn).
     bool vectorised_ = false;
+    // Per eight hidden units, the blocks of 16 values where any of their
+    // weights is not 0: [first, last).
+    std::vector<std::pair<int, int>> unit_blocks_;
     std::vector<std::int32_t> b1_wide_;
     std::vector<std::int32_t> w2f_by_feature_;
 };

@@ -8,6 +8,8 @@
 
 #include <immintrin.h>
 
+#include <utility>
+
 namespace flipwise::player {
 
 namespace {
@@ -46,19 +48,31 @@ template <int BLOCKS>
     }
 }
 
-// Rows wider than 8 blocks in two passes over the placements: sixteen sums
-// and the loads would not stay in the 16 registers together.
+// Rows wider than 8 blocks in passes of 8 over the placements: more sums and
+// the loads would not stay in the 16 registers together.
 template <int BLOCKS>
-[[gnu::target("avx2")]] inline void sum_wide_rows(const std::int8_t* table, const std::int32_t* rows,
-                                                  const std::uint16_t* index, int placements, __m256i* acc) {
-    constexpr std::ptrdiff_t stride = 16 * BLOCKS;
+[[gnu::target("avx2")]] inline void sum_wide_rows(const std::int8_t* table, std::ptrdiff_t stride,
+                                                  const std::int32_t* rows, const std::uint16_t* index,
+                                                  int placements, __m256i* acc) {
     if constexpr (BLOCKS <= 8) {
         sum_rows<BLOCKS>(table, stride, rows, index, placements, acc);
     } else {
         sum_rows<8>(table, stride, rows, index, placements, acc);
-        sum_rows<BLOCKS - 8>(table + 128, stride, rows, index, placements, acc + 8);
+        sum_wide_rows<BLOCKS - 8>(table + 128, stride, rows, index, placements, acc + 8);
     }
 }
+
+using SumRows = void (*)(const std::int8_t*, std::ptrdiff_t, const std::int32_t*, const std::uint16_t*, int,
+                         __m256i*);
+
+// The sum for each width of 1 to MAX_WIDTH / 16 blocks, so that each one's loops unroll.
+template <typename>
+struct SumsByBlocks;
+template <std::size_t... B>
+struct SumsByBlocks<std::index_sequence<B...>> {
+    static constexpr SumRows of[sizeof...(B)] = {&sum_wide_rows<static_cast<int>(B) + 1>...};
+};
+using Sums = SumsByBlocks<std::make_index_sequence<PatternNetwork::MAX_WIDTH / 16>>;
 
 }  // namespace
 
@@ -69,35 +83,19 @@ template <int BLOCKS>
     const int width = p_.width, blocks = width / 16;
     const std::int8_t* table = p_.rows.data();
     __m256i a[MAX_WIDTH / 16];
-    // A case per width, so that each sum's loop unrolls.
-    switch (blocks) {
-        case 1: sum_wide_rows<1>(table, rows, index, placements, a); break;
-        case 2: sum_wide_rows<2>(table, rows, index, placements, a); break;
-        case 3: sum_wide_rows<3>(table, rows, index, placements, a); break;
-        case 4: sum_wide_rows<4>(table, rows, index, placements, a); break;
-        case 5: sum_wide_rows<5>(table, rows, index, placements, a); break;
-        case 6: sum_wide_rows<6>(table, rows, index, placements, a); break;
-        case 7: sum_wide_rows<7>(table, rows, index, placements, a); break;
-        case 8: sum_wide_rows<8>(table, rows, index, placements, a); break;
-        case 9: sum_wide_rows<9>(table, rows, index, placements, a); break;
-        case 10: sum_wide_rows<10>(table, rows, index, placements, a); break;
-        case 11: sum_wide_rows<11>(table, rows, index, placements, a); break;
-        case 12: sum_wide_rows<12>(table, rows, index, placements, a); break;
-        case 13: sum_wide_rows<13>(table, rows, index, placements, a); break;
-        case 14: sum_wide_rows<14>(table, rows, index, placements, a); break;
-        case 15: sum_wide_rows<15>(table, rows, index, placements, a); break;
-        default: sum_wide_rows<16>(table, rows, index, placements, a); break;
-    }
+    Sums::of[blocks - 1](table, 16 * blocks, rows, index, placements, a);
     for (int b = 0; b < blocks; ++b) a[b] = activations(a[b], b1_wide_.data() + 16 * b);
 
     const __m256i zero = _mm256_setzero_si256(), cap = _mm256_set1_epi32(CAP);
     __m256i out = _mm256_setzero_si256();
     for (int k0 = 0; k0 < p_.hidden; k0 += 8) {
+        // Only the blocks these eight units weigh (a mean of networks: each member's units read their own).
+        const auto [first, last] = unit_blocks_[static_cast<std::size_t>(k0 / 8)];
         __m256i s[8];
         for (int i = 0; i < 8; ++i) {
             const std::int16_t* w = p_.w2.data() + static_cast<std::ptrdiff_t>(k0 + i) * width;
-            s[i] = _mm256_madd_epi16(a[0], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
-            for (int b = 1; b < blocks; ++b)
+            s[i] = _mm256_setzero_si256();
+            for (int b = first; b < last; ++b)
                 s[i] = _mm256_add_epi32(
                     s[i], _mm256_madd_epi16(a[b], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * b))));
         }

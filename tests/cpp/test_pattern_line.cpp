@@ -230,7 +230,7 @@ TEST(PatternLine, EveryKernelComputesANetworkAlike) {
         for (auto& x : v) x = static_cast<std::remove_reference_t<decltype(x)>>(d(rng));
     };
     for (const auto& [width, hidden] :
-         {std::pair{16, 8}, {16, 16}, {32, 16}, {32, 24}, {48, 8}, {64, 16}, {128, 32}, {112, 8}, {144, 8}, {256, 64}, {8, 4}}) {
+         {std::pair{16, 8}, {16, 16}, {32, 16}, {32, 24}, {48, 8}, {64, 16}, {128, 32}, {112, 8}, {144, 8}, {384, 64}, {512, 8}, {8, 4}}) {
         std::vector<std::optional<PatternNetwork::Parts>> networks;
         for (int s = 0; s < random.weights.stages(); ++s) {
             // Every other stage: the stages between take the linear part alone.
@@ -249,6 +249,15 @@ TEST(PatternLine, EveryKernelComputesANetworkAlike) {
             uniform(p.rows, (random.per_stage - 1) * w, -128, 127);
             uniform(p.b1, w, -1500, 1500);
             uniform(p.w2, h * w, -w2 - 1, w2);
+            if (width == 384) {
+                // As a mean of networks of 64, 64, 128 and 128 values holds
+                // them: each one's 16 units weigh its own values alone, and
+                // here the second one's last eight weigh none.
+                constexpr std::size_t begins[] = {0, 64, 128, 256, 384};
+                for (std::size_t k = 0; k < h; ++k)
+                    for (std::size_t j = 0; j < w; ++j)
+                        if (j < begins[k / 16] || j >= begins[k / 16 + 1] || (k >= 24 && k < 32)) p.w2[k * w + j] = 0;
+            }
             uniform(p.w2f, h, -PatternNetwork::MAX_FEATURE_WEIGHT, PatternNetwork::MAX_FEATURE_WEIGHT);
             uniform(p.b2, h, -bias, bias);
             const std::int64_t w3 = std::min(32767, PatternNetwork::MAX_OUTPUT_WEIGHT / hidden - 1);

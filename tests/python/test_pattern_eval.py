@@ -58,7 +58,7 @@ def random_network(m, seed, width=8, hidden=6):
 @pytest.fixture(scope="module", params=[
     ("linear", [], 5), ("networks 8x6", [(8, 6)], 5), ("networks 16x16", [(16, 16)], 5),
     ("networks 32x16", [(32, 16)], 5), ("networks 64x16", [(64, 16)], 5),
-    ("networks 128x32", [(128, 32)], 5), ("networks 256x64", [(256, 64)], 5),
+    ("networks 128x32", [(128, 32)], 5), ("networks 384x64", [(384, 64)], 5),
     ("networks 16x16 and 32x16", [(16, 16), (32, 16)], 5),
     ("networks 16x16 and 32x16, version 4", [(16, 16), (32, 16)], 4),
     ("networks 16x16, version 3", [(16, 16)], 3)], ids=lambda p: p[0])  # fmt: skip
@@ -169,7 +169,7 @@ def test_a_layout_that_does_not_hold_together_is_refused():
     "version, how, message",
     [(3, "flag", "a stage.s network flag is not 0 or 1"), (3, "bias", "a network.s weights beyond their bounds"),
      (4, "bias", "a network.s weights beyond their bounds"), (5, "bias", "a network.s weights beyond their bounds"),
-     (5, "width", "a network of width 272"), (4, "hidden", "a network of width 0 and 6 hidden units"),
+     (5, "width", "a network of width 528"), (4, "hidden", "a network of width 0 and 6 hidden units"),
      (5, "hidden", "a network of width 0 and 6 hidden units"), (5, "unit", "a network.s weights beyond their bounds"),
      (5, "output", "a network.s weights beyond their bounds")],
 )
@@ -196,7 +196,7 @@ def test_a_network_that_does_not_hold_together_is_refused(version, how, message)
         b2 = len(data) - 4 - {3: 2, 4: 4, 5: 8}[version] - 4 - 12 - 24
         data[b2 : b2 + 4] = struct.pack("<i", 1 << 29)
     elif how == "width":
-        struct.pack_into("<H", data, at, 272)
+        struct.pack_into("<H", data, at, 528)
     elif how == "hidden":
         data[at] = 0
     data += struct.pack("<I", zlib.crc32(data))
