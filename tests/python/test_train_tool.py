@@ -180,8 +180,9 @@ def test_a_fit_of_some_stages_keeps_the_others_of_its_base(data, tmp_path):
     train(data, "fit", "--name", "part", "--stages", 6, "--base", shipped, "--cap", 400, "--iters", 5, "--out", out)
     base, fitted = model.Model.read(shipped), model.Model.read(out)
     assert [np.array_equal(a, b) for a, b in zip(base.weights, fitted.weights)] == [s != 6 for s in range(16)]
-    # Read back, a file writes as itself; the fit keeps its base's probcut lines.
-    assert model.weights_body(base.to_bytes()) == model.weights_body(shipped.read_bytes())
+    # Read back, a file writes as itself (in its own version); the fit keeps its base's probcut lines.
+    version = model._header(shipped.read_bytes()).version
+    assert model.weights_body(base.to_bytes(version=version)) == model.weights_body(shipped.read_bytes())
     assert load_weights(out).probcut == load_weights(shipped).probcut != []
     assert model.with_probcut(shipped.read_bytes(), model.probcut_of(shipped.read_bytes())) == shipped.read_bytes()
 
