@@ -267,6 +267,27 @@ def test_members_fitted_apart_give_their_stage_their_mean(data, tmp_path, widths
     assert again.read_bytes() == out.read_bytes()
 
 
+def test_calibrate_leaves_a_stage_no_mean_error_on_its_exact_positions(data, tmp_path):
+    sys.path.insert(0, str(TOOL.parent))
+    import model
+
+    shipped = Path(flipwise.__file__).parent / "player_weights.bin"
+    out = tmp_path / "calibrated.bin"
+    train(data, "calibrate", "--base", shipped, "--stages", 6, "--out", out)
+    # Stage 6's exact positions here: the twelve games' at 24 empties.
+    z = chunk(data / "wthor" / "WTH_1977.npz")
+    at = z["empties"] == 24
+    base, calibrated = model.Model.read(shipped), model.Model.read(out)
+    error = lambda m: (m.predict_quantised(z["own"][at], z["opp"][at]) / model.SCALE - z["label"][at]).mean()  # noqa: E731
+    assert abs(error(base)) > 0.5 and abs(error(calibrated)) <= 0.5 / model.SCALE
+    # One weight of one stage moved; the rest and probcut's lines as they were.
+    moved = [s for s in range(base.stages) if not np.array_equal(base.weights[s], calibrated.weights[s])]
+    assert moved == [6] and np.flatnonzero(base.weights[6] != calibrated.weights[6]).tolist() == [0]
+    assert load_weights(out).probcut == load_weights(shipped).probcut
+    entry = json.loads((data / "log.jsonl").read_text().splitlines()[-1])
+    assert entry["stage"] == "calibrate" and entry["positions"] == int(at.sum())
+
+
 def test_decay_shrinks_the_rows_no_position_reads_alike():
     sys.path.insert(0, str(TOOL.parent))
     import network

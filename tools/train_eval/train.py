@@ -606,6 +606,51 @@ def load_network(path: Path) -> network.Network:
     return network.Network(**{k: z[k] for k in ("E", "b1", "W2", "W2f", "b2", "w3")}, b3=float(z["b3"]))
 
 
+def exact_positions(lo: int, hi: int, held: bool) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """own, opp and exact label of every position at lo-hi empties, of the
+    games kept out (`held`) or of the others: the tournament positions at 24
+    empties and the solved ones."""
+    p = load_wthor()
+    m = (np.isin(p.year, HELD_OUT) == held) & (p.empties == EXACT_EMPTIES) & (lo <= p.empties) & (p.empties <= hi)
+    own, opp, y = [p.own[m]], [p.opp[m]], [p.label[m].astype(np.float64)]
+    for sv in (load_solved("wthor_"), load_solved("random_")):
+        e = empties_of(sv["own"], sv["opp"])
+        m = (np.isin(sv["year"], HELD_OUT) == held) & (e >= lo) & (e <= hi)
+        own.append(sv["own"][m])
+        opp.append(sv["opp"][m])
+        y.append(sv["label"][m].astype(np.float64))
+    return np.concatenate(own), np.concatenate(opp), np.concatenate(y)
+
+
+def stage_calibrate(args: argparse.Namespace) -> None:
+    """Shift each stage's constant (its "bias" feature) so that on its exactly
+    labelled training positions its mean error is 0. The searches that label
+    most positions underrate the side to move (at 19-21 empties depth-8
+    labels err -0.5 to -1.1 discs on average against the exact scores of
+    the same positions), and the stages fitted on them learn that."""
+    base = model.Model.read(Path(args.base))
+    if "bias" not in base.feature_names:
+        sys.exit(f"{args.base} has no bias feature to shift")
+    at = base.feature_names.index("bias")
+    width = base.stage_width
+    for s in args.stages:
+        lo, hi = s * width, min(s * width + width - 1, 60)
+        own, opp, y = exact_positions(lo, hi, held=False)
+        if not len(y):
+            sys.exit(f"stage {s}: no exactly labelled training positions at {lo}-{hi} empties")
+        shift = -float((base.predict_quantised(own, opp) / model.SCALE - y).mean())
+        h_own, h_opp, h_y = exact_positions(lo, hi, held=True)
+        before = np.abs(base.predict_quantised(h_own, h_opp) / model.SCALE - h_y).mean() if len(h_y) else None
+        base.weights[s][at] += shift
+        after = np.abs(base.predict_quantised(h_own, h_opp) / model.SCALE - h_y).mean() if len(h_y) else None
+        log({"stage": "calibrate", "base": Path(args.base).name, "index": s, "empties": [lo, hi],
+             "positions": len(y), "shift": round(shift, 3), "held_out": len(h_y),
+             "before": None if before is None else round(float(before), 3),
+             "after": None if after is None else round(float(after), 3)})  # fmt: skip
+    base.write(Path(args.out), model.probcut_of(Path(args.base).read_bytes()))
+    print(f"wrote {args.out}: {Path(args.out).stat().st_size} bytes")
+
+
 def stage_log(args: argparse.Namespace) -> None:
     for line in (DATA / "log.jsonl").read_text().splitlines():
         print(line)
@@ -682,11 +727,15 @@ def main() -> None:
     np_.add_argument("--decay", type=float, default=0.0, help="decoupled decay of the rows, per unit of rate")
     np_.add_argument("--name", default="net", help="the fit's folder under data/fits (resumes there)")
     np_.add_argument("--out", help="the weights file to write")
+    cp = sub.add_parser("calibrate", help="shift stages' constants to no mean error on their exact training positions")
+    cp.add_argument("--base", required=True, metavar="FILE", help="the weights file whose stages are shifted")
+    cp.add_argument("--stages", type=int, nargs="+", required=True)
+    cp.add_argument("--out", required=True, help="the weights file to write (probcut's lines kept)")
     sub.add_parser("log", help="print the log")
     args = ap.parse_args()
     DATA = args.data
     {"wthor": stage_wthor, "solve": stage_solve, "selfplay": stage_selfplay, "search": stage_search, "play": stage_play,
-     "fit": stage_fit, "net": stage_net, "log": stage_log}[args.stage](args)  # fmt: skip
+     "fit": stage_fit, "net": stage_net, "calibrate": stage_calibrate, "log": stage_log}[args.stage](args)  # fmt: skip
 
 
 if __name__ == "__main__":
