@@ -20,6 +20,7 @@ from .endgame import solve
 from .position import Position, as_board
 from .records.outcome import final_difference
 from .timing import Deadline
+from .weights import shipped_weights
 
 EXACT_EMPTIES = 18
 """With this many empty squares or fewer, every move is first solved exactly,
@@ -85,6 +86,9 @@ class Rankings:
         moves = board.legal_moves()
         if not moves:
             return
+        # The searches read the shipped weights on first use: read them
+        # before the clock starts, so that the time asked for is spent searching.
+        shipped_weights()
         deadline = Deadline(seconds)
         empties = board.count(EMPTY)
         if empties <= EXACT_EMPTIES:
@@ -141,6 +145,7 @@ def solve_moves(
 ) -> Ranking | None:
     """Every move with its exact final score, or None when the time or the
     token stops the solver first. `threads` solve each move together."""
+    shipped_weights()  # read before the clock starts, as the solver orders by them
     deadline = Deadline(seconds)
     nodes = 0
     scored: list[RankedMove] = []

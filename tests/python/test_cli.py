@@ -293,7 +293,11 @@ def test_best_by_time_prints_each_finished_depth(tmp_path):
     lines = proc.stdout.splitlines()
     depths = [int(line.split()[0]) for line in lines if line[:5].strip().isdigit()]
     assert depths == list(range(1, len(depths) + 1)) and len(depths) >= 4
-    assert f"best: d3 c4 f5 e6 (depth {depths[-1]}: time ran out during depth {depths[-1] + 1}; " in proc.stdout
+    # The four first moves are one by symmetry, but probcut's cuts depend on
+    # the order of the search, so deep enough their scores may part.
+    best = re.search(rf"^best: ((?:[a-h][1-8] ?)+) \(depth {depths[-1]}: time ran out during depth {depths[-1] + 1}; ",
+                     proc.stdout, re.M)  # fmt: skip
+    assert best and set(best[1].split()) <= {"d3", "c4", "f5", "e6"}, proc.stdout
 
     got = json.loads(ok(run(tmp_path, "best", "start", "--time", "0.3", "--json", "--no-data")).stdout)
     assert got["stopped"] == "deadline" and got["depth"] == len(got["depths"]) >= 4

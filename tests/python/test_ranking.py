@@ -45,3 +45,29 @@ def test_no_ranking_without_a_move_and_a_position_of_moves():
     game = Game.from_transcript("f5d6c3d3c4")
     ranking = rank_moves(game.board, seconds=0.1, lines=False)
     assert {r.move for r in ranking.moves} == set(game.board.legal_moves()) and all(r.pv for r in ranking.moves)
+
+
+@pytest.mark.parametrize("empties", [40, 14], ids=["midgame", "endgame"])
+def test_reading_the_shipped_weights_takes_none_of_the_time_asked(monkeypatch, empties):
+    """The weights file is large: read on first use, it must not be read on
+    the clock (here it takes half a second, more than the time asked)."""
+    import time
+
+    import flipwise.ranking
+    import flipwise.weights
+
+    real, slow = flipwise.weights.shipped_weights, []
+
+    def shipped():
+        if not slow:
+            slow.append(time.sleep(0.5))
+        return real()
+
+    monkeypatch.setattr(flipwise.weights, "shipped_weights", shipped)
+    monkeypatch.setattr(flipwise.ranking, "shipped_weights", shipped)
+    board = position_with_choice(3, empties)
+    ranking = rank_moves(board, seconds=0.3, lines=False)
+    if empties > 20:
+        assert ranking.depth >= 4, ranking
+    else:
+        assert all(m.exact for m in ranking.moves) and ranking.stopped == "complete", ranking
