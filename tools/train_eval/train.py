@@ -606,20 +606,22 @@ def load_network(path: Path) -> network.Network:
     return network.Network(**{k: z[k] for k in ("E", "b1", "W2", "W2f", "b2", "w3")}, b3=float(z["b3"]))
 
 
-def exact_positions(lo: int, hi: int, held: bool) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
-    """own, opp and exact label of every position at lo-hi empties, of the
-    games kept out (`held`) or of the others: the tournament positions at 24
-    empties and the solved ones."""
+def exact_positions() -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+    """own, opp, exact label, empties and whether of the games kept out, of
+    every exactly labelled position: the tournament positions at 24 empties
+    and the solved ones."""
     p = load_wthor()
-    m = (np.isin(p.year, HELD_OUT) == held) & (p.empties == EXACT_EMPTIES) & (lo <= p.empties) & (p.empties <= hi)
-    own, opp, y = [p.own[m]], [p.opp[m]], [p.label[m].astype(np.float64)]
+    at = p.empties == EXACT_EMPTIES
+    own, opp, y = [p.own[at]], [p.opp[at]], [p.label[at].astype(np.float64)]
+    empties, held = [p.empties[at].astype(np.int64)], [np.isin(p.year[at], HELD_OUT)]
     for sv in (load_solved("wthor_"), load_solved("random_")):
-        e = empties_of(sv["own"], sv["opp"])
-        m = (np.isin(sv["year"], HELD_OUT) == held) & (e >= lo) & (e <= hi)
-        own.append(sv["own"][m])
-        opp.append(sv["opp"][m])
-        y.append(sv["label"][m].astype(np.float64))
-    return np.concatenate(own), np.concatenate(opp), np.concatenate(y)
+        own.append(sv["own"])
+        opp.append(sv["opp"])
+        y.append(sv["label"].astype(np.float64))
+        empties.append(empties_of(sv["own"], sv["opp"]))
+        held.append(np.isin(sv["year"], HELD_OUT))
+    own_, opp_, y_, empties_, held_ = (np.concatenate(x) for x in (own, opp, y, empties, held))
+    return own_, opp_, y_, empties_, held_
 
 
 def stage_calibrate(args: argparse.Namespace) -> None:
@@ -633,20 +635,26 @@ def stage_calibrate(args: argparse.Namespace) -> None:
         sys.exit(f"{args.base} has no bias feature to shift")
     at = base.feature_names.index("bias")
     width = base.stage_width
+    own, opp, y, empties, held = exact_positions()
     for s in args.stages:
         lo, hi = s * width, min(s * width + width - 1, 60)
-        own, opp, y = exact_positions(lo, hi, held=False)
-        if not len(y):
+        stage = (empties >= lo) & (empties <= hi)
+        train, kept_out = stage & ~held, stage & held
+        if not train.any():
             sys.exit(f"stage {s}: no exactly labelled training positions at {lo}-{hi} empties")
-        shift = -float((base.predict_quantised(own, opp) / model.SCALE - y).mean())
-        h_own, h_opp, h_y = exact_positions(lo, hi, held=True)
-        before = np.abs(base.predict_quantised(h_own, h_opp) / model.SCALE - h_y).mean() if len(h_y) else None
+        shift = -float((base.predict_quantised(own[train], opp[train]) / model.SCALE - y[train]).mean())
+
+        def error() -> float | None:
+            if not kept_out.any():
+                return None
+            return round(float(np.abs(base.predict_quantised(own[kept_out], opp[kept_out]) / model.SCALE
+                                      - y[kept_out]).mean()), 3)  # fmt: skip
+
+        before = error()
         base.weights[s][at] += shift
-        after = np.abs(base.predict_quantised(h_own, h_opp) / model.SCALE - h_y).mean() if len(h_y) else None
         log({"stage": "calibrate", "base": Path(args.base).name, "index": s, "empties": [lo, hi],
-             "positions": len(y), "shift": round(shift, 3), "held_out": len(h_y),
-             "before": None if before is None else round(float(before), 3),
-             "after": None if after is None else round(float(after), 3)})  # fmt: skip
+             "positions": int(train.sum()), "shift": round(shift, 3), "held_out": int(kept_out.sum()),
+             "before": before, "after": error()})  # fmt: skip
     base.write(Path(args.out), model.probcut_of(Path(args.base).read_bytes()))
     print(f"wrote {args.out}: {Path(args.out).stat().st_size} bytes")
 
