@@ -1,5 +1,6 @@
 """GGF game records: what is written reads back, passes and all; what cannot
 be read says why."""
+import io
 import re
 
 import pytest
@@ -57,8 +58,63 @@ def test_a_record_may_start_anywhere_and_leave_passes_out():
         ("(;GM[Othello]BO[10 " + "-" * 100 + " *];)", "only 8x8"),
         ("(;GM[Othello]BO[8 " + "-" * 64 + " X];)", "side to move * or O"),
         ("(;GM[Chess]B[F5];)", "not an Othello game"),
+        ("(;GM[Othello]TY[10];)", "only 8x8 games: TY[10]"),
+        ("(;GM[Othello]TY[88];)", "only 8x8 games: TY[88]"),
     ],
 )
 def test_an_unreadable_record_says_why(text, reason):
     with pytest.raises(ggf.GgfError, match=re.escape(reason)):
         ggf.parse(text)
+
+
+# A randomised start: four random discs near the centre, black to move.
+RANDOM_START = Board("-" * 16 + "---*O---" + "--O**---" + "---O*O--" + "-" * 24, BLACK)
+
+
+def test_a_randomised_start_keeps_its_type_and_position():
+    text = f"(;GM[Othello]TY[8r]BO[{ggf.format_board(RANDOM_START)}]B[{square_name(RANDOM_START.legal_moves()[0])}];)"
+    game = ggf.parse(text)
+    assert (game.type, game.start) == ("8r", RANDOM_START)
+    written = ggf.format_game(game)
+    assert "TY[8r]" in written and "TY[8]" not in written
+    assert (ggf.parse(written).type, ggf.parse(written).start) == ("8r", RANDOM_START)
+    assert ggf.parse("(;GM[Othello]B[F5];)").type == "8"
+
+
+@pytest.mark.parametrize(
+    "written, value",
+    [
+        (r"a\]b", "a]b"),
+        (r"a\\", "a\\"),
+        (r"[x\]", "[x]"),
+        (r"c:\dir", r"c:\dir"),  # a backslash that escapes nothing stays
+    ],
+)
+def test_an_escaped_bracket_is_part_of_the_value(written, value):
+    game = ggf.parse(f"(;GM[Othello]PB[{written}]C[{written}]B[F5];)")
+    assert (game.black, game.tags["C"], len(game.moves)) == (value, value, 1)
+
+
+def test_values_with_brackets_and_backslashes_read_back_as_written():
+    odd = ["GRhino [0.16]", "ends with \\", "\\]", "a]\nb"]
+    game = ggf.from_moves([(5, 4)], black=odd[0], white=odd[1], place=odd[2])
+    game.tags["C"] = odd[3]
+    text = ggf.format_game(game)
+    # Fed a character at a time, every escape and property is cut across lines.
+    for source in ([text], list(text)):
+        (back,) = ggf.read_games(source)
+        assert [back.black, back.white, back.place, back.tags["C"]] == odd
+
+
+@pytest.mark.parametrize("closed", [True, False])
+def test_a_game_over_many_lines_reads_in_linear_time(closed):
+    # 60,000 lines: minutes to read when each line rescans the game so far.
+    lines = 60_000
+    text = "(;GM[Othello]PB[a]\n" + "".join(f"C[note {i}]\n" for i in range(lines)) + "B[F5]" + (";)" if closed else "")
+    games = ggf.read_games(io.StringIO(text))
+    if closed:
+        (game,) = games
+        assert (game.black, game.tags["C"], len(game.moves)) == ("a", f"note {lines - 1}", 1)
+    else:
+        with pytest.raises(ggf.GgfError, match="game 1: the GGF game is cut short"):
+            list(games)

@@ -7,18 +7,18 @@ import re
 import time
 from collections.abc import Iterable, Iterator, Sequence
 from dataclasses import dataclass, field
-from typing import TextIO
+from typing import NoReturn, TextIO
 
 from .._types import BLACK, EMPTY, WHITE, Move
 from ..board import Board, IllegalMoveError
 from ..notation import player_name, square_name
 from .outcome import final_difference
 
-_PROPERTY = re.compile(r"([A-Za-z]+)\[([^\]]*)\]")
-# A whole game, and the longest start of one that is well formed so far.
-_GAME = re.compile(r"\(;(?:[A-Za-z]+\[[^\]]*\]|[\s;])*\)")
-_GAME_START = re.compile(r"\(;(?:[A-Za-z]+\[[^\]]*\]|[\s;])*")
-_UNFINISHED = re.compile(r"\s*[A-Za-z]*(?:\[[^\]]*)?")
+# A value runs to the first ']' that no backslash escapes ('\]' is ']', '\\' is '\').
+_VALUE = r"[^\]\\]*(?:\\.[^\]\\]*)*"
+_PROPERTY = re.compile(r"([A-Za-z]+)\[(" + _VALUE + r")\]", re.S)
+_ESCAPED = re.compile(r"\\([\]\\])")
+_TYPE = re.compile(r"s?(\d+)[A-Za-z0-9.]*", re.I)  # 8, 8r (a random start), s8r18, ...
 # Properties the writer makes itself; every other one is kept as read.
 _OWN = {"GM", "PC", "DT", "PB", "PW", "RE", "TY", "BO", "B", "W"}
 _BO_CELLS = {EMPTY: "-", BLACK: "*", WHITE: "O"}
@@ -47,6 +47,8 @@ class Game:
     black: str = ""
     white: str = ""
     place: str = ""
+    type: str = "8"
+    """TY, the board and kind of game: 8, 8r for a randomised start (its BO holds it), ..."""
     tags: dict[str, str] = field(default_factory=dict)
     """Every other property as read (DT, RE, TI, KB, ...), written back as it was;
     a record written anew gets DT now and RE from the final position."""
@@ -109,12 +111,15 @@ def parse(text: str) -> Game:
     rest = _PROPERTY.sub("", inner)
     if rest.strip(" \t\r\n;"):
         raise GgfError(f"not a GGF property: {rest.strip()[:20]!r}")
-    for key, value in _PROPERTY.findall(inner):
-        key = key.upper()
+    for key, raw in _PROPERTY.findall(inner):
+        key, value = key.upper(), _ESCAPED.sub(r"\1", raw)
         if key == "GM" and value.strip().lower() not in ("othello", "reversi"):
             raise GgfError(f"not an Othello game: GM[{value}]")
-        elif key == "TY" and not value.strip().startswith("8"):
-            raise GgfError(f"only 8x8 games: TY[{value}]")
+        elif key == "TY":
+            kind = _TYPE.fullmatch(value.strip())
+            if kind is None or kind.group(1) != "8":
+                raise GgfError(f"only 8x8 games: TY[{value}]")
+            game.type = kind.group()
         elif key == "BO":
             if game.moves:
                 raise GgfError("BO after the first move")
@@ -197,12 +202,12 @@ def format_game(game: Game, *, when: float | None = None, extra: Sequence[str] =
     date = game.tags.get("DT") if when is None and "DT" in game.tags else None
     date = date or time.strftime("%Y.%m.%d_%H:%M:%S.UTC", time.gmtime(when))
     final = game.position()
-    result = f"RE[{_clean(game.tags['RE'])}]" if "RE" in game.tags else ""
+    result = f"RE[{_escape(game.tags['RE'])}]" if "RE" in game.tags else ""
     if final.game_over:
         result = f"RE[{final_difference(final):+d}.000]"
-    kept = [f"{key}[{_clean(value)}]" for key, value in game.tags.items() if key not in _OWN]
-    props = [f"GM[Othello]PC[{_clean(game.place)}]DT[{_clean(date)}]PB[{_clean(game.black)}]PW[{_clean(game.white)}]",
-             result, *kept, *extra, "TY[8]", f"BO[{format_board(game.start)}]",
+    kept = [f"{key}[{_escape(value)}]" for key, value in game.tags.items() if key not in _OWN]
+    props = [f"GM[Othello]PC[{_escape(game.place)}]DT[{_escape(date)}]PB[{_escape(game.black)}]PW[{_escape(game.white)}]",
+             result, *kept, *extra, f"TY[{_escape(game.type)}]", f"BO[{format_board(game.start)}]",
              *(format_move(m) for m in game.moves)]  # fmt: skip
     return "(;" + "".join(props) + ";)"
 
@@ -210,32 +215,105 @@ def format_game(game: Game, *, when: float | None = None, extra: Sequence[str] =
 def read_games(source: TextIO | Iterable[str]) -> Iterator[Game]:
     """The games of a GGF file, one at a time as the lines come (a file of any
     size is never held whole); GgfError names the game that cannot be read."""
-    buffer, number = "", 0
+    games = _Splitter()
     for line in source:
-        buffer += line
-        while True:
-            buffer = buffer.lstrip()
-            if not buffer:
-                break
-            if not buffer.startswith("(;"):
-                if buffer != "(":
-                    raise GgfError(f"game {number + 1}: a GGF game starts with '(;', got {buffer[:20]!r}")
-                break
-            whole = _GAME.match(buffer)
-            if whole is None:
-                started = _GAME_START.match(buffer)
-                assert started is not None
-                if not _UNFINISHED.fullmatch(buffer, started.end()):
-                    raise GgfError(f"game {number + 1}: not a GGF property: {buffer[started.end():][:20]!r}")
-                break  # the game goes on in the next lines
-            number += 1
+        for text in games.feed(line):
             try:
-                yield parse(whole.group())
+                yield parse(text)
             except GgfError as e:
-                raise GgfError(f"game {number}: {e}") from None
-            buffer = buffer[whole.end():]
-    if buffer.strip():
-        raise GgfError(f"game {number + 1}: the GGF game is cut short: it does not end with ';)'")
+                raise GgfError(f"game {games.number}: {e}") from None
+    games.finish()
+
+
+_OUTSIDE, _OPENING, _BETWEEN, _KEY, _IN_VALUE = range(5)
+_SPACE = re.compile(r"\s*")
+_SEPARATORS = re.compile(r"[\s;]*")
+_LETTERS = re.compile(r"[A-Za-z]*")
+_VALUE_PART = re.compile(_VALUE, re.S)
+
+
+class _Splitter:
+    """Cuts GGF text, fed a line at a time, into the text of whole games. Each
+    character is looked at once and a game's lines are joined once, when it
+    ends: a game spread over many lines reads in time linear in its size."""
+
+    def __init__(self) -> None:
+        self.number = 0  # games ended so far
+        self._state = _OUTSIDE
+        self._pieces: list[str] = []  # the lines of the game so far
+        self._length = 0  # of the pieces
+        self._key = 0  # where the property being read starts, in the game's text
+        self._escape = False  # the last line ended with the backslash of an escape
+
+    def feed(self, line: str) -> Iterator[str]:
+        at, end, start = 0, len(line), 0  # `start`: where the game's text starts in the line
+        while at < end:
+            if self._state == _OUTSIDE:
+                at = _match(_SPACE, line, at)
+                if at == end:
+                    break
+                start = at
+                if line.startswith("(;", at):
+                    self._state, at = _BETWEEN, at + 2
+                elif line[at:] == "(":  # the ';' may come on the next line
+                    self._state, at = _OPENING, end
+                else:
+                    self._fail(f"a GGF game starts with '(;', got {line[at:at + 20]!r}")
+            elif self._state == _OPENING:
+                if line[at] != ";":
+                    self._fail(f"a GGF game starts with '(;', got {('(' + line)[:20]!r}")
+                self._state, at = _BETWEEN, at + 1
+            elif self._state == _BETWEEN:
+                at = _match(_SEPARATORS, line, at)
+                if at == end:
+                    break
+                if line[at] == ")":
+                    text = "".join(self._pieces) + line[start : at + 1]
+                    self._pieces.clear()
+                    self._length = 0
+                    self._state, at = _OUTSIDE, at + 1
+                    self.number += 1
+                    yield text
+                elif line[at].isascii() and line[at].isalpha():
+                    self._key = self._length + at - start
+                    self._state = _KEY
+                else:
+                    self._fail(f"not a GGF property: {line[at:at + 20]!r}")
+            elif self._state == _KEY:
+                at = _match(_LETTERS, line, at)
+                if at == end:
+                    break
+                if line[at] != "[":
+                    text = "".join(self._pieces) + line[start:]
+                    self._fail(f"not a GGF property: {text[self._key:self._key + 20]!r}")
+                self._state, at = _IN_VALUE, at + 1
+            else:
+                if self._escape:
+                    self._escape, at = False, at + 1
+                    continue
+                at = _match(_VALUE_PART, line, at)
+                if at == end:
+                    break
+                if line[at] == "]":
+                    self._state, at = _BETWEEN, at + 1
+                else:  # a backslash ends the line: it escapes the next one's first character
+                    self._escape, at = True, end
+        if self._state != _OUTSIDE:
+            self._pieces.append(line[start:])
+            self._length += end - start
+
+    def finish(self) -> None:
+        if self._state != _OUTSIDE:
+            self._fail("the GGF game is cut short: it does not end with ';)'")
+
+    def _fail(self, reason: str) -> NoReturn:
+        raise GgfError(f"game {self.number + 1}: {reason}")
+
+
+def _match(pattern: re.Pattern[str], text: str, at: int) -> int:
+    found = pattern.match(text, at)
+    assert found is not None  # each pattern matches the empty string
+    return found.end()
 
 
 def write_games(games: Iterable[Game], out: TextIO) -> int:
@@ -247,5 +325,5 @@ def write_games(games: Iterable[Game], out: TextIO) -> int:
     return count
 
 
-def _clean(text: str) -> str:
-    return text.replace("]", ")").replace("[", "(")
+def _escape(text: str) -> str:
+    return text.replace("\\", "\\\\").replace("]", "\\]")
