@@ -1,6 +1,8 @@
 """Records: GGF files of many games with their annotations, transcripts, and
 the WTHOR database read from the real tournament files."""
 import io
+import re
+import struct
 import warnings
 
 import pytest
@@ -11,10 +13,12 @@ from flipwise.records import (
     GgfError,
     TranscriptError,
     WthorError,
+    WthorWarning,
     format_transcript,
     ggf,
     parse_transcript,
     read_games,
+    read_names,
     read_wthor,
     replay,
     write_games,
@@ -177,3 +181,123 @@ def test_a_wthor_file_is_read_a_batch_at_a_time(tmp_path):
     empty.write_bytes(b"")
     with pytest.raises(WthorError, match="empty.wtb: not a WTHOR file: 0 bytes"):
         read_wthor(empty)
+
+
+def year_1977(tmp_path, name="games.wtb", change=None):
+    """WTH_1977.wtb (12 finished games) copied, `change(record, bytes)` made to
+    game 3's record first."""
+    data = bytearray((WTHOR / "WTH_1977.wtb").read_bytes())
+    if change:
+        change(memoryview(data)[16 + 2 * 68 : 16 + 3 * 68])
+    path = tmp_path / name
+    path.write_bytes(data)
+    return path
+
+
+def read_all(path, **kwargs):
+    """The games read before a WthorError, and the error (None when there is none)."""
+    games = []
+    try:
+        for game in read_wthor(path, **kwargs):
+            games.append(game)
+    except WthorError as e:
+        return games, e
+    return games, None
+
+
+@needs_wthor
+@pytest.mark.parametrize("strict", [True, False])
+def test_a_cut_file_gives_every_whole_game_and_names_the_cut_one(tmp_path, strict):
+    # Cut in its last batch of records, well past the first.
+    whole = list(read_wthor(WTHOR / "WTH_2004.wtb"))
+    cut = tmp_path / "cut.wtb"
+    cut.write_bytes((WTHOR / "WTH_2004.wtb").read_bytes()[:-30])
+    message = f"{cut}: the last record is cut short: game {len(whole)} has 38 of its 68 bytes"
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        games, error = read_all(cut, strict=strict)
+    assert games == whole[:-1]
+    assert [str(e.message) for e in caught] == ([] if strict else [message])
+    assert str(error) == message if strict else error is None
+
+
+def set_byte(at, value):
+    def change(record):
+        record[at] = value
+    return change
+
+
+@needs_wthor
+@pytest.mark.parametrize(
+    "change, reason",
+    [
+        (set_byte(6, 65), "game 3: black's score is 65, more discs than the board's 64"),
+        (set_byte(7, 200), "game 3: the theoretical score is 200, more discs than the board's 64"),
+        (set_byte(6, 18), "game 3: black's score is 18, but the game ends with black's 17 discs"),
+        (set_byte(8, 11), "game 3: move 1: a1 is not a legal move"),
+        (set_byte(9, 99), "game 3: move 2 is byte 99, not a square"),
+    ],
+)
+def test_a_damaged_game_is_named_and_the_others_read(tmp_path, change, reason):
+    good = list(read_wthor(WTHOR / "WTH_1977.wtb"))
+    path = year_1977(tmp_path, change=change)
+    games, error = read_all(path)
+    assert games == good[:2] and reason in str(error)
+    with pytest.warns(WthorWarning, match=re.escape(f"{path}: {reason}")):
+        assert read_all(path, strict=False) == (good[:2] + good[3:], None)
+
+
+@needs_wthor
+def test_player_and_tournament_numbers_are_unsigned(tmp_path):
+    path = year_1977(tmp_path, change=lambda record: struct.pack_into("<HHH", record, 0, 65535, 40000, 32768))
+    game = list(read_wthor(path))[2]
+    assert (game.tournament, game.black, game.white) == (65535, 40000, 32768)
+
+
+def names_file(path, names, size, count=None):
+    """A names file as the federation writes them: a game file's header with
+    the number of names in bytes 8-9, then NUL-padded CP1252 names."""
+    header = struct.pack("<BBBBIHHBBBB", 20, 24, 1, 2, 0, len(names) if count is None else count, 0, 0, 0, 0, 0)
+    path.write_bytes(header + b"".join(name.ljust(size, b"\0") for name in names))
+    return path
+
+
+@needs_wthor
+def test_names_files_give_the_players_and_tournaments_their_names(tmp_path):
+    players = ["x"] * 2439
+    players[346], players[843] = "Müller Œ", "\x81dd"  # Latin-1 where CP1252 has no character
+    raw = [name.encode("cp1252", errors="ignore") if i != 843 else b"\x81dd" for i, name in enumerate(players)]
+    jou = names_file(tmp_path / "WTHOR.JOU", raw, 20)
+    trn = names_file(tmp_path / "WTHOR.TRN", [b"?", b"Championnat de France 77"], 26)
+    assert read_names(jou) == players and read_names(trn) == ["?", "Championnat de France 77"]
+    # Named by the files' paths or by the lists; a number the names leave out stays a number.
+    for given in ({"players": jou, "tournaments": trn}, {"players": players[:844]}):
+        first, second = list(read_wthor(WTHOR / "WTH_1977.wtb", **given))[:2]
+        named = "tournaments" in given
+        assert (first.black_name, first.white_name) == ("Müller Œ", "\x81dd")
+        assert first.tournament_name == ("Championnat de France 77" if named else None)
+        assert (second.white, second.white_name) == (445, "x") and first.black == 346
+        record = first.to_ggf()
+        assert (record.black, record.white, record.place) == ("Müller Œ", "\x81dd", "Championnat de France 77" if named else "1")
+        assert record.tags["RE"] == f"{first.difference:+d}.000" and record.position() == first.final
+    assert list(read_wthor(WTHOR / "WTH_1977.wtb", players=players[:500]))[1].black_name is None
+
+
+@pytest.mark.parametrize(
+    "name, content, reason",
+    [
+        ("WTHOR.JOU", lambda p: names_file(p, [b"a", b"b"], 20, count=3), "announces 3 names of 20 bytes, the file holds 40"),
+        ("names.bin", lambda p: names_file(p, [b"a", b"b"], 26), None),
+        ("names.bin", lambda p: names_file(p, [b"a", b"b"], 23), "2 names of 20 bytes (players) or 26 (tournaments) do not fill its 46"),
+        ("WTHOR.TRN", lambda p: p.write_bytes(b"\0" * 10), "not a WTHOR file: 10 bytes"),
+        ("WTHOR.JOU", lambda p: p.write_bytes((WTHOR / "WTH_1977.wtb").read_bytes()), "not a names file: it holds 12 games"),
+    ],
+)
+def test_a_names_file_is_checked(tmp_path, name, content, reason):
+    path = tmp_path / name
+    content(path)
+    if reason is None:
+        assert read_names(path) == ["a", "b"]
+    else:
+        with pytest.raises(WthorError, match=re.escape(reason)):
+            read_names(path)
