@@ -47,11 +47,11 @@ class Game:
     black: str = ""
     white: str = ""
     place: str = ""
-    type: str = "8"
-    """TY, the board and kind of game: 8, 8r for a randomised start (its BO holds it), ..."""
     tags: dict[str, str] = field(default_factory=dict)
     """Every other property as read (DT, RE, TI, KB, ...), written back as it was;
     a record written anew gets DT now and RE from the final position."""
+    type: str = "8"
+    """TY, the board and kind of game: 8, 8r for a randomised start (its BO holds it), ..."""
 
     def position(self) -> Board:
         """The position after every move (a pass where the record leaves one out)."""
