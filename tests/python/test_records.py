@@ -270,6 +270,8 @@ def test_names_files_give_the_players_and_tournaments_their_names(tmp_path):
     jou = names_file(tmp_path / "WTHOR.JOU", raw, 20)
     trn = names_file(tmp_path / "WTHOR.TRN", [b"?", b"Championnat de France 77"], 26)
     assert read_names(jou) == players and read_names(trn) == ["?", "Championnat de France 77"]
+    with pytest.raises(WthorError, match=r"not a game file: it holds 2 records .* \(read_names reads them\)"):
+        read_wthor(trn)
     # Named by the files' paths or by the lists; a number the names leave out stays a number.
     for given in ({"players": jou, "tournaments": trn}, {"players": players[:844]}):
         first, second = list(read_wthor(WTHOR / "WTH_1977.wtb", **given))[:2]

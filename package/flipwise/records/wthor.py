@@ -143,7 +143,7 @@ class WthorReader:
                 for fields in _RECORD.iter_unpack(memoryview(chunk)[:whole]):
                     number += 1
                     try:
-                        game = self._game(fields, header.year, f"{self.path}: game {number}")
+                        game = self._named(_game(fields, header.year, f"{self.path}: game {number}"))
                     except WthorError as e:
                         self._damaged(str(e))
                         continue
@@ -163,8 +163,7 @@ class WthorReader:
             raise WthorError(message)
         warnings.warn(message, WthorWarning, stacklevel=3)  # at the caller's loop
 
-    def _game(self, fields: tuple[int, int, int, int, int, bytes], year: int, where: str) -> WthorGame:
-        game = _game(fields, year, where)
+    def _named(self, game: WthorGame) -> WthorGame:
         if not (self._players or self._tournaments):
             return game
         return dataclasses.replace(game, tournament_name=_name(self._tournaments, game.tournament),
@@ -253,7 +252,8 @@ def _read_header(file: BinaryIO, path: str) -> WthorHeader:
     if size not in (0, 8):
         raise WthorError(f"{path}: only 8x8 games are read, the file holds {size}x{size}")
     if others:
-        raise WthorError(f"{path}: not a game file: it holds {others} records of players or tournaments")
+        raise WthorError(f"{path}: not a game file: it holds {others} records of players or tournaments"
+                         " (read_names reads them)")
     return WthorHeader((century * 100 + year, month, day), games, others, games_year, 8, kind, p)
 
 
