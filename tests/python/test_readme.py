@@ -34,7 +34,7 @@ def test_the_game_loop_plays_a_whole_game(tmp_path):
 
 
 def test_the_thinking_thread_example_finds_a_move(tmp_path):
-    code = python_blocks(section(DOCS / "playing.md", "### Threads, Ctrl-C and time budgets"))[0]
+    code = python_blocks(section(DOCS / "threads.md", "# Threads, Ctrl-C and time budgets"))[0]
     proc = run_python(code, tmp_path)
     assert proc.returncode == 0, proc.stderr
     move, _, _, depth = proc.stdout.split()
