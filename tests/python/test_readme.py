@@ -67,3 +67,13 @@ def test_the_readme_analysis_and_solve_print_what_they_say(tmp_path):
     assert solved.returncode == 0, solved.stderr
     score, *rest = solved.stdout.split(maxsplit=1)
     assert int(score) % 2 == 0 and "'a7'" in rest[0]
+
+
+def test_the_installed_metadata_says_what_flipwise_is_and_links_nowhere_false():
+    from importlib.metadata import metadata
+
+    meta = metadata("flipwise")
+    summary = meta["Summary"]
+    assert all(word in summary for word in ("Reversi", "Othello", "solver", "GTP", "NBoard")), summary
+    links = (meta.get_all("Project-URL") or []) + (meta.get_all("Home-page") or [])
+    assert [link for link in links if ".invalid" in link or "example." in link] == []
