@@ -21,11 +21,13 @@ from flipwise.paths import DATA_FILE_NAME
 
 log = logging.getLogger("mkdocs.hooks.cli_usage")
 MARKER = re.compile(r"^<!-- usage: ([a-z ]+?) -->$", re.M)
+helps: dict[str, str] = {}  # this build's, by command
 shown: set[str] = set()
 
 
 def subcommands(parser: argparse.ArgumentParser, prefix: str = "") -> Iterator[tuple[str, argparse.ArgumentParser]]:
     """Every command and subcommand under `parser`, by its words after `flipwise`."""
+    # argparse keeps its subcommands only in private attributes.
     for action in parser._actions:
         if isinstance(action, argparse._SubParsersAction):
             for name, sub in action.choices.items():
@@ -41,31 +43,33 @@ def usages() -> dict[str, str]:
         return {name: sub.format_help().rstrip() for name, sub in subcommands(build_parser())}
 
 
-def render(markdown: str, helps: dict[str, str]) -> tuple[str, set[str]]:
+def render(markdown: str, usage: dict[str, str]) -> tuple[str, set[str]]:
     """`markdown` with every marker replaced; the commands it showed."""
     found: set[str] = set()
 
     def block(match: re.Match[str]) -> str:
         name = match.group(1)
-        if name not in helps:
+        if name not in usage:
             raise KeyError(f"no command 'flipwise {name}' for the marker {match.group(0)}")
         found.add(name)
-        return f"```text\n$ flipwise {name} --help\n{helps[name]}\n```"
+        return f"```text\n$ flipwise {name} --help\n{usage[name]}\n```"
 
     return MARKER.sub(block, markdown), found
 
 
-def on_startup(**kwargs: object) -> None:
+def on_pre_build(**kwargs: object) -> None:
+    helps.clear()
+    helps.update(usages())
     shown.clear()
 
 
 def on_page_markdown(markdown: str, **kwargs: object) -> str:
-    text, found = render(markdown, usages())
+    text, found = render(markdown, helps)
     shown.update(found)
     return text
 
 
 def on_post_build(**kwargs: object) -> None:
-    missing = sorted(set(usages()) - shown)
+    missing = sorted(set(helps) - shown)
     if missing:
         log.warning("commands with no usage block in the docs: %s", ", ".join(missing))
