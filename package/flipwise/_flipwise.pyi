@@ -196,7 +196,7 @@ class Board:
         game that ends sooner counts once."""
 
     def to_list(self) -> list[list[int]]:
-        """The 8 rows of 8 cells, board[row][col], that ``minimax_moves`` takes."""
+        """The 8 rows of 8 cells, ``board[row][col]``, that ``minimax_moves`` takes."""
 
     def to_text(self) -> str:
         """The 64-character text form: "-" empty, "X" black, "O" white, row 1 first."""

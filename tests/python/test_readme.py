@@ -34,7 +34,7 @@ def test_the_game_loop_plays_a_whole_game(tmp_path):
 
 
 def test_the_thinking_thread_example_finds_a_move(tmp_path):
-    code = python_blocks(section(DOCS / "playing.md", "### Threads, Ctrl-C and time budgets"))[0]
+    code = python_blocks(section(DOCS / "threads.md", "# Threads, Ctrl-C and time budgets"))[0]
     proc = run_python(code, tmp_path)
     assert proc.returncode == 0, proc.stderr
     move, _, _, depth = proc.stdout.split()
@@ -67,3 +67,13 @@ def test_the_readme_analysis_and_solve_print_what_they_say(tmp_path):
     assert solved.returncode == 0, solved.stderr
     score, *rest = solved.stdout.split(maxsplit=1)
     assert int(score) % 2 == 0 and "'a7'" in rest[0]
+
+
+def test_the_installed_metadata_says_what_flipwise_is_and_links_nowhere_false():
+    from importlib.metadata import metadata
+
+    meta = metadata("flipwise")
+    summary = meta["Summary"]
+    assert all(word in summary for word in ("Reversi", "Othello", "solver", "GTP", "NBoard")), summary
+    links = (meta.get_all("Project-URL") or []) + (meta.get_all("Home-page") or [])
+    assert [link for link in links if ".invalid" in link or "example." in link] == []
