@@ -149,5 +149,17 @@ def test_a_side_that_must_pass_gets_its_static_score(tmp_path):
     flipwise.init(str(path))
     found = flipwise.search(board, depth=DEPTH)
     assert (found.moves, found.value) == ([], static)
-    out = strict_json(run(tmp_path, "best", board.to_text(), "--side", "white", "--depth", DEPTH, "--json", "--data", path))
+    out = strict_json(run(tmp_path, "best", board.to_text(), "--side", "white", "--depth", DEPTH, "--json",
+                          "--data", path))  # fmt: skip
     assert (out["moves"], out["val"], out["state"]) == ([], static, "pass")
+
+
+@pytest.mark.parametrize("alpha, beta", [(8.0, 8.5), (100.0, 200.0), (-200.0, -100.0), (5.0, 5.0)],
+                         ids=["around", "above", "below", "closed"])  # fmt: skip
+def test_searched_anew_within_a_window_as_minimax_moves_searches_a_new_position(tmp_path, alpha, beta):
+    board = Game.from_transcript(POSITION).board
+    flipwise.init(os.devnull + ".missing")
+    fresh = flipwise.minimax_moves(board.to_list(), board.player, DEPTH, alpha, beta)
+    flipwise.init(str(write_records(tmp_path / "hostile.bin", [(board, [(9, 9)], math.nan)])))
+    found = flipwise.search(board, depth=DEPTH, alpha=alpha, beta=beta)
+    assert (found.moves, found.value) == (fresh["moves"], fresh["val"])
