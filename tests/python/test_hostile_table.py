@@ -132,11 +132,12 @@ def test_play_depth_plays_a_legal_move(hostile, tmp_path):
 
 # A record's value does not show in a game: only its moves can go wrong there.
 @pytest.mark.parametrize("hostile", [case for case, (moves, _) in HOSTILE.items() if moves], indirect=True)
-def test_selfplay_depth_plays_a_whole_game_from_the_start(hostile, tmp_path):
+@pytest.mark.parametrize("jobs", [1, 2])  # 2: in worker processes, each from the file's table
+def test_selfplay_depth_plays_whole_games_from_the_start(hostile, tmp_path, jobs):
     path, _, _ = hostile
-    out = run(tmp_path, "selfplay", "--depth", 2, "--games", 1, "--opening", 0, "--jobs", 1, "--seed", 1,
+    out = run(tmp_path, "selfplay", "--depth", 2, "--games", jobs, "--opening", 0, "--jobs", jobs, "--seed", 1,
               "--data", path)  # fmt: skip
-    assert "game 1/1: black" in out
+    assert f"game {jobs}/{jobs}: black" in out
 
 
 def test_a_side_that_must_pass_gets_its_static_score(tmp_path):
