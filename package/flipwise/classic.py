@@ -4,8 +4,10 @@ deepening that reports each depth, the table's entry of a position, and the
 proof of tied moves.
 
 Every search here is ``minimax_moves`` on the same table, with the same
-answers; these functions add the limits and the bookkeeping around it. Its
-values are its own units from black's side; ``in_discs`` reads one as discs.
+answers, but for answers the position cannot have (a loaded file's records
+are taken as they are): those are searched anew (``checked``). These
+functions add that, the limits and the bookkeeping around it. Its values are
+its own units from black's side; ``in_discs`` reads one as discs.
 """
 
 from __future__ import annotations
@@ -18,7 +20,7 @@ from typing import Literal
 
 from . import _flipwise, display
 from ._flipwise import CancelToken
-from ._types import BLACK, EMPTY, Move, SearchResult
+from ._types import BLACK, EMPTY, Move, SearchReport, SearchResult
 from .board import Board
 from .deepening import Deepening, StopReason
 from .position import Position, position_of
@@ -34,7 +36,8 @@ class DepthResult:
 
     depth: int
     moves: list[Move]
-    """Every move that reached the value, in search order (as ``minimax_moves``)."""
+    """Every move that reached the value, in search order (as ``minimax_moves``;
+    legal and each once, see ``checked``)."""
     value: float
     """From black's side, as ``minimax_moves`` gives it."""
     nodes: int
@@ -89,7 +92,8 @@ def search(
     seconds: float | None = None,
     cancel: CancelToken | None = None,
 ) -> DepthResult:
-    """``minimax_moves`` with a time budget and a cancel token.
+    """``minimax_moves`` with a time budget and a cancel token, its answer
+    checked against the position (``checked``).
 
     Raises ``SearchTimeout`` when `seconds` pass first, ``SearchCancelled``
     when `cancel` is cancelled (from any thread), or what a signal handler
@@ -97,12 +101,86 @@ def search(
     result; the table keeps what its finished parts stored.
     """
     rows, side = position_of(board, player)
+    deadline = Deadline(seconds)
     started = time.perf_counter()
     found = _flipwise.search(rows, side, depth, alpha, beta, seconds=seconds, cancel=cancel)
+    position = board if isinstance(board, Board) else Board.from_list([row[:8] for row in rows[:8]], side)
+    found = checked(position, depth, found, alpha, beta, deadline, cancel)
     took = time.perf_counter() - started
     table_depth = found["table_depth"]
     deeper = table_depth if table_depth is not None and table_depth > depth else None
     return DepthResult(depth, found["moves"], found["val"], found["nodes"], took, deeper)
+
+
+def checked(
+    board: Board,
+    depth: int,
+    found: SearchReport,
+    alpha: float = -math.inf,
+    beta: float = math.inf,
+    deadline: Deadline | None = None,
+    cancel: CancelToken | None = None,
+    *,
+    moves_used: bool = True,
+) -> SearchReport:
+    """A search's answer for `board` at `depth` within (`alpha`, `beta`),
+    with only what a search of that position can give.
+
+    The table trusts its keys, and a loaded file's records as they are, so an
+    answer from it may name squares off the board, moves not legal here or one
+    move twice, or carry a value no search reaches (NaN, infinite). Its legal
+    moves are kept, each once. When none is left although the side to move
+    has moves (at depth 1 or more; `moves_used` False: only the value
+    counts), or the value is not finite, the position is searched anew
+    without its own entry (``searched_anew``), within `deadline` and `cancel`.
+    """
+    legal = set(board.legal_moves()) if depth != 0 else set()
+    moves = list(dict.fromkeys(move for move in found["moves"] if move in legal))
+    if math.isfinite(found["val"]) and (moves or not legal or not moves_used):
+        return found if moves == found["moves"] else {**found, "moves": moves}
+    anew = searched_anew(board, depth, alpha, beta, deadline or Deadline(), cancel)
+    return {**anew, "nodes": found["nodes"] + anew["nodes"]}
+
+
+def searched_anew(
+    board: Board, depth: int, alpha: float, beta: float, deadline: Deadline, cancel: CancelToken | None
+) -> SearchReport:
+    """What ``minimax_moves`` finds for `board` when the table holds nothing
+    for the position itself: its legal moves in the search's order (the static
+    score after each, best first for the side to move, ties as generated),
+    each searched to depth - 1 within the window the earlier ones narrowed,
+    their values checked in turn, until a cutoff; the best value and every
+    move that reached it, in that order. Without a legal move, or at depth
+    0, the static score."""
+    legal = board.legal_moves() if depth != 0 else []
+    if not legal:
+        leaf = _flipwise.search(board.to_list(), board.player, 0, alpha, beta, cancel=cancel)
+        return {"moves": [], "val": leaf["val"], "nodes": leaf["nodes"], "table_depth": None}
+    black = board.player == BLACK
+    children = [board.play(move) for move in legal]
+    scores = [_flipwise.search(child.to_list(), child.player, 0, alpha, beta)["val"] for child in children]
+    order = sorted(range(len(legal)), key=lambda i: scores[i], reverse=black)  # stable either way
+    a, b = alpha, beta
+    best = -math.inf if black else math.inf
+    moves: list[Move] = []
+    nodes = 0
+    for i in order:
+        child = children[i]
+        raw = _flipwise.search(child.to_list(), child.player, depth - 1, a, b, seconds=deadline.left(), cancel=cancel)
+        found = checked(child, depth - 1, raw, a, b, deadline, cancel, moves_used=False)
+        value = found["val"]
+        nodes += found["nodes"]
+        if value == best:
+            moves.append(legal[i])
+        elif value > best if black else value < best:
+            best, moves = value, [legal[i]]
+        if black:
+            a = max(a, value)
+        else:
+            b = min(b, value)
+        if a >= b:
+            break
+    return {"moves": moves, "val": best, "nodes": nodes, "table_depth": None}
 
 
 def analyze(
@@ -181,8 +259,9 @@ def in_discs(value: float) -> float:
 
 
 def best_moves(board: Board, depth: int) -> SearchResult:
-    """``minimax_moves`` of a ``Board`` over the full window."""
-    return _flipwise.minimax_moves(board.to_list(), board.player, depth, -math.inf, math.inf)
+    """``minimax_moves`` of a ``Board`` over the full window, checked (``checked``)."""
+    found = search(board, depth=depth)
+    return {"moves": found.moves, "val": found.value}
 
 
 def proven_ties(
@@ -213,11 +292,10 @@ def proven_ties(
         if left <= 0:
             break
         try:
-            result = _flipwise.search(child.to_list(), child.player, depth - 1, below, above,
-                                      seconds=left, cancel=cancel)  # fmt: skip
+            result = search(child, depth=depth - 1, alpha=below, beta=above, seconds=left, cancel=cancel)
         except _flipwise.SearchStopped:
             break
-        nodes += result["nodes"]
-        if result["val"] == best:
+        nodes += result.nodes
+        if result.value == best:
             proven.append(move)
     return tuple(proven), nodes

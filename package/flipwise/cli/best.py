@@ -95,7 +95,7 @@ def report_ranking(
             "stopped": ranking.stopped,
             "depths": [depth_json(d, p.nodes if p else 0) for d, p in zip(depths, [None, *depths])],
             "ranking": [ranked_json(r) for r in ranking.moves],
-        }))  # fmt: skip
+        }, allow_nan=False))  # fmt: skip
         return 0
     side = player_name(board.player)
     if state == "move":
@@ -134,7 +134,8 @@ def state_of(board: Board) -> str:
 def report_depth(board: Board, args: argparse.Namespace, found: DepthResult, data: str | None) -> int:
     state = state_of(board)
     if args.json:
-        print(json.dumps(answer_json(board, state, args.depth, found.moves, found.value, data)))
+        # The classic search's values are checked finite: strict JSON, never NaN.
+        print(json.dumps(answer_json(board, state, args.depth, found.moves, found.value, data), allow_nan=False))
         return 0
     print(draw(board))
     side = player_name(board.player)
