@@ -55,7 +55,8 @@ class DepthResult(Protocol):
 
 
 class Analysis(DepthResult, Protocol):
-    """What the classic search's deepening shows (``flipwise.classic.Analysis``)."""
+    """What the classic search's deepening shows (``flipwise.classic.Analysis``):
+    the deepest depth's result, why it stopped, and each depth's."""
 
     @property
     def stopped(self) -> str: ...
