@@ -1,7 +1,7 @@
-"""How well the player judges positions, its old evaluation beside its new one.
+"""How well the player judges positions, beside another build's player.
 
     python bench/eval_error.py [--sets wthor20 wthor24 wthor28 rhino20 rhino24 rhino28]
-        [--positions 240] [--at 28=30] [--depths 4 8] [--weights FILE] [--no-speed]
+        [--positions 240] [--at 28=30] [--depths 4 8] [--weights FILE] [--against DIR] [--no-speed]
 
 Positions from games flipwise did not play, each against an exact score:
 - WTHOR 2005-2009, the tournament games kept out of training (one position
@@ -16,8 +16,12 @@ reads them, except the 20-empties WTHOR set, which it solves once if missing.
 For the static evaluation and searches of each depth (the player's
 `play_search`, as `best_move` runs it, at a fixed depth; scores in discs):
 the mean absolute error, and where every exactly best move is known, how
-often the search's first move is one of them. Old and new run interleaved on
-the same positions. Then a table ready for a note, with the machine's load.
+often the search's first move is one of them. --against DIR names a
+directory holding another build's `flipwise` package (e.g. an older
+release's: `pip install --no-deps --target DIR .` from its checkout), whose
+player, with the weights it ships, is measured on the same positions in a
+process of its own, before this build's. Then a table ready for a note, with
+the machine's load.
 """
 
 from __future__ import annotations
@@ -27,9 +31,10 @@ import json
 import multiprocessing
 import os
 import random
+import subprocess
 import sys
 import time
-from dataclasses import dataclass
+from dataclasses import asdict, dataclass
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -139,8 +144,8 @@ def load_set(key: str, n: int, seed: int) -> Positions:
 
 def search_options(args: argparse.Namespace) -> dict[str, object]:
     """Options of the player's search beyond its depth and weights, the same
-    for old and new: probcut by the lines the weights carry (the old
-    evaluation has none), unless --no-probcut."""
+    for both builds: probcut by the lines the weights carry, unless
+    --no-probcut."""
     return {"probcut": not args.no_probcut}
 
 
@@ -182,6 +187,22 @@ def measure(s: Positions, depths: list[int], judges: dict[str, object],
                       {d: float(np.mean(hit[(j, d)])) if (j, d) in hit else None for d in depths},
                       nodes[j][0] / max(nodes[j][1], 1e-9))
             for j in judges}  # fmt: skip
+
+
+def against(args: argparse.Namespace) -> dict[str, dict[str, Result]]:
+    """The other build's results by set, from a worker process with its
+    package first on the import path."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [os.path.abspath(args.against), env.get("PYTHONPATH")]))
+    command = [sys.executable, os.path.abspath(__file__), "--worker", "--sets", *args.sets,
+               "--positions", str(args.positions), "--seed", str(args.seed), "--depths", *map(str, args.depths),
+               *(f"--at={a}" for a in args.at), *(["--no-probcut"] if args.no_probcut else [])]  # fmt: skip
+    done = subprocess.run(command, env=env, check=True, capture_output=True, text=True)
+    found = json.loads(done.stdout)
+    # JSON keys are strings: the depths back to numbers.
+    return {key: {j: Result({int(d): e for d, e in r["error"].items()}, {int(d): b for d, b in r["best"].items()},
+                            r["nodes_per_second"]) for j, r in results.items()}
+            for key, results in found.items()}  # fmt: skip
 
 
 def show(s: Positions, depths: list[int], results: dict[str, Result]) -> None:
@@ -247,22 +268,34 @@ def main() -> None:
     ap.add_argument("--seed", type=int, default=2009)
     ap.add_argument("--no-speed", action="store_true", help="skip the evaluations-per-second measure")
     ap.add_argument("--no-probcut", action="store_true", help="search without probcut")
+    ap.add_argument("--against", metavar="DIR", help="another build's package directory, measured beside")
+    ap.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
-    judges = {"old": _flipwise.PlayWeights.fitted(),
-              "new": load_weights(args.weights) if args.weights else shipped_weights()}  # fmt: skip
     cap = {int(e): int(n) for e, n in (a.split("=") for a in args.at)}
     options = search_options(args)
+
+    def positions(key: str) -> Positions:
+        return load_set(key, min(args.positions, cap.get(int(key[-2:]), args.positions)), args.seed)
+
+    if args.worker:
+        judge = {"against": shipped_weights()}
+        found = {key: {"against": asdict(measure(s, args.depths, judge, options)["against"])}
+                 for key in args.sets if len(s := positions(key))}  # fmt: skip
+        json.dump(found, sys.stdout)
+        return
+    judges: dict[str, object] = {"this": load_weights(args.weights) if args.weights else shipped_weights()}
+    other = against(args) if args.against else {}
     print(f"weights: {args.weights or 'shipped'}; {load_text()}")
     if not args.no_speed:
         speed(judges)
     rows = []
     start = time.perf_counter()
     for key in args.sets:
-        s = load_set(key, min(args.positions, cap.get(int(key[-2:]), args.positions)), args.seed)
+        s = positions(key)
         if len(s) == 0:
             print(f"\n{key}: no positions yet (bench/eval_sets.py builds them)")
             continue
-        results = measure(s, args.depths, judges, options)
+        results = measure(s, args.depths, judges, options) | other.get(key, {})
         show(s, args.depths, results)
         rows.append((s, results))
     print(f"\n{table(rows, args.depths)}")

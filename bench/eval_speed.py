@@ -1,10 +1,9 @@
 #!/usr/bin/env python3
 """The player's evaluation speed: static evaluations per second and the
-player's search nodes per second, by the pattern evaluation and by the
-edge-table one it replaced.
+player's search nodes per second.
 
     python bench/eval_speed.py                      # this build
-    python bench/eval_speed.py --against DIR        # beside another build
+    python bench/eval_speed.py --against DIR        # beside another build (an older release's)
     python bench/eval_speed.py --quick              # a small workload
 
 --against DIR names a directory holding another build's `flipwise` package
@@ -61,7 +60,7 @@ def measure(workload):
 
     from nodes import position
 
-    chosen = {"pattern": shipped_weights(), "edge": _flipwise.PlayWeights.fitted()}
+    chosen = {"pattern": shipped_weights()}
     own, opp = masks(workload["evaluations"], seed=3)
     # The same few positions over and over: the cost of an evaluation whose
     # weights are in the cache, as a search's neighbouring positions mostly are.

@@ -6,11 +6,9 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <vector>
 
-#include "engine/player/evaluation.h"
 #include "engine/player/evaluator.h"
 #include "engine/player/search.h"
 #include "module/bindings.h"
@@ -19,8 +17,6 @@
 namespace flipwise::module {
 
 namespace {
-
-using WeightsPtr = std::shared_ptr<player::Weights>;
 
 // `board`: a Board, whose masks are used as they are, or rows of cells.
 template <class BoardArg>
@@ -58,31 +54,9 @@ py::dict play_search(const BoardArg& board, int player, std::optional<int> depth
     return out;
 }
 
-template <class BoardArg>
-py::dict play_features(const BoardArg& board, int player) {
-    const Position m = position_arg(board, player);
-    const player::Features f = player::features_of(m.own, m.opp);
-    std::vector<int> edges(f.edges.begin(), f.edges.end());
-    py::dict out;
-    out["stage"] = py::int_(f.stage);
-    out["features"] = std::vector<int>(f.feature.begin(), f.feature.end());
-    out["edges"] = edges;
-    return out;
-}
-
 }  // namespace
 
 void add_play_search(py::module_& m) {
-    py::class_<player::Weights, WeightsPtr>(m, "PlayWeights",
-                                         "Weights for the player's evaluation, flat as "
-                                         "tools/fit_play_eval.py writes them.")
-        .def(py::init([](const std::vector<float>& flat) { return std::make_shared<player::Weights>(flat); }),
-             py::arg("flat"))
-        .def_property_readonly_static("size", [](const py::object&) { return player::Weights::FLAT_SIZE; })
-        .def_static(
-            "fitted", [] { return std::make_shared<player::Weights>(player::Weights::fitted()); },
-            "The edge-table weights this build was fitted with (the player's evaluation before the "
-            "pattern one).");
     m.def("play_search", &play_search<BoardState>, py::arg("board"), py::arg("player"), py::kw_only(),
           py::arg("depth") = py::none(), py::arg("seconds") = py::none(), py::arg("cancel") = py::none(),
           py::arg("weights") = py::none(), py::arg("probcut") = true,
@@ -96,15 +70,10 @@ void add_play_search(py::module_& m) {
           "table's best reply to each, up to the first pass). Raises SearchCancelled when cancelled, what a signal "
           "handler raised, or ValueError for a finished game. Needs no init. With `probcut`, "
           "the weights' probcut lines (if they have any) cut nodes short of the game's end.");
-    m.def("play_features", &play_features<BoardState>, py::arg("board"), py::arg("player"),
-          "What the player's evaluation sees of a position (for fitting its weights): "
-          "{\"stage\", \"features\", \"edges\"}.");
     using Rows = std::vector<std::vector<int>>;
     m.def("play_search", &play_search<Rows>, py::arg("board"), py::arg("player"), py::kw_only(),
           py::arg("depth") = py::none(), py::arg("seconds") = py::none(), py::arg("cancel") = py::none(),
           py::arg("weights") = py::none(), py::arg("probcut") = true,
-          "The same with the board as 8 rows of 8 cells (0 empty, 1 black, 2 white).");
-    m.def("play_features", &play_features<Rows>, py::arg("board"), py::arg("player"),
           "The same with the board as 8 rows of 8 cells (0 empty, 1 black, 2 white).");
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/player/evaluation.h"
 #include "engine/player/evaluator.h"
 #include "engine/player/patterns.h"
 #include "engine/player/weights_file.h"
@@ -57,8 +56,7 @@ ChosenEvaluator evaluator_of(const py::object& weights) {
         const auto& file = chosen.cast<const player::WeightsFile&>();
         return {chosen, file.evaluation, file.probcut ? &*file.probcut : nullptr};
     }
-    if (py::isinstance<player::Weights>(chosen)) return {chosen, chosen.cast<const player::Weights&>()};
-    throw py::type_error("weights must be PatternWeights or PlayWeights");
+    throw py::type_error("weights must be PatternWeights");
 }
 
 void add_player_weights(py::module_& m) {
@@ -81,8 +79,7 @@ void add_player_weights(py::module_& m) {
             "The depths the file's probcut lines serve, (depth, shallow depth) each; empty without.");
     m.def("play_evaluate", &play_evaluate, py::arg("own"), py::arg("opp"), py::arg("weights") = py::none(),
           "The player's static evaluation of each position (own to move, the two sides' discs as "
-          "64-bit masks), in discs: by `weights` (PatternWeights, or PlayWeights for the edge-table "
-          "evaluation it replaced; None: the weights that ship with flipwise).");
+          "64-bit masks), in discs: by `weights` (PatternWeights; None: the weights that ship with flipwise).");
 }
 
 }  // namespace flipwise::module

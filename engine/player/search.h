@@ -1,5 +1,5 @@
 // The player's midgame search: iterative deepening, principal-variation
-// alpha-beta over the player's evaluation (evaluation.h), under the full rules
+// alpha-beta over the player's evaluation (evaluator.h), under the full rules
 // (a side without a move passes; when neither side can move the game is over
 // and scored exactly). Beside the engine's own search, not instead of it: it
 // has its own table and never touches the engine's shared one.
@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "engine/core/bitboard.h"
-#include "engine/player/evaluation.h"
 #include "engine/player/evaluator.h"
 #include "engine/player/probcut.h"
 #include "engine/core/search_control.h"
@@ -40,6 +39,6 @@ struct PlaySearchResult {
 // `probcut`, nodes that stop short of the game's end may be cut by its
 // predictions (probcut.h); an exact result is the same with or without.
 PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, SearchControl& control,
-                             player::Evaluator evaluate = Weights::fitted(), const ProbCut* probcut = nullptr);
+                             player::Evaluator evaluate, const ProbCut* probcut = nullptr);
 
 }  // namespace flipwise::player

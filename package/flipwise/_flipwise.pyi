@@ -10,7 +10,6 @@ from ._types import (
     EndgameSolution,
     EntryReport,
     Move,
-    PlayFeatures,
     PlayReport,
     SearchReport,
     SearchResult,
@@ -73,15 +72,6 @@ def solve(
     all_best: bool = True,
 ) -> EndgameSolution: ...
 
-class PlayWeights:
-    """Weights for the player's evaluation, flat as tools/fit_play_eval.py writes them."""
-
-    size: int
-    def __init__(self, flat: Sequence[float]) -> None: ...
-    @staticmethod
-    def fitted() -> PlayWeights:
-        """The edge-table weights this build was fitted with (the player's evaluation before the pattern one)."""
-
 class PatternWeights:
     """The player's pattern evaluation, from the bytes of a weights file (tools/train_eval writes them)."""
 
@@ -98,9 +88,9 @@ class PatternWeights:
         """The depths the file's probcut lines serve, (depth, shallow depth) each; empty without."""
 
 def play_evaluate(
-    own: Sequence[int], opp: Sequence[int], weights: PatternWeights | PlayWeights | None = None
+    own: Sequence[int], opp: Sequence[int], weights: PatternWeights | None = None
 ) -> list[float]:
-    """The player's static evaluation of each position (own to move, the two sides' discs as 64-bit masks), in discs: by `weights` (PatternWeights, or PlayWeights for the edge-table evaluation it replaced; None: the weights that ship with flipwise)."""
+    """The player's static evaluation of each position (own to move, the two sides' discs as 64-bit masks), in discs: by `weights` (PatternWeights; None: the weights that ship with flipwise)."""
 
 def play_search(
     board: Board | Sequence[Sequence[int]],
@@ -109,10 +99,9 @@ def play_search(
     depth: int | None = None,
     seconds: float | None = None,
     cancel: CancelToken | None = None,
-    weights: PatternWeights | PlayWeights | None = None,
+    weights: PatternWeights | None = None,
     probcut: bool = True,
 ) -> PlayReport: ...
-def play_features(board: Board | Sequence[Sequence[int]], player: int) -> PlayFeatures: ...
 
 class IllegalMoveError(ValueError):
     """A move or pass that the rules do not allow in the position."""

@@ -54,14 +54,6 @@ class PlayReport(TypedDict):
     pv: list[Move]  # the line expected: a best move, then the table's best replies
 
 
-class PlayFeatures(TypedDict):
-    """What the player's evaluation sees of a position."""
-
-    stage: int
-    features: list[int]
-    edges: list[int]
-
-
 class EndgameSolution(TypedDict):
     """What ``_flipwise.solve`` returns."""
 

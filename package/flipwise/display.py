@@ -3,23 +3,78 @@ the searches as text and as HTML for notebooks.
 
 ``draw(board)`` is the grid the command line prints, and ``str(board)`` with
 the side to move; in a notebook a ``Board`` shows as its picture
-(``flipwise.svg``).
+(``flipwise.svg``). The results are read by what they hold (the protocols
+below), so that ``MoveChoice``, ``Analysis`` and ``Solution`` can use these
+drawings without this module importing them.
 """
 
 from __future__ import annotations
 
 import html
 from collections.abc import Collection, Sequence
-from typing import TYPE_CHECKING, Any
+from typing import Any, Protocol
 
+from . import svg
 from ._types import BLACK, WHITE, Move
 from .board import Board
 from .notation import square_name
 
-if TYPE_CHECKING:
-    from .analysis import Analysis
-    from .endgame import Solution
-    from .player import MoveChoice
+
+class MoveChoice(Protocol):
+    """What the player's choice of a move shows (``flipwise.player.MoveChoice``)."""
+
+    @property
+    def move(self) -> Move | None: ...
+    @property
+    def moves(self) -> Sequence[Move]: ...
+    @property
+    def score(self) -> float: ...
+    @property
+    def solved(self) -> bool: ...
+    @property
+    def depth(self) -> int: ...
+    @property
+    def nodes(self) -> int: ...
+    @property
+    def seconds(self) -> float: ...
+
+
+class DepthResult(Protocol):
+    """One depth of an analysis (``flipwise.classic.DepthResult``)."""
+
+    @property
+    def depth(self) -> int: ...
+    @property
+    def moves(self) -> Sequence[Move]: ...
+    @property
+    def value(self) -> float: ...
+    @property
+    def nodes(self) -> int: ...
+    @property
+    def seconds(self) -> float: ...
+
+
+class Analysis(DepthResult, Protocol):
+    """What the classic search's deepening shows (``flipwise.classic.Analysis``):
+    the deepest depth's result, why it stopped, and each depth's."""
+
+    @property
+    def stopped(self) -> str: ...
+    @property
+    def depths(self) -> Sequence[DepthResult]: ...
+
+
+class Solution(Protocol):
+    """What the exact solver's answer shows (``flipwise.endgame.Solution``)."""
+
+    @property
+    def score(self) -> int: ...
+    @property
+    def moves(self) -> Sequence[Move]: ...
+    @property
+    def nodes(self) -> int: ...
+    @property
+    def seconds(self) -> float: ...
 
 _DISC = {0: ".", BLACK: "X", WHITE: "O"}
 COLUMNS = "    a b c d e f g h"
@@ -125,6 +180,4 @@ def board_text(board: Board) -> str:
 
 
 def board_svg(board: Board) -> str:
-    from . import svg
-
     return svg.board(board)

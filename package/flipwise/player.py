@@ -21,7 +21,6 @@ from dataclasses import dataclass
 from . import _flipwise, display
 from ._types import Move
 from .board import Board
-from .classic import proven_ties as proven_ties  # its home before flipwise.classic
 from .endgame import solve
 from .position import as_board
 from .timing import Deadline

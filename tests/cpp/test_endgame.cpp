@@ -7,8 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <thread>
@@ -17,11 +15,11 @@
 #include "board_text.h"
 #include "engine/core/final_score.h"
 #include "engine/player/patterns.h"
-#include "engine/player/weights_file.h"
 #include "engine/solver/endgame_settings.h"
 #include "engine/solver/search.h"
 #include "engine/solver/table.h"
 #include "reference_search.h"
+#include "shipped_weights.h"
 
 namespace flipwise {
 namespace {
@@ -252,15 +250,9 @@ TEST(Endgame, AnswersDependOnNeitherWeightsNorThreads) {
 // the bounds they prove mostly true: the exact pass must trust none of them,
 // only their moves and their score as a guess. (Trusting them makes this
 // position +2.)
-player::PatternWeights shipped_weights() {
-    std::ifstream in(FLIPWISE_PLAYER_WEIGHTS, std::ios::binary);
-    EXPECT_TRUE(in) << FLIPWISE_PLAYER_WEIGHTS;
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    return player::read_weights(bytes);
-}
 
 TEST(Endgame, SelectivePassesNeverChangeTheAnswer) {
-    const player::PatternWeights weights = shipped_weights();
+    const player::PatternWeights& weights = testing::shipped_weights();
     // Standard test position #41, 22 empties: black makes 0, by h4 only.
     const auto board = parse_board(
         {".OOOOO..", "..OOOOX.", ".OOOOOO.", "XXXXXOO.", ".XXOOX..", "OOXOXX..", "..OXXO..", ".OOO..O."});
@@ -277,7 +269,7 @@ TEST(Endgame, SelectivePassesNeverChangeTheAnswer) {
 // proven only once that score is final: every best move, on one thread
 // and two, against each move solved on its own.
 TEST(Endgame, EveryBestMoveAboveTheSelectiveRoot) {
-    const player::PatternWeights weights = shipped_weights();
+    const player::PatternWeights& weights = testing::shipped_weights();
     std::mt19937_64 rng(23);
     int ties = 0;
     for (int i = 0; i < 2; ++i) {

@@ -11,11 +11,13 @@
 #include "engine/core/position.h"
 #include "engine/player/search.h"
 #include "engine/solver/search.h"
+#include "shipped_weights.h"
 
 namespace flipwise {
 namespace {
 
 using testing::mask_of;
+using testing::shipped_weights;
 
 MoveList row_major(MoveList moves) {
     std::sort(moves.begin(), moves.end(),
@@ -36,7 +38,8 @@ TEST(PlaySearch, SearchedToTheEndItAgreesWithTheSolver) {
             if (!legal_moves(own, opp, empty) && !legal_moves(opp, own, empty)) continue;
             SearchControl solver_control, control;
             const solver::EndgameResult want = solver::solve_endgame(own, opp, solver_control);
-            const player::PlaySearchResult got = player::play_search(own, opp, std::nullopt, control);
+            const player::PlaySearchResult got =
+                player::play_search(own, opp, std::nullopt, control, shipped_weights());
             passes += want.moves.empty();
             ties += want.moves.size() > 1;
             ASSERT_TRUE(got.exact) << "position " << i;
@@ -56,7 +59,7 @@ TEST(PlaySearch, ADeadlineStopsItAfterDepthOne) {
     SearchControl control;
     const auto start = SearchControl::Clock::now();
     control.deadline = start + std::chrono::milliseconds(50);
-    const player::PlaySearchResult got = player::play_search(own, opp, std::nullopt, control);
+    const player::PlaySearchResult got = player::play_search(own, opp, std::nullopt, control, shipped_weights());
     EXPECT_LT(SearchControl::Clock::now() - start, std::chrono::seconds(2));  // generous: a shared machine
     EXPECT_GE(got.depth, 1);
     EXPECT_FALSE(got.exact);
@@ -67,18 +70,17 @@ TEST(PlaySearch, ADeadlineStopsItAfterDepthOne) {
     // the flag it would search on to the end of the game.
     SearchControl cancelled;
     cancelled.cancel = std::make_shared<CancelFlag>(true);
-    const player::PlaySearchResult first = player::play_search(own, opp, std::nullopt, cancelled);
+    const player::PlaySearchResult first = player::play_search(own, opp, std::nullopt, cancelled, shipped_weights());
     EXPECT_GE(first.depth, 1);
     EXPECT_LT(first.depth, 10);
     EXPECT_FALSE(first.moves.empty());
 }
 
-TEST(PlaySearch, RefusesFinishedGamesAndWrongWeights) {
+TEST(PlaySearch, RefusesFinishedGames) {
     SearchControl control;
-    EXPECT_THROW(player::play_search(Bits{1}, Bits{1} << 63, std::nullopt, control), std::invalid_argument);
-    EXPECT_THROW(player::play_search(Bits{3}, Bits{1}, std::nullopt, control), std::invalid_argument);
-    const std::vector<float> short_weights(10);
-    EXPECT_THROW(player::Weights{short_weights}, std::invalid_argument);
+    const player::PatternWeights& weights = shipped_weights();
+    EXPECT_THROW(player::play_search(Bits{1}, Bits{1} << 63, std::nullopt, control, weights), std::invalid_argument);
+    EXPECT_THROW(player::play_search(Bits{3}, Bits{1}, std::nullopt, control, weights), std::invalid_argument);
 }
 
 TEST(PlaySearch, ItsLineStartsWithABestMoveAndIsPlayable) {
@@ -89,7 +91,7 @@ TEST(PlaySearch, ItsLineStartsWithABestMoveAndIsPlayable) {
         Position pos = position_of(p.board.cells, p.player);
         if (!pos.moves()) continue;
         SearchControl control;
-        const player::PlaySearchResult got = player::play_search(pos.own, pos.opp, 6, control);
+        const player::PlaySearchResult got = player::play_search(pos.own, pos.opp, 6, control, shipped_weights());
         const MoveList& line = got.principal_variation;
         ASSERT_FALSE(line.empty());
         EXPECT_EQ(line.front(), got.moves.front());
@@ -123,9 +125,9 @@ TEST(PlayProbCut, AnExactResultIsTheSameWithOrWithoutIt) {
         const Bits empty = ~(pos.own | pos.opp);
         if (!legal_moves(pos.own, pos.opp, empty) && !legal_moves(pos.opp, pos.own, empty)) continue;
         SearchControl plain_control, cut_control;
-        const auto plain = player::play_search(pos.own, pos.opp, std::nullopt, plain_control);
+        const auto plain = player::play_search(pos.own, pos.opp, std::nullopt, plain_control, shipped_weights());
         const auto pruned =
-            player::play_search(pos.own, pos.opp, std::nullopt, cut_control, player::Weights::fitted(), &probcut);
+            player::play_search(pos.own, pos.opp, std::nullopt, cut_control, shipped_weights(), &probcut);
         ASSERT_TRUE(plain.exact && pruned.exact) << "position " << i;
         ASSERT_EQ(pruned.score, plain.score) << "position " << i;
         ASSERT_EQ(row_major(pruned.moves), row_major(plain.moves)) << "position " << i;
@@ -144,8 +146,8 @@ TEST(PlayProbCut, ItCutsShortOfTheEnd) {
         const Position pos = position_of(p.board.cells, p.player);
         if (!pos.moves()) continue;
         SearchControl plain_control, cut_control;
-        player::play_search(pos.own, pos.opp, 7, plain_control);
-        const auto pruned = player::play_search(pos.own, pos.opp, 7, cut_control, player::Weights::fitted(), &probcut);
+        player::play_search(pos.own, pos.opp, 7, plain_control, shipped_weights());
+        const auto pruned = player::play_search(pos.own, pos.opp, 7, cut_control, shipped_weights(), &probcut);
         EXPECT_FALSE(pruned.exact);
         EXPECT_EQ(pruned.depth, 7);
         plain_nodes += plain_control.nodes();

@@ -12,6 +12,7 @@
 #include "engine/core/position.h"
 #include "engine/player/search.h"
 #include "engine/solver/search.h"
+#include "shipped_weights.h"
 
 namespace flipwise {
 namespace {
@@ -31,7 +32,7 @@ Answer solve(const Position& pos) {
 
 Answer play(const Position& pos) {
     SearchControl control;
-    const player::PlaySearchResult r = player::play_search(pos.own, pos.opp, 5, control);
+    const player::PlaySearchResult r = player::play_search(pos.own, pos.opp, 5, control, testing::shipped_weights());
     return {r.score, r.moves, control.nodes()};
 }
 

@@ -25,9 +25,8 @@ def drop_timing(found):
     [
         (lambda board, player: _flipwise.solve(board, player), ENDGAME),
         (lambda board, player: _flipwise.play_search(board, player, depth=4), MIDGAME),
-        (lambda board, player: _flipwise.play_features(board, player), MIDGAME),
     ],
-    ids=["solve", "play_search", "play_features"],
+    ids=["solve", "play_search"],
 )
 def test_a_board_answers_as_its_rows(call, position, kind, player):
     board = kind(position.to_text(), BLACK)

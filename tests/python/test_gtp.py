@@ -8,7 +8,7 @@ import pytest
 
 from flipwise import BLACK, WHITE, Board, square_name
 from flipwise.protocols.gtp import GtpEngine
-from flipwise.protocols.gtp_client import GtpClient, GtpRefused
+from flipwise.engine import CommandRefused, SimpleEngine
 from games import game_with_pass
 
 ENGINE = f"{sys.executable} -m flipwise gtp --no-data --time 0.05 --seed 1"
@@ -22,20 +22,20 @@ def vertex(move):
 def test_quarry_handshake_then_a_whole_game_by_genmove():
     """What quarry sends first, then both sides by genmove to the end: every
     answer a legal move for the side whose turn it is, passes included."""
-    with GtpClient(ENGINE, timeout=60) as gtp:
-        assert gtp.send("protocol_version") == "2"
-        assert gtp.send("name") == "flipwise"
-        commands = gtp.send("list_commands").split("\n")
+    with SimpleEngine.popen_gtp(ENGINE, timeout=60) as gtp:
+        assert gtp.command("protocol_version") == "2"
+        assert gtp.command("name") == "flipwise"
+        commands = gtp.command("list_commands").split("\n")
         assert {"list_games", "set_game", "genmove", "play", "undo", "time_left"} <= set(commands)
-        assert gtp.send("list_games") == "Othello"
-        assert gtp.send("set_game Othello") == ""
-        assert gtp.send("boardsize 8") == ""
-        assert gtp.send("clear_board") == ""
-        assert gtp.send("komi 0") == ""
+        assert gtp.command("list_games") == "Othello"
+        assert gtp.command("set_game Othello") == ""
+        assert gtp.command("boardsize 8") == ""
+        assert gtp.command("clear_board") == ""
+        assert gtp.command("komi 0") == ""
         board = Board()
         color = BLACK
         while not board.game_over:
-            answer = gtp.send(f"genmove {COLOR[color]}")
+            answer = gtp.command(f"genmove {COLOR[color]}")
             if board.player != color:
                 assert board.must_pass
                 board = board.pass_turn()
@@ -46,8 +46,8 @@ def test_quarry_handshake_then_a_whole_game_by_genmove():
         black, white, empty = board.count(BLACK), board.count(WHITE), board.count(0)
         diff = black - white + (empty if black > white else -empty if white > black else 0)
         expected = f"B+{diff}" if diff > 0 else f"W+{-diff}" if diff < 0 else "0"
-        assert gtp.send("final_score") == expected
-        assert f"Game over: {expected}" in gtp.send("showboard")
+        assert gtp.command("final_score") == expected
+        assert f"Game over: {expected}" in gtp.command("showboard")
 
 
 @pytest.mark.parametrize("explicit", [True, False], ids=["play pass", "implicit pass"])
@@ -180,9 +180,9 @@ def test_quit_answers_and_ends_the_process():
 
 
 def test_the_client_raises_the_reason_of_a_refusal():
-    with GtpClient(ENGINE, timeout=60) as gtp:
-        with pytest.raises(GtpRefused, match="unacceptable size"):
-            gtp.send("boardsize 10")
+    with SimpleEngine.popen_gtp(ENGINE, timeout=60) as gtp:
+        with pytest.raises(CommandRefused, match="unacceptable size"):
+            gtp.command("boardsize 10")
 
 
 @pytest.mark.parametrize("protocol, commands", [

@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 from flipwise import BLACK, WHITE, Board
-from flipwise.protocols import ggf
+from flipwise.records import ggf
 from flipwise.protocols.elo import estimate, format_elo
 
 RHINO = shutil.which("gtp-rhino") or shutil.which("gtp-rhino", path="/usr/games")

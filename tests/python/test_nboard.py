@@ -10,7 +10,7 @@ import time
 import pytest
 
 from flipwise import BLACK, Board, square_name
-from flipwise.protocols import ggf
+from flipwise.records import ggf
 from flipwise.protocols.nboard import NBoardEngine
 from games import game_with_pass, position_with_choice
 

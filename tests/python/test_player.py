@@ -68,8 +68,8 @@ def test_the_midgame_search_refuses_what_it_cannot_search():
         _flipwise.play_search(Board().to_list(), BLACK, depth=0)
     with pytest.raises(ValueError, match="game is over"):
         _flipwise.play_search(Board("X" * 64).to_list(), BLACK)
-    with pytest.raises(ValueError, match="play weights need"):
-        _flipwise.PlayWeights([0.0] * 10)
+    with pytest.raises(TypeError, match="weights must be PatternWeights"):
+        _flipwise.play_search(Board().to_list(), BLACK, weights="player_weights.bin")
 
 
 def test_the_choice_among_equal_moves_follows_the_random_generator():

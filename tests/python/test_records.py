@@ -75,14 +75,6 @@ def test_a_move_annotation_reads_as_written():
     assert ggf.format_move(ggf.RecordedMove(BLACK, (5, 4), None, 3.0)) == "B[F5/3.00]"
 
 
-def test_the_old_module_names_still_work():
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", DeprecationWarning)
-        from flipwise.protocols import ggf as old_ggf, pgn as old_pgn
-    assert old_ggf.parse is ggf.parse and old_ggf.Game is ggf.Game
-    assert old_pgn.format_game.__module__ == "flipwise.records.pgn"
-
-
 @pytest.mark.parametrize(
     "text, moves",
     [

@@ -12,7 +12,7 @@ import pytest
 import flipwise
 from aifile import HEADER, file_bytes, parse, record
 from flipwise import Board
-from flipwise.cli import common, data_session
+from flipwise.cli import data_session
 from flipwise.datafile import SharedDataFile, lock_path, locked
 from test_cli import ok, run
 
@@ -251,7 +251,7 @@ def test_a_large_file_is_warned_about_once(tmp_path, monkeypatch):
     monkeypatch.setattr(data_session, "WARN_BYTES", 2000)
     log = io.StringIO()
     board = Board()
-    with common.EngineData(tmp_path / "ai.bin", log) as data:
+    with data_session.EngineData(tmp_path / "ai.bin", log) as data:
         for depth in (3, 4, 5):
             flipwise.minimax_moves(board.to_list(), board.player, depth, float("-inf"), float("inf"))
             data.save()

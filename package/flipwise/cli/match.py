@@ -12,10 +12,9 @@ from .._types import Move
 from ..board import Board
 from ..player import best_move
 from ..protocols.match import MatchSettings, run_match
-from .args import add_threads_option
-from .common import CliError, EngineData, add_data_options, data_path
-from .data_session import max_size
-from .protocol_io import seconds_arg
+from .args import add_threads_option, seconds_arg
+from .data_session import EngineData, add_data_options, data_path, max_size
+from .errors import CliError
 
 
 def count_arg(text: str) -> int:

@@ -8,8 +8,6 @@ import os
 import sys
 from collections.abc import Iterator
 
-from .args import seconds_arg as seconds_arg  # its home before args
-
 
 def text_input() -> Iterator[str]:
     """Standard input line by line as soon as each arrives; bytes that are not
