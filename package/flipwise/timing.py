@@ -5,6 +5,10 @@ from __future__ import annotations
 import time
 from dataclasses import dataclass
 
+MOVE_SECONDS_CAP = 3600.0
+"""The most a share of a clock may be: a search gains nothing that shows
+after an hour, and a controller's generous clock must not stall the game."""
+
 
 class Deadline:
     """A moment on the monotonic clock, or none: how long a search has left."""
@@ -46,4 +50,4 @@ def move_seconds(clock: Clock, empties: int) -> float:
         # Our moves still to come, at most half the empty squares, and a reserve.
         share = clock.seconds / (empties // 2 + 3)
     # A margin for the time the search overruns and the pipe takes.
-    return max(0.01, 0.8 * share - 0.05)
+    return min(MOVE_SECONDS_CAP, max(0.01, 0.8 * share - 0.05))

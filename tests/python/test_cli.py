@@ -1,8 +1,10 @@
 """The command line, each command run as a user runs it: in a subprocess, on a
 data file of its own (the user's real data directory is never touched)."""
+import contextlib
 import json
 import math
 import os
+import pty
 import re
 import resource
 import subprocess
@@ -21,6 +23,7 @@ from games import game_to_choice
 
 START = Board().to_text()
 ENDGAME = "XXXXXXXXOOOOOOO-OOOOXOOXOXOXOOOXOXOOOOOXOXOOOOOX-XOXOOOXXOOOOOOX"  # a7, white passes, h2
+MIDGAME = "f5f6e6f4g6d7c3c5d3g4c6c4e8g7f3"  # 45 empty squares
 
 
 def run(tmp_path, *args, stdin="", limit_file_size=None):
@@ -183,6 +186,12 @@ def test_play_to_the_end_with_a_pass(tmp_path, color, stdin, expected):
         (["selfplay", "--data", "{tmp}"], 1, "the AI data file {tmp} is a directory"),
         (["data", "--data", "{tmp}/missing.bin"], 1, "no AI data file at {tmp}/missing.bin"),
         (["data", "--no-data"], 1, "--no-data leaves none"),
+        # A solve beyond what finishes in minutes, refused; with a time, stopped at it.
+        (["solve", "start"], 1, "60 empty squares: too many to solve with no time limit (at most 30); give --time"),
+        (["solve", MIDGAME], 1, "45 empty squares: too many"),
+        (["solve", MIDGAME + "c7h4b2g5h3b4f2e7e3g8a4c2c8b5"], 1, "31 empty squares: too many"),
+        (["solve", MIDGAME, "--time", "0.2"], 1, "not solved: stopped at the 0.2 s given"),
+        (["solve", MIDGAME, "--seconds", "0.2"], 1, "not solved: stopped at the 0.2 s given"),
     ],
 )
 def test_errors_are_one_line_and_a_failing_status(tmp_path, args, status, message):
@@ -233,6 +242,20 @@ def test_solve_prints_the_exact_result(tmp_path):
     text = ok(run(tmp_path, "solve", ENDGAME, "--side", "white")).stdout
     assert f"score: {perfect(Board(ENDGAME, WHITE)):+d} for white with perfect play" in text
     assert not (tmp_path / "xdg").exists()  # no AI data file read or written
+
+
+def test_solve_shows_its_progress_on_a_terminal(tmp_path):
+    watched, terminal = pty.openpty()
+    with os.fdopen(watched, "rb", buffering=0) as screen:
+        proc = subprocess.run([sys.executable, "-m", "flipwise", "solve", MIDGAME, "--time", "2"],
+                              stdout=subprocess.PIPE, stderr=terminal, timeout=120)  # fmt: skip
+        os.close(terminal)
+        shown = b""
+        with contextlib.suppress(OSError):  # the terminal's end, once everything is read
+            while chunk := screen.read(4096):
+                shown += chunk
+    assert proc.returncode == 1 and b"solving 45 empty squares, " in shown, shown
+    assert shown.rstrip().endswith(b"not solved: stopped at the 2 s given")
 
 
 def gtp_move(tmp_path, moves, board):

@@ -1,12 +1,14 @@
 """flipwise gtp: whole sessions through a real process, and every bad command
 answered with `?` and no change."""
+import io
 import subprocess
 from pathlib import Path
 import sys
 
 import pytest
 
-from flipwise import BLACK, WHITE, Board, square_name
+from flipwise import BLACK, WHITE, Board, square_name, weights
+from flipwise.protocols import gtp, nboard
 from flipwise.protocols.gtp import GtpEngine
 from flipwise.engine import CommandRefused, SimpleEngine
 from games import game_with_pass
@@ -104,7 +106,16 @@ BAD = [
     ("play black pass", "? illegal move: black has a move and cannot pass"),
     ("boardsize 9", "? unacceptable size"),
     ("boardsize eight", "? boardsize not an integer"),
+    # Numbers: ASCII digits only, a bounded length, finite.
+    ("boardsize \u00b2", "? boardsize not an integer"),
+    ("boardsize " + "9" * 5000, "? boardsize not an integer"),
+    ("\u00b2\u00b3 name", "? unknown command"),
     ("komi lots", "? komi not a float"),
+    ("komi nan", "? komi not a float"),
+    ("time_settings 1e20 0 0", "? syntax error: '1e20' is not a number of seconds"),
+    ("time_settings 60 0 " + "9" * 5000, "? syntax error"),
+    ("time_left black 100 \u0663", "? syntax error"),
+    ("time_left black 1e400 0", "? syntax error"),
     ("genmove", "? syntax error"),
     ("set_game Go", "? unsupported game 'Go'"),
     ("time_left black -5 0", "? syntax error"),
@@ -116,7 +127,7 @@ BAD = [
 ]
 
 
-@pytest.mark.parametrize("command, answer", BAD, ids=[c for c, _ in BAD])
+@pytest.mark.parametrize("command, answer", BAD, ids=[c[:40] for c, _ in BAD])
 def test_a_bad_command_is_answered_with_its_reason_and_changes_nothing(command, answer):
     engine = played(GtpEngine(seconds=0.05), "play black d3", "play white c3", "time_left black 100 0")
     board, history, clocks = engine.board, list(engine.history), dict(engine.clocks)
@@ -154,6 +165,7 @@ def test_undo_with_nothing_to_undo_is_refused():
         (["time_settings 300 0 0"], 5.0, 10.0),  # the main time, before any time_left
         (["time_settings 0 10 5"], 1.0, 2.0),  # byo-yomi only
         (["time_left black 0.01 0"], 0.01, 0.01),  # out of time: the least
+        (["time_left black 1000000 1"], 3600, 3600),  # a generous clock: an hour at most
     ],
 )
 def test_the_clock_budgets_the_thinking_time(commands, low, high):
@@ -172,6 +184,30 @@ def test_garbage_bytes_and_a_closed_input_end_nothing_but_the_session():
     # The control characters' line is empty once they are gone: ignored.
     assert answers[:3] == ["? unknown command", "=1 2", "? invalid vertex '\ufffd('"]
     assert answers[3] == "=2" and "Next move: White" in answers[4] and " 3 . . . X" in answers[4]
+
+
+def test_a_line_too_long_is_refused_and_the_session_goes_on():
+    stdin = "7 play black " + "x" * 200_000 + "\nname\n"
+    proc = subprocess.run(ENGINE.split(), input=stdin, capture_output=True, text=True, timeout=120)
+    assert proc.stdout == "?7 syntax error: a line of more than 65536 characters\n\n= flipwise\n\n", proc.stderr
+
+
+@pytest.mark.parametrize("protocol", ["gtp", "nboard"])
+def test_the_weights_are_read_before_the_first_answer(monkeypatch, protocol):
+    """Read by the first move, they would count on the controller's clock."""
+    monkeypatch.setattr(weights, "_shipped", [])
+    read_when_answering = []
+
+    class Output(io.StringIO):
+        def write(self, text):
+            read_when_answering.append(bool(weights._shipped))
+            return super().write(text)
+
+    if protocol == "gtp":
+        gtp.serve(GtpEngine(), ["name\n"], Output())
+    else:
+        nboard.serve(nboard.NBoardEngine(Output(), io.StringIO()), ["nboard 2\n"])
+    assert read_when_answering and all(read_when_answering)
 
 
 def test_quit_answers_and_ends_the_process():

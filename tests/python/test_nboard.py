@@ -124,6 +124,43 @@ def test_ping_stops_a_long_search_at_once(command):
         s.proc.wait()
 
 
+def peak_memory(pid):
+    """The most memory the process has held, in bytes."""
+    with open(f"/proc/{pid}/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM:"))
+
+
+@pytest.mark.parametrize("line, count, complaint", [
+    ("x" * 1_000_000, 200, "a line of more than 65536 characters, dropped"),
+    ("x", 400_000, "256 commands wait: dropping 'x'"),
+], ids=["long lines", "many lines"])  # fmt: skip
+def test_what_comes_while_it_thinks_is_held_in_bounded_memory(line, count, complaint):
+    """A board program that floods the engine while it thinks: what it holds
+    of the flood stays small, and it still answers."""
+    s = Session("--time", "600")
+    try:
+        s.send("nboard 2", "set depth 60", f"set game {record(MOVES[:6])}", "hint 1")
+        s.until("status thinking")
+        s.send("ping 1")
+        s.until("pong 1")  # the weights and the search's tables are in
+        before = peak_memory(s.proc.pid)
+        s.send("hint 1")
+        s.until("status thinking")
+        for _ in range(count):
+            s.proc.stdin.write(line + "\n")
+        s.send("ping 2")
+        assert s.until("pong 2", timeout=120)[-1] == "pong 2"
+        grown = peak_memory(s.proc.pid) - before
+        assert grown < 50e6, f"{grown / 1e6:.0f} MB more for {(len(line) + 1) * count / 1e6:.1f} MB sent"
+        s.send("ping 3")
+        assert s.until("pong 3") == ["pong 3"]
+        errors = s.close()
+        assert complaint in errors and "Traceback" not in errors, errors[:500]
+    finally:
+        s.proc.kill() if s.proc.poll() is None else None
+        s.proc.wait()
+
+
 def test_the_last_move_of_a_game_is_hinted_as_an_exact_score(session):
     # One empty square, a8: black takes it and the game is over.
     board = Board("XXXXXXXX" * 6 + "XOXXXXXX" + "-OOXXXXX", BLACK)
@@ -156,7 +193,9 @@ BAD = [
     ("move d3/x/y", "bad time"),
     ("set depth deep", "depth must be a whole number"),
     ("set depth 0", "depth must be 1..60"),
+    ("set depth \u0665", "depth must be a whole number"),
     ("set contempt much", "contempt must be a number"),
+    ("set contempt nan", "contempt must be a number"),
     ("hint many", "hint count must be a whole number"),
     ("hint 0", "hint needs a count of 1 or more"),
     ("nboard 3", "only protocol version 2"),

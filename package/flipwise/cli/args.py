@@ -9,11 +9,10 @@ from .._types import BLACK
 from ..aidata import HEADER_SIZE
 from ..board import Board
 from ..game import Game, looks_like_transcript, parse_fen
-from ..limits import MAX_DEPTH
+from ..limits import MAX_DEPTH, MAX_SECONDS
 from ..notation import parse_player, parse_position, player_name
 from .errors import CliError
 
-MAX_SECONDS = 1e6  # longer than anyone waits; the deadline stays a finite time
 
 def depth_arg(text: str) -> int:
     try:

@@ -8,12 +8,14 @@ import os
 import sys
 from collections.abc import Iterator
 
+from ..protocols.reading import bounded_lines
+
 
 def text_input() -> Iterator[str]:
-    """Standard input line by line as soon as each arrives; bytes that are not
-    UTF-8 become U+FFFD rather than an error."""
+    """Standard input line by line as soon as each arrives, each of a bounded
+    length; bytes that are not UTF-8 become U+FFFD rather than an error."""
     stream = io.TextIOWrapper(sys.stdin.buffer, encoding="utf-8", errors="replace")
-    return iter(stream.readline, "")
+    return bounded_lines(stream)
 
 
 @contextlib.contextmanager

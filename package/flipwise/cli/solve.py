@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import sys
 
 from .._flipwise import SearchTimeout
 from ..endgame import solve
@@ -11,6 +12,11 @@ from ..notation import format_moves, player_name, square_name
 from .args import add_position_arguments, add_threads_option, board_of, seconds_arg
 from .errors import CliError
 from .display import draw
+from .thinking import Thinking
+
+MAX_EMPTIES = 30
+"""The most empty squares solved with no time given: 30 take the solver
+minutes, and each more about twice as long."""
 
 
 def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
@@ -21,10 +27,12 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "(passes included; empty squares go to the winner) and print the final disc "
         "difference for the side to move and every move that reaches it. Positions of "
         "20 or so empty squares take seconds; each more empty square about twice as long. "
+        f"Without --time a position of more than {MAX_EMPTIES} empty squares is refused. "
         "The AI data file is neither read nor written.",
     )
     add_position_arguments(parser)
-    parser.add_argument("--seconds", type=seconds_arg, default=None, help="give up after this long (default: no limit)")
+    parser.add_argument("--time", "--seconds", dest="seconds", type=seconds_arg, default=None, metavar="S",
+                        help=f"give up after S seconds (default: no limit, up to {MAX_EMPTIES} empty squares)")
     add_threads_option(parser)
     parser.add_argument("--one-best", action="store_true",
                         help="prove one best move, the first of them, rather than every one (faster)")
@@ -34,10 +42,15 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
 
 def run(args: argparse.Namespace) -> int:
     board = board_of(args.position, args.side)
+    empties = board.count(0)
+    if args.seconds is None and empties > MAX_EMPTIES:
+        raise CliError(f"{empties} empty squares: too many to solve with no time limit (at most {MAX_EMPTIES}); "
+                       "give --time S to try for that long, or ask flipwise best for the best move")
     try:
-        found = solve(board, seconds=args.seconds, threads=args.threads, all_best=not args.one_best)
+        with Thinking(sys.stderr, f"solving {empties} empty squares"):
+            found = solve(board, seconds=args.seconds, threads=args.threads, all_best=not args.one_best)
     except SearchTimeout:
-        raise CliError(f"not solved within {args.seconds:g} s") from None
+        raise CliError(f"not solved: stopped at the {args.seconds:g} s given") from None
     state = "over" if board.game_over else "pass" if board.must_pass else "move"
     side = player_name(board.player)
     if args.json:

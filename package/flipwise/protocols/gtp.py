@@ -15,10 +15,13 @@ from typing import TextIO
 from .. import __version__
 from .._types import BLACK, WHITE
 from ..board import Board
+from ..limits import MAX_SECONDS
 from ..records.outcome import final_difference
 from ..notation import parse_square, player_name, square_name
 from ..player import best_move
 from ..timing import Clock
+from ..weights import shipped_weights
+from .reading import MAX_LINE, LongLine, decimal_number, shown, whole_number
 from .session import GameSession, SessionError
 
 BOARD_SIZE = 8
@@ -44,7 +47,7 @@ def clean_line(raw: str) -> str:
 def parse_color(text: str) -> int:
     color = _COLORS.get(text.lower())
     if color is None:
-        raise GtpError(f"invalid color {text!r}")
+        raise GtpError(f"invalid color {shown(text)}")
     return color
 
 
@@ -55,7 +58,7 @@ def parse_vertex(text: str) -> tuple[int, int] | None:
     try:
         return parse_square(text)
     except ValueError:
-        raise GtpError(f"invalid vertex {text!r}") from None
+        raise GtpError(f"invalid vertex {shown(text)}") from None
 
 
 def format_vertex(move: tuple[int, int] | None) -> str:
@@ -140,13 +143,15 @@ class GtpEngine:
             return None
         words = line.split()
         ident = ""
-        if words[0].isdigit():
+        if whole_number(words[0]) is not None:
             ident = words.pop(0)
             if not words:
                 return f"?{ident} missing command\n\n"
         name, args = words[0], words[1:]
         command = self.commands.get(name)
         try:
+            if isinstance(raw, LongLine):
+                raise GtpError(f"syntax error: a line of more than {MAX_LINE} characters")
             if command is None:
                 raise GtpError("unknown command")
             text = command(args)
@@ -179,10 +184,11 @@ class GtpEngine:
         return ""
 
     def boardsize(self, args: list[str]) -> str:
-        (size,) = self._args(args, 1, "a board size")
-        if not size.isdigit():
+        (text,) = self._args(args, 1, "a board size")
+        size = whole_number(text)
+        if size is None:
             raise GtpError("boardsize not an integer")
-        if int(size) != BOARD_SIZE:
+        if size != BOARD_SIZE:
             raise GtpError("unacceptable size")
         return self.clear_board([])
 
@@ -193,17 +199,15 @@ class GtpEngine:
 
     def komi(self, args: list[str]) -> str:
         (value,) = self._args(args, 1, "a komi")
-        try:
-            float(value)
-        except ValueError:
-            raise GtpError("komi not a float") from None
+        if decimal_number(value) is None:
+            raise GtpError("komi not a float")
         return ""
 
     def set_game(self, args: list[str]) -> str:
         if not args:
             raise GtpError("syntax error: expected a game name")
         if " ".join(args).lower() not in GAME_NAMES:
-            raise GtpError(f"unsupported game {' '.join(args)!r}; only Othello")
+            raise GtpError(f"unsupported game {shown(' '.join(args))}; only Othello")
         return self.clear_board([])
 
     def _turn_of(self, color: int) -> Board:
@@ -269,23 +273,24 @@ class GtpEngine:
 
 
 def _seconds(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        raise GtpError(f"syntax error: {text!r} is not a number of seconds") from None
-    if not value >= 0 or value == float("inf"):
-        raise GtpError(f"syntax error: {text!r} is not a number of seconds")
+    value = decimal_number(text)
+    if value is None or not 0 <= value <= MAX_SECONDS:
+        raise GtpError(f"syntax error: {shown(text)} is not a number of seconds from 0 to {MAX_SECONDS:.0f}")
     return value
 
 
 def _count(text: str) -> int:
-    if not text.isdigit():
-        raise GtpError(f"syntax error: {text!r} is not a count of stones")
-    return int(text)
+    count = whole_number(text)
+    if count is None:
+        raise GtpError(f"syntax error: {shown(text)} is not a count of stones")
+    return count
 
 
 def serve(engine: GtpEngine, lines: Iterable[str], out: TextIO) -> None:
     """Answer each line until `quit` or the end of input."""
+    # The player's weights, read before the first answer: read by the first
+    # genmove, they would count on the controller's clock.
+    shipped_weights()
     for raw in lines:
         answer = engine.handle(raw)
         if answer is None:

@@ -3,7 +3,10 @@
 Commands run in order on a worker thread, so the reader can stop a search the
 moment `ping` arrives; `pong` is written once everything before it is done.
 Unknown commands are ignored; malformed ones are reported on standard error
-and change nothing.
+and change nothing. A line too long, or one other than `ping` that comes
+while MAX_PENDING commands wait, is dropped with a word on standard error:
+what the reader holds stays small whatever a board program sends while we
+think.
 """
 
 from __future__ import annotations
@@ -24,7 +27,13 @@ from ..notation import square_name
 from ..player import best_move
 from ..ranking import Rankings
 from ..records import ggf
+from ..weights import shipped_weights
+from .reading import MAX_LINE, LongLine, decimal_number, shown, whole_number
 from .session import GameSession, SessionError
+
+MAX_PENDING = 256
+"""Commands that may wait for the worker; a board program waits for our
+answers long before it has sent this many."""
 
 
 class NBoardError(ValueError):
@@ -54,7 +63,8 @@ class NBoardEngine:
 
     def __post_init__(self) -> None:
         self.session = GameSession(self.seconds)
-        self._jobs: queue.Queue[Callable[[], None] | None] = queue.Queue()
+        self._jobs: queue.Queue[Callable[[], None] | None] = queue.Queue(MAX_PENDING)
+        self._dropped = 0
         self._tokens: list[_flipwise.CancelToken] = []
         self._tokens_lock = threading.Lock()
         self._write_lock = threading.Lock()
@@ -79,8 +89,22 @@ class NBoardEngine:
 
     def feed(self, raw: str) -> None:
         """Take one input line; `ping` stops every search queued or running before it."""
+        if isinstance(raw, LongLine):
+            self._complain(f"{shown(raw)}: a line of more than {MAX_LINE} characters, dropped")
+            return
         words = raw.replace("\t", " ").strip().split(" ", 1)
-        if words[0] == "ping":
+        ping = words[0] == "ping"
+        # Only this thread adds jobs: a queue not full stays so until the put.
+        if self._jobs.full() and not ping:
+            if not self._dropped:
+                self._complain(f"{MAX_PENDING} commands wait: dropping {shown(raw.strip())} and what follows "
+                               "until there is room")
+            self._dropped += 1
+            return
+        if self._dropped:
+            self._complain(f"{self._dropped} lines dropped")
+            self._dropped = 0
+        if ping:
             with self._tokens_lock:
                 for token in self._tokens:
                     token.cancel()
@@ -89,6 +113,7 @@ class NBoardEngine:
         if words[0] in ("hint", "go", "analyze"):
             with self._tokens_lock:
                 self._tokens.append(token)
+        # A ping waits for room: it has stopped every search, so the queue drains.
         self._jobs.put(lambda: self._run(raw, token))
 
     def close(self) -> None:
@@ -163,10 +188,10 @@ class NBoardEngine:
                 session.play(played.color, played.move)  # legal: the reader checked
             self.session = session
         elif key == "contempt":
-            try:
-                self.contempt = float(value)
-            except ValueError:
-                raise NBoardError(f"contempt must be a number, got {value!r}") from None
+            contempt = decimal_number(value)
+            if contempt is None:
+                raise NBoardError(f"contempt must be a number, got {shown(value)}")
+            self.contempt = contempt
         # Other settings (a board program's own) are ignored like unknown commands.
 
     def move(self, rest: str, token: _flipwise.CancelToken) -> None:
@@ -246,14 +271,17 @@ class NBoardEngine:
 
 
 def _integer(text: str, what: str) -> int:
-    try:
-        return int(text.strip())
-    except ValueError:
-        raise NBoardError(f"{what} must be a whole number, got {text.strip()!r}") from None
+    number = whole_number(text.strip())
+    if number is None:
+        raise NBoardError(f"{what} must be a whole number, got {shown(text.strip())}")
+    return number
 
 
 def serve(engine: NBoardEngine, lines: Iterable[str]) -> None:
     """Feed every line to the engine; at the end of input, finish what was asked."""
+    # The player's weights, read before the first command: read by the first
+    # go, they would count on the board program's clock.
+    shipped_weights()
     try:
         for raw in lines:
             engine.feed(raw)
