@@ -46,6 +46,7 @@ Solved run_solve(const Position& pos, const Limits& limits, int threads, const p
         const auto start = std::chrono::steady_clock::now();
         solver::EndgameResult result = solver::solve_endgame(pos.own, pos.opp, call.control(), threads, &weights, best);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        call.finish();
         return {std::move(result), call.control().nodes(), took.count()};
     } catch (const SearchStopped& stopped) {
         call.raise(stopped);
