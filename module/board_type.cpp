@@ -340,43 +340,45 @@ int side_by_name(PyObject* name) {
     return player;
 }
 
+// A reference of our own, dropped with this.
+struct Ref {
+    PyObject* p = nullptr;
+    Ref() = default;
+    explicit Ref(PyObject* o) : p(o) {}
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() { Py_XDECREF(p); }
+    explicit operator bool() const { return p != nullptr; }
+};
+
 // The text forms the command line reads: "start", the 64 squares, or the 64
 // squares, a blank and the side to move (as fen() writes them). `side` is 0
 // when the text names none. False with an exception set.
 bool parse_position_text(PyObject* text, Bits& black, Bits& white, int& side) {
     side = 0;
     if (!PyUnicode_Check(text)) return parse_text(text, black, white);
-    PyObject* words = PyUnicode_Split(text, nullptr, -1);
+    const Ref words(PyUnicode_Split(text, nullptr, -1));
     if (!words) return false;
-    const Py_ssize_t n = PyList_GET_SIZE(words);
-    PyObject* last = n > 0 ? PyList_GET_ITEM(words, n - 1) : nullptr;
-    PyObject* squares = nullptr;  // the words before the last, joined: 64 when the last is the side
-    if (n > 1) {
-        PyObject* empty = PyUnicode_FromString("");
-        PyObject* head = PyList_GetSlice(words, 0, n - 1);
-        squares = empty && head ? PyUnicode_Join(empty, head) : nullptr;
-        Py_XDECREF(empty);
-        Py_XDECREF(head);
-        if (!squares) return Py_DECREF(words), false;
+    const Py_ssize_t n = PyList_GET_SIZE(words.p);
+    if (n == 1) {
+        const Ref lower(PyObject_CallMethod(PyList_GET_ITEM(words.p, 0), "lower", nullptr));
+        if (!lower) return false;
+        if (PyUnicode_CompareWithASCIIString(lower.p, "start") == 0) {
+            const Position start = Position::start_for_black();
+            black = start.own;
+            white = start.opp;
+            return true;
+        }
+    } else if (n > 1) {
+        // The last word after 64 squares is the side to move.
+        const Ref empty(PyUnicode_FromString(""));
+        const Ref head(empty ? PyList_GetSlice(words.p, 0, n - 1) : nullptr);
+        const Ref squares(head ? PyUnicode_Join(empty.p, head.p) : nullptr);
+        if (!squares) return false;
+        if (PyUnicode_GET_LENGTH(squares.p) == 64)
+            return parse_text(squares.p, black, white) && (side = side_by_name(PyList_GET_ITEM(words.p, n - 1))) != 0;
     }
-    PyObject* lower = n == 1 ? PyObject_CallMethod(last, "lower", nullptr) : nullptr;
-    bool ok = false;
-    if (n == 1 && !lower) {
-        ok = false;
-    } else if (lower && PyUnicode_CompareWithASCIIString(lower, "start") == 0) {
-        const Position start = Position::start_for_black();
-        black = start.own;
-        white = start.opp;
-        ok = true;
-    } else if (squares && PyUnicode_GET_LENGTH(squares) == 64) {
-        ok = parse_text(squares, black, white) && (side = side_by_name(last)) != 0;
-    } else {
-        ok = parse_text(text, black, white);
-    }
-    Py_XDECREF(lower);
-    Py_XDECREF(squares);
-    Py_DECREF(words);
-    return ok;
+    return parse_text(text, black, white);
 }
 
 PyObject* board_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -407,18 +409,6 @@ PyObject* board_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return new_board(type, black, white, player);
 }
 
-// References held for as long as this lives.
-template <std::size_t N>
-struct OwnedRefs {
-    std::array<PyObject*, N> items{};
-    OwnedRefs() = default;
-    OwnedRefs(const OwnedRefs&) = delete;
-    OwnedRefs& operator=(const OwnedRefs&) = delete;
-    ~OwnedRefs() {
-        for (PyObject* o : items) Py_XDECREF(o);
-    }
-};
-
 bool bad_shape() {
     PyErr_SetString(PyExc_ValueError, "a board has 8 rows of 8 cells");
     return false;
@@ -427,12 +417,12 @@ bool bad_shape() {
 // The 8 items of a sequence whose len() is 8, each read by index into a
 // reference of our own: a sequence that lies about its length, or changes
 // while it is read, gives an error, never a read past its end.
-bool eight_items(PyObject* seq, std::span<PyObject*, 8> out) {
+bool eight_items(PyObject* seq, std::span<Ref, 8> out) {
     const Py_ssize_t n = PyObject_Size(seq);
     if (n < 0) return false;
     if (n != 8) return bad_shape();
     for (Py_ssize_t i = 0; i < 8; ++i) {
-        out[i] = PySequence_GetItem(seq, i);
+        out[i].p = PySequence_GetItem(seq, i);
         if (!out[i]) {
             if (!PyErr_ExceptionMatches(PyExc_IndexError)) return false;
             PyErr_Clear();
@@ -449,15 +439,15 @@ PyObject* board_from_list(PyObject* cls, PyObject* const* args, Py_ssize_t nargs
     if (!bind_args("from_list", names, 1, args, nargs, kwnames, arg.data())) return nullptr;
     // Every cell is held before any converts: int() may run code that
     // changes the rows, and then converts what it was given.
-    OwnedRefs<8> rows;
-    if (!eight_items(arg[0], rows.items)) return nullptr;
-    OwnedRefs<64> held;
+    std::array<Ref, 8> rows;
+    if (!eight_items(arg[0], rows)) return nullptr;
+    std::array<Ref, 64> held;
     for (int r = 0; r < 8; ++r)
-        if (!eight_items(rows.items[r], std::span<PyObject*, 8>(held.items.data() + r * 8, 8))) return nullptr;
+        if (!eight_items(rows[r].p, std::span<Ref, 8>(held.data() + r * 8, 8))) return nullptr;
     // Cells convert as int() converts them; every cell before any is judged.
     std::array<long, 64> cells{};
     for (int sq = 0; sq < 64; ++sq) {
-        PyObject* number = PyNumber_Long(held.items[sq]);
+        PyObject* number = PyNumber_Long(held[sq].p);
         if (!number) return nullptr;
         int overflow = 0;
         cells[sq] = PyLong_AsLongAndOverflow(number, &overflow);
