@@ -327,6 +327,60 @@ int cell_of(const BoardObject* b, int sq) {
 
 // --- construction ------------------------------------------------------------
 
+// A side named as the command line and fen() name it (X or O, black or
+// white...), by the package's own reading of it: 1 or 2, or 0 with ValueError set.
+int side_by_name(PyObject* name) {
+    PyObject* notation = PyImport_ImportModule("flipwise.notation");
+    if (!notation) return 0;
+    PyObject* side = PyObject_CallMethod(notation, "parse_player", "O", name);
+    Py_DECREF(notation);
+    if (!side) return 0;
+    const int player = player_arg(side);
+    Py_DECREF(side);
+    return player;
+}
+
+// A reference of our own, dropped with this.
+struct Ref {
+    PyObject* p = nullptr;
+    Ref() = default;
+    explicit Ref(PyObject* o) : p(o) {}
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() { Py_XDECREF(p); }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+// The text forms the command line reads: "start", the 64 squares, or the 64
+// squares, a blank and the side to move (as fen() writes them). `side` is 0
+// when the text names none. False with an exception set.
+bool parse_position_text(PyObject* text, Bits& black, Bits& white, int& side) {
+    side = 0;
+    if (!PyUnicode_Check(text)) return parse_text(text, black, white);
+    const Ref words(PyUnicode_Split(text, nullptr, -1));
+    if (!words) return false;
+    const Py_ssize_t n = PyList_GET_SIZE(words.p);
+    if (n == 1) {
+        const Ref lower(PyObject_CallMethod(PyList_GET_ITEM(words.p, 0), "lower", nullptr));
+        if (!lower) return false;
+        if (PyUnicode_CompareWithASCIIString(lower.p, "start") == 0) {
+            const Position start = Position::start_for_black();
+            black = start.own;
+            white = start.opp;
+            return true;
+        }
+    } else if (n > 1) {
+        // The last word after 64 squares is the side to move.
+        const Ref empty(PyUnicode_FromString(""));
+        const Ref head(empty ? PyList_GetSlice(words.p, 0, n - 1) : nullptr);
+        const Ref squares(head ? PyUnicode_Join(empty.p, head.p) : nullptr);
+        if (!squares) return false;
+        if (PyUnicode_GET_LENGTH(squares.p) == 64)
+            return parse_text(squares.p, black, white) && (side = side_by_name(PyList_GET_ITEM(words.p, n - 1))) != 0;
+    }
+    return parse_text(text, black, white);
+}
+
 PyObject* board_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static const char* names[] = {"text", "player", nullptr};
     PyObject* text = nullptr;
@@ -336,16 +390,46 @@ PyObject* board_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         return nullptr;
     Bits black = 0;
     Bits white = 0;
+    int side = 0;
     if (text) {
-        if (!parse_text(text, black, white)) return nullptr;
+        if (!parse_position_text(text, black, white, side)) return nullptr;
     } else {
         const Position start = Position::start_for_black();
         black = start.own;
         white = start.opp;
     }
-    const int player = player_obj ? player_arg(player_obj) : BLACK;
+    if (player_obj == Py_None) player_obj = nullptr;
+    const int player = player_obj ? player_arg(player_obj) : side ? side : BLACK;
     if (!player) return nullptr;
+    if (side && player != side) {
+        PyErr_Format(PyExc_ValueError, "the text has %s to move, but player is %s", player_name(side),
+                     player_name(player));
+        return nullptr;
+    }
     return new_board(type, black, white, player);
+}
+
+bool bad_shape() {
+    PyErr_SetString(PyExc_ValueError, "a board has 8 rows of 8 cells");
+    return false;
+}
+
+// The 8 items of a sequence whose len() is 8, each read by index into a
+// reference of our own: a sequence that lies about its length, or changes
+// while it is read, gives an error, never a read past its end.
+bool eight_items(PyObject* seq, std::span<Ref, 8> out) {
+    const Py_ssize_t n = PyObject_Size(seq);
+    if (n < 0) return false;
+    if (n != 8) return bad_shape();
+    for (Py_ssize_t i = 0; i < 8; ++i) {
+        out[i].p = PySequence_GetItem(seq, i);
+        if (!out[i]) {
+            if (!PyErr_ExceptionMatches(PyExc_IndexError)) return false;
+            PyErr_Clear();
+            return bad_shape();
+        }
+    }
+    return true;
 }
 
 PyObject* board_from_list(PyObject* cls, PyObject* const* args, Py_ssize_t nargs,
@@ -353,43 +437,23 @@ PyObject* board_from_list(PyObject* cls, PyObject* const* args, Py_ssize_t nargs
     static constexpr std::array names{"rows", "player"};
     std::array<PyObject*, 2> arg{};
     if (!bind_args("from_list", names, 1, args, nargs, kwnames, arg.data())) return nullptr;
-    const auto bad_shape = [] {
-        PyErr_SetString(PyExc_ValueError, "a board has 8 rows of 8 cells");
-        return nullptr;
-    };
-    const Py_ssize_t nrows = PyObject_Size(arg[0]);
-    if (nrows < 0) return nullptr;
-    if (nrows != 8) return bad_shape();
-    PyObject* rows = PySequence_Fast(arg[0], "a board is a sequence of 8 rows");
-    if (!rows) return nullptr;
-    std::array<PyObject*, 8> row_items{};  // each row as a list or tuple
-    const auto release = [&] {
-        for (PyObject* r : row_items) Py_XDECREF(r);
-        Py_DECREF(rows);
-    };
-    for (int r = 0; r < 8; ++r) {
-        PyObject* row = PySequence_Fast_GET_ITEM(rows, r);
-        const Py_ssize_t ncells = PyObject_Size(row);
-        if (ncells != 8) {
-            release();
-            return ncells < 0 ? nullptr : bad_shape();
-        }
-    }
+    // Every cell is held before any converts: int() may run code that
+    // changes the rows, and then converts what it was given.
+    std::array<Ref, 8> rows;
+    if (!eight_items(arg[0], rows)) return nullptr;
+    std::array<Ref, 64> held;
+    for (int r = 0; r < 8; ++r)
+        if (!eight_items(rows[r].p, std::span<Ref, 8>(held.data() + r * 8, 8))) return nullptr;
     // Cells convert as int() converts them; every cell before any is judged.
     std::array<long, 64> cells{};
-    for (int r = 0; r < 8; ++r) {
-        row_items[r] = PySequence_Fast(PySequence_Fast_GET_ITEM(rows, r), "a row is a sequence");
-        if (!row_items[r]) return release(), nullptr;
-        for (int c = 0; c < 8; ++c) {
-            PyObject* number = PyNumber_Long(PySequence_Fast_GET_ITEM(row_items[r], c));
-            if (!number) return release(), nullptr;
-            int overflow = 0;
-            cells[r * 8 + c] = PyLong_AsLongAndOverflow(number, &overflow);
-            if (overflow) cells[r * 8 + c] = -1;
-            Py_DECREF(number);
-        }
+    for (int sq = 0; sq < 64; ++sq) {
+        PyObject* number = PyNumber_Long(held[sq].p);
+        if (!number) return nullptr;
+        int overflow = 0;
+        cells[sq] = PyLong_AsLongAndOverflow(number, &overflow);
+        if (overflow) cells[sq] = -1;
+        Py_DECREF(number);
     }
-    release();
     const auto discs = position_of_cells(std::span<const long, 64>(cells), BLACK);
     if (!discs) {
         PyErr_SetString(PyExc_ValueError, "board cells must be 0, 1 or 2");
@@ -514,19 +578,27 @@ PyObject* board_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     PyObject* color = single_arg("count", "color", args, nargs, kwnames);
     if (!color) return nullptr;
     const BoardObject* b = as_board(self);
-    // Whatever equals 0, 1 or 2 counts that colour; anything else none.
+    // A colour by its number (anything equal to 0, 1 or 2) or its name.
+    static constexpr std::array<const char*, 3> color_names{"empty", "black", "white"};
     for (const int c : {EMPTY, BLACK, WHITE}) {
-        PyObject* value = PyLong_FromLong(c);
-        if (!value) return nullptr;
-        const int equal = PyObject_RichCompareBool(color, value, Py_EQ);
-        Py_DECREF(value);
-        if (equal < 0) return nullptr;
+        int equal = 0;
+        if (PyUnicode_Check(color)) {
+            equal = PyUnicode_CompareWithASCIIString(color, color_names[c]) == 0;
+        } else {
+            PyObject* value = PyLong_FromLong(c);
+            if (!value) return nullptr;
+            equal = PyObject_RichCompareBool(color, value, Py_EQ);
+            Py_DECREF(value);
+            if (equal < 0) return nullptr;
+        }
         if (equal) {
             const Bits discs = c == BLACK ? b->black : c == WHITE ? b->white : ~(b->black | b->white);
             return PyLong_FromLong(std::popcount(discs));
         }
     }
-    return PyLong_FromLong(0);
+    PyErr_Format(PyExc_ValueError,
+                 "color must be 0 (empty), 1 (black), 2 (white) or one of those names, got %R", color);
+    return nullptr;
 }
 
 PyObject* board_children(PyObject* self, PyObject*) {
@@ -701,7 +773,8 @@ PyMethodDef board_methods[] = {
      "pass_turn($self, /)\n--\n\n"
      "The same discs with the opponent to move; only when the side to move must pass."},
     {"count", fastcall<board_count>(), METH_FASTCALL | METH_KEYWORDS,
-     "count($self, /, color)\n--\n\nThe number of discs of `color` (0 counts the empty squares)."},
+     "count($self, /, color)\n--\n\nThe number of discs of `color`: 1 or 'black', 2 or 'white'; 0 or 'empty' counts\n"
+     "the empty squares."},
     {"children", board_children, METH_NOARGS,
      "children($self, /)\n--\n\n"
      "The position after each legal move, in the order of legal_moves(); after the pass\n"
@@ -749,13 +822,15 @@ PyGetSetDef board_getset[] = {
 };
 
 constexpr const char* BOARD_DOC =
-    "Board(text='---------------------------OX------XO---------------------------', player=1)"
+    "Board(text='---------------------------OX------XO---------------------------', player=None)"
     "\n--\n\n"
     "A position and the side to move; immutable, so playing makes a new one.\n\n"
     "``Board()`` is the starting position with black to move; ``Board(text,\n"
     "player)`` reads the 64-character text form (row 1 first, \"-\" or \".\"\n"
-    "empty, \"X\" or \"*\" black, \"O\" white). Squares are (col, row) tuples as the\n"
-    "engine uses them, or names a1..h8.";
+    "empty, \"X\" or \"*\" black, \"O\" white), optionally followed by a blank and\n"
+    "the side to move as ``fen`` writes it (\"... O\"), or \"start\". `player`\n"
+    "(None: the text's side, else black) must agree with a side the text names.\n"
+    "Squares are (col, row) tuples as the engine uses them, or names a1..h8.";
 
 PyType_Slot board_slots[] = {
     {Py_tp_doc, const_cast<char*>(BOARD_DOC)},

@@ -23,6 +23,8 @@ bool on_main_thread() {
     return main.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident();
 }
 
+}  // namespace
+
 // With Python's lock released: run pending signal handlers. True when one
 // raised; its exception is left pending for finish() to raise. Outside the
 // main thread there is nothing to run, and the lock is not taken again.
@@ -31,17 +33,28 @@ public:
     bool operator()() {
         if (main_ == false) return false;
         py::gil_scoped_acquire acquire;
-        if (!main_) main_ = on_main_thread();
-        return *main_ && PyErr_CheckSignals() != 0;
+        if (raised_) return true;  // its exception is pending: run no other handler
+        if (!main_) {
+            try {
+                main_ = on_main_thread();
+            } catch (py::error_already_set& e) {
+                // A handler ran inside the check (only the main thread runs them) and raised.
+                e.restore();
+                main_ = true;
+                return raised_ = true;
+            }
+        }
+        raised_ = *main_ && PyErr_CheckSignals() != 0;
+        return raised_;
     }
+    bool raised() const { return raised_; }
 
 private:
     std::optional<bool> main_;  // found out at the first poll: most calls never poll
+    bool raised_ = false;
 };
 
-}  // namespace
-
-EngineCall::EngineCall(const Limits& limits, Uses uses) {
+EngineCall::EngineCall(const Limits& limits, Uses uses) : poll_(std::make_shared<SignalPoll>()) {
     if (limits.seconds) {
         if (std::isnan(*limits.seconds)) throw py::value_error("seconds must be a number, got nan");
         const double s = std::max(0.0, std::min(*limits.seconds, 1e9));
@@ -50,7 +63,7 @@ EngineCall::EngineCall(const Limits& limits, Uses uses) {
                                 std::chrono::duration<double>(s));
     }
     control_.cancel = limits.cancel;
-    control_.interrupted = [poll = std::make_shared<SignalPoll>()] { return (*poll)(); };
+    control_.interrupted = [poll = poll_] { return (*poll)(); };
     released_.emplace();
     if (uses == Uses::OWN_STATE) return;
     std::unique_lock<std::timed_mutex> lock(engine_mutex(), std::defer_lock);
@@ -63,20 +76,22 @@ EngineCall::EngineCall(const Limits& limits, Uses uses) {
     lock_ = std::move(lock);
 }
 
-EngineCall::~EngineCall() {
+EngineCall::~EngineCall() { release(); }
+
+void EngineCall::release() {
     if (lock_.owns_lock()) lock_.unlock();
     released_.reset();
 }
 
 void EngineCall::finish() {
-    if (lock_.owns_lock()) lock_.unlock();
-    released_.reset();
+    release();
+    // A search may answer although it was told to stop (the player's keeps
+    // the depths it finished): the handler's exception still ends the call.
+    if (poll_->raised() && PyErr_Occurred()) throw py::error_already_set();
 }
 
 void EngineCall::raise(const SearchStopped& stopped) {
     finish();
-    if (stopped.reason() == StopReason::INTERRUPTED && PyErr_Occurred())
-        throw py::error_already_set();
     PyErr_SetString(stop_exception(stopped.reason()).ptr(), stopped.what());
     throw py::error_already_set();
 }

@@ -26,6 +26,8 @@ namespace flipwise::module {
 
 namespace py = pybind11;
 
+class SignalPoll;
+
 // A flag a Python caller raises from any thread to stop a search it started.
 struct CancelToken {
     std::shared_ptr<CancelFlag> flag = std::make_shared<CancelFlag>(false);
@@ -55,12 +57,18 @@ public:
     // the check for Python's signals.
     SearchControl& control() { return control_; }
 
-    // Take Python's lock back and drop the engine's if held (also done on
-    // destruction); then report a stopped search as its Python exception.
+    // Take Python's lock back and drop the engine's if held (also done, quietly,
+    // on destruction); then raise what a signal handler raised during the call,
+    // even when the search answered anyway. A call that searched ends with
+    // finish() before it reads the answer.
     void finish();
+    // The same for a stopped search, then its Python exception.
     [[noreturn]] void raise(const SearchStopped& stopped);
 
 private:
+    void release();
+
+    std::shared_ptr<SignalPoll> poll_;
     SearchControl control_;
     std::optional<py::gil_scoped_release> released_;
     std::unique_lock<std::timed_mutex> lock_;

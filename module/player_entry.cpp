@@ -39,6 +39,7 @@ py::dict play_search(const BoardArg& board, int player, std::optional<int> depth
                                          probcut ? chosen.probcut : nullptr);
             took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             nodes = call.control().nodes();
+            call.finish();
         } catch (const SearchStopped& stopped) {
             call.raise(stopped);
         }

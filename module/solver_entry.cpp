@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,10 +26,18 @@ struct Solved {
     double seconds;
 };
 
-// None: every core the machine has.
+// More threads than this help no machine it runs on, and each brings tables
+// of its own: a thousand took gigabytes for a small endgame.
+constexpr int MAX_THREADS = 256;
+
+// None: every core the machine has (within the limit).
 int thread_count(std::optional<int> threads) {
-    if (!threads) return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    if (*threads < 1) throw py::value_error("threads must be at least 1");
+    if (!threads)
+        return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MAX_THREADS);
+    if (*threads < 1) throw py::value_error("threads must be at least 1, got " + std::to_string(*threads));
+    if (*threads > MAX_THREADS)
+        throw py::value_error("threads must be at most " + std::to_string(MAX_THREADS) + ", got " +
+                              std::to_string(*threads));
     return *threads;
 }
 
@@ -46,6 +55,7 @@ Solved run_solve(const Position& pos, const Limits& limits, int threads, const p
         const auto start = std::chrono::steady_clock::now();
         solver::EndgameResult result = solver::solve_endgame(pos.own, pos.opp, call.control(), threads, &weights, best);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        call.finish();
         return {std::move(result), call.control().nodes(), took.count()};
     } catch (const SearchStopped& stopped) {
         call.raise(stopped);
@@ -73,6 +83,7 @@ py::dict solve(const BoardArg& board, int player, std::optional<double> seconds,
 }  // namespace
 
 void add_solve(py::module_& m) {
+    m.attr("MAX_THREADS") = MAX_THREADS;
     m.def("solve", &solve<BoardState>, py::arg("board"), py::arg("player"), py::kw_only(),
           py::arg("seconds") = py::none(), py::arg("cancel") = py::none(), py::arg("threads") = 1,
           py::arg("weights") = py::none(), py::arg("all_best") = true,
@@ -81,8 +92,8 @@ void add_solve(py::module_& m) {
           "for the side to move under perfect play, every move that reaches it (empty when "
           "the side must pass or the game is over), the nodes searched and the time taken. "
           "Raises SearchTimeout or SearchCancelled when stopped, or what a signal handler "
-          "raised. `threads`: how many threads search (None: every core); the answer is the "
-          "same for any number. `weights`: the pattern evaluation that orders the search "
+          "raised. `threads`: how many threads search, at most MAX_THREADS (None: every core); the "
+          "answer is the same for any number. `weights`: the pattern evaluation that orders the search "
           "(PatternWeights; None: the weights that ship with flipwise); the answer is the same for any. "
           "`all_best` False: only the first best move in the solver's order, proven (faster).");
     m.def("solve", &solve<std::vector<std::vector<int>>>, py::arg("board"), py::arg("player"), py::kw_only(),

@@ -50,7 +50,9 @@ Found run_search(const Board& board, int player, int depth, double alpha, double
     try {
         const std::uint64_t hash = full_hash(board, player);
         SearchResult result = minimax(board, player, depth, alpha, beta, hash, call.control());
-        return {std::move(result), call.control().nodes(), tt.probe(hash)};
+        Found found{std::move(result), call.control().nodes(), tt.probe(hash)};
+        call.finish();
+        return found;
     } catch (const SearchStopped& stopped) {
         call.raise(stopped);
     }

@@ -2,7 +2,7 @@
 only; paths are str, bytes or bytearray."""
 
 from collections.abc import Sequence
-from typing import Any
+from typing import Any, Literal
 
 from typing_extensions import Self, disjoint_base
 
@@ -61,6 +61,9 @@ def search(
     cancel: CancelToken | None = None,
 ) -> SearchReport: ...
 def lookup(board: Sequence[Sequence[int]], player: int) -> EntryReport | None: ...
+MAX_THREADS: int
+"""The most threads ``solve`` takes."""
+
 def solve(
     board: Board | Sequence[Sequence[int]],
     player: int,
@@ -112,11 +115,13 @@ class Board:
 
     ``Board()`` is the starting position with black to move; ``Board(text,
     player)`` reads the 64-character text form (row 1 first, "-" or "."
-    empty, "X" or "*" black, "O" white). Squares are (col, row) tuples as the
-    engine uses them, or names a1..h8.
+    empty, "X" or "*" black, "O" white), optionally followed by a blank and
+    the side to move as ``fen`` writes it ("... O"), or "start". `player`
+    (None: the text's side, else black) must agree with a side the text names.
+    Squares are (col, row) tuples as the engine uses them, or names a1..h8.
     """
 
-    def __new__(cls, text: str = ..., player: int = 1) -> Self: ...
+    def __new__(cls, text: str = ..., player: int | None = None) -> Self: ...
     @classmethod
     def from_list(cls, rows: Sequence[Sequence[int]], player: int = 1) -> Self:
         """A board from 8 rows of 8 cells (0 empty, 1 black, 2 white), as the engine takes."""
@@ -173,8 +178,9 @@ class Board:
     def pass_turn(self) -> Board:
         """The same discs with the opponent to move; only when the side to move must pass."""
 
-    def count(self, color: int) -> int:
-        """The number of discs of `color` (0 counts the empty squares)."""
+    def count(self, color: int | Literal["empty", "black", "white"]) -> int:
+        """The number of discs of `color`: 1 or 'black', 2 or 'white'; 0 or 'empty' counts
+        the empty squares."""
 
     def children(self) -> list[Board]:
         """The position after each legal move, in the order of legal_moves(); after the

@@ -52,8 +52,9 @@ def solve(
     ``SearchCancelled`` once the token is cancelled: never a guess. The
     solver keeps nothing between calls and needs no ``init``.
 
-    `threads` search together (None: every core); the score and the moves
-    do not depend on how many, only the time and the node count do.
+    `threads` search together (None: every core; at most
+    ``limits.MAX_THREADS``, 256); the score and the moves do not depend on
+    how many, only the time and the node count do.
     The player's pattern `weights` (None: the shipped ones) order the
     search; they too change only the time and the node count.
 

@@ -16,7 +16,7 @@ from collections.abc import Iterable, Iterator
 from . import display, svg
 from ._types import BLACK, Move, Square
 from .board import Board, IllegalMoveError
-from .notation import parse_player, parse_position, parse_square, square_name
+from .notation import parse_square, square_name
 from .records.transcript import format_transcript, parse_transcript
 
 PASS = "pa"
@@ -38,11 +38,7 @@ def parse_fen(text: str) -> Board:
     squares, _, side = text.strip().rpartition(" ") if " " in text.strip() else (text.strip(), "", "")
     if not side or len("".join(squares.split())) != 64:
         raise ValueError("a position's text is 64 squares, a blank and the side to move (X or O)")
-    return Board.from_list(_rows(parse_position(squares)), parse_player(side))
-
-
-def _rows(cells: tuple[int, ...]) -> list[list[int]]:
-    return [list(cells[row * 8 : row * 8 + 8]) for row in range(8)]
+    return Board(text)
 
 
 class Game:

@@ -22,6 +22,7 @@ from . import _flipwise, display
 from ._types import Move
 from .board import Board
 from .endgame import solve
+from .limits import check_threads
 from .position import as_board
 from .timing import Deadline
 from .weights import load_weights, shipped_weights
@@ -84,8 +85,7 @@ def best_move(
     """
     if not seconds > 0:
         raise ValueError(f"seconds must be more than 0, got {seconds!r}")
-    if threads is not None and threads < 1:
-        raise ValueError(f"threads must be at least 1, got {threads!r}")
+    check_threads(threads)
     position = as_board(board, player)
     judge = _weights_of(weights)
     if position.game_over:

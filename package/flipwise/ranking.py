@@ -17,6 +17,7 @@ from ._types import EMPTY, Move
 from .board import Board
 from .deepening import Deepening, StopReason
 from .endgame import solve
+from .limits import check_threads
 from .position import Position, as_board
 from .records.outcome import final_difference
 from .timing import Deadline
@@ -196,8 +197,7 @@ def rank_moves(
     if not seconds > 0:
         raise ValueError(f"seconds must be more than 0, got {seconds!r}")
     clock = Deadline()
-    if threads is not None and threads < 1:
-        raise ValueError(f"threads must be at least 1, got {threads!r}")
+    check_threads(threads)
     rankings = Rankings(position, seconds=seconds, max_depth=max_depth, cancel=cancel, threads=threads)
     found = []
     for ranking in rankings:

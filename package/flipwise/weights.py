@@ -14,6 +14,9 @@ _SHIPPED = "player_weights.bin"
 def load_weights(path: str | os.PathLike[str]) -> PatternWeights:
     """The weights in the file at `path`; ValueError naming the file and what
     is wrong with it when it is truncated, damaged or not a weights file."""
+    # open() takes an int for a file descriptor: weights=1 would read, then close, stdout.
+    if not isinstance(path, (str, os.PathLike)):
+        raise TypeError(f"weights must be PatternWeights or the path of a weights file, got {type(path).__name__}")
     with open(path, "rb") as f:
         data = f.read()
     try:

@@ -2,6 +2,9 @@
 square forms, and the moves, passes and game ends a game program relies on."""
 import math
 import random
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -169,3 +172,101 @@ def test_text_forms_read_the_same(text):
 def test_errors_are_value_errors_that_say_what_is_wrong(make, error):
     with pytest.raises(ValueError, match=error):
         make()
+
+
+@pytest.mark.parametrize(
+    "text, player",
+    [
+        ("start", None),
+        (" START\n", None),
+        (flipwise.fen(Board().play("d3")), None),
+        (Board().play("d3").to_text() + "  white", WHITE),
+        ("\n".join(Board().play("d3").to_text()[i : i + 8] for i in range(0, 64, 8)) + "\nO", None),
+    ],
+    ids=["start", "start in capitals", "as fen writes it", "side by name, player agreeing", "eight lines, side"],
+)
+def test_the_command_lines_position_forms_read_as_it_reads_them(text, player):
+    expected = Board() if "start" in text.lower() else Board().play("d3")
+    assert Board(text, player) == expected
+    assert flipwise.parse_fen(flipwise.fen(expected)) == expected
+
+
+@pytest.mark.parametrize(
+    "make, error",
+    [
+        (lambda: Board(flipwise.fen(Board().play("d3")), BLACK), "the text has white to move, but player is black"),
+        (lambda: Board(START + " Q"), "'Q' is not a side; use black"),
+        (lambda: Board(START[:62] + " O"), "a position has 64 squares, got 63"),
+        (lambda: Board("started"), "a position has 64 squares, got 7"),
+    ],
+    ids=["side and player disagree", "no such side", "63 squares and a side", "not start"],
+)
+def test_position_forms_that_do_not_read_say_why(make, error):
+    with pytest.raises(ValueError, match=error):
+        make()
+
+
+@pytest.mark.parametrize("color, count", [(BLACK, 4), ("black", 4), (WHITE, 1), ("white", 1), (0, 59), ("empty", 59)])
+def test_a_colour_counts_by_number_or_name(color, count):
+    assert Board().play("d3").count(color) == count
+
+
+@pytest.mark.parametrize("color", ["Black", "x", 3, None])
+def test_a_colour_that_is_none_of_them_is_refused(color):
+    with pytest.raises(ValueError, match="color must be 0 .empty., 1 .black., 2 .white. or one of those names"):
+        Board().count(color)
+
+
+# Rows whose len() lies or whose cells change them while they are read: each
+# in a process of its own, as a mistake here crashes the interpreter.
+HOSTILE = """
+    import sys
+    from flipwise import Board
+
+    class Lying:  # says it has 8 items
+        def __init__(self, real): self.real = real
+        def __len__(self): return 8
+        def __getitem__(self, i): return self.real[i]
+
+    class Cell:  # int() of it first runs `on_read`
+        def __init__(self, on_read): self.on_read = on_read
+        def __index__(self):
+            self.on_read()
+            return 0
+
+    rows = Board().to_list()
+    case = sys.argv[1]
+    if case == "few rows":
+        rows = Lying(rows[:2])
+    elif case == "few cells":
+        rows[7] = Lying([0] * 3)
+    elif case == "clears its row":
+        rows[0][0] = Cell(lambda: rows[0].clear())
+    elif case == "clears the rows":
+        rows[0][0] = Cell(lambda: rows.clear())
+    elif case == "clears every row":
+        rows[0][0] = Cell(lambda: [row.clear() for row in rows])
+    elif case == "drops its cells":
+        rows[0][0] = Cell(lambda: [row.__setitem__(slice(None), [object()] * 8) for row in rows])
+    try:
+        print(Board.from_list(rows) == Board())
+    except ValueError as e:
+        print(e)
+"""
+
+
+@pytest.mark.parametrize(
+    "case, answer",
+    [
+        ("few rows", "a board has 8 rows of 8 cells"),
+        ("few cells", "a board has 8 rows of 8 cells"),
+        ("clears its row", "True"),  # the cells as they were given
+        ("clears the rows", "True"),
+        ("clears every row", "True"),
+        ("drops its cells", "True"),
+    ],
+)
+def test_rows_that_lie_or_change_while_read_are_read_safely(case, answer):
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(HOSTILE), case], capture_output=True, text=True,
+                          timeout=60)  # fmt: skip
+    assert (proc.returncode, proc.stdout) == (0, answer + "\n"), proc.stderr

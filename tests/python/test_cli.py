@@ -180,6 +180,7 @@ def test_play_to_the_end_with_a_pass(tmp_path, color, stdin, expected):
         (["best", "start", "--depth", "deep"], 2, "depth must be a whole number from -1"),
         (["play", "--depth", "0"], 2, "depth 0 only scores a position"),
         (["selfplay", "--games", "0"], 2, "expected a whole number, 1 or more, got '0'"),
+        (["solve", "start", "--threads", "5000"], 2, "argument --threads: expected at most 256 threads, got '5000'"),
         (["best", "start", "--no-data", "--data", "x.bin"], 2, "not allowed with argument"),
         (["fly"], 2, "invalid choice: 'fly'"),
         (["best", "start", "--data", "{tmp}/a-file/ai.bin"], 1, "cannot create the folder of the AI data file"),

@@ -1,6 +1,7 @@
 """flipwise.best_move: solved endgames, sound ties in the midgame, passes,
 the end of the game and the time budget."""
 
+import os
 import random
 import threading
 import time
@@ -115,3 +116,31 @@ def test_no_time_is_refused():
 def test_no_threads_are_refused_before_any_search():
     with pytest.raises(ValueError, match="threads"):
         best_move(random_position(50, 0), seconds=5, threads=0)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda threads: best_move(random_position(50, 0), seconds=5, threads=threads),
+        lambda threads: flipwise.rank_moves(random_position(50, 0), seconds=5, threads=threads),
+        lambda threads: flipwise.solve(random_position(50, 0), threads=threads),
+        lambda threads: _flipwise.solve(Board(), BLACK, threads=threads),
+    ],
+    ids=["best_move", "rank_moves", "solve", "the module's solve"],
+)
+def test_more_threads_than_the_limit_are_refused(call):
+    # Each thread brings its own tables: a thousand took gigabytes.
+    assert flipwise.limits.MAX_THREADS == 256
+    with pytest.raises(ValueError, match="threads must be at most 256, got 1000"):
+        call(1000)
+
+
+def test_weights_are_never_a_file_descriptor(tmp_path):
+    # open() reads and closes an int's descriptor: weights=1 closed stdout.
+    fd = os.open(tmp_path / "not weights", os.O_RDWR | os.O_CREAT)
+    try:
+        with pytest.raises(TypeError, match="weights must be PatternWeights or the path of a weights file, got int"):
+            best_move(Board(), seconds=0.05, weights=fd)  # type: ignore[arg-type]
+        os.fstat(fd)  # still open
+    finally:
+        os.close(fd)

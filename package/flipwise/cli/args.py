@@ -9,7 +9,7 @@ from .._types import BLACK
 from ..aidata import HEADER_SIZE
 from ..board import Board
 from ..game import Game, looks_like_transcript, parse_fen
-from ..limits import MAX_DEPTH, MAX_SECONDS
+from ..limits import MAX_DEPTH, MAX_SECONDS, MAX_THREADS
 from ..notation import parse_player, parse_position, player_name
 from .errors import CliError
 
@@ -156,9 +156,16 @@ def positive_arg(text: str) -> int:
 def add_threads_option(parser: argparse.ArgumentParser) -> None:
     """--threads: how many threads solve the endgame together; the answer is
     the same for any number, only the time differs."""
-    parser.add_argument("--threads", type=positive_arg, default=1, metavar="N",
-                        help="threads that solve the endgame together (default 1); "
+    parser.add_argument("--threads", type=threads_arg, default=1, metavar="N",
+                        help=f"threads that solve the endgame together (default 1, at most {MAX_THREADS}); "
                         "the answer is the same for any number")
+
+
+def threads_arg(text: str) -> int:
+    threads = positive_arg(text)
+    if threads > MAX_THREADS:
+        raise argparse.ArgumentTypeError(f"expected at most {MAX_THREADS} threads, got {text!r}")
+    return threads
 
 
 def minutes_arg(text: str) -> float:
