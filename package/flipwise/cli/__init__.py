@@ -17,8 +17,8 @@ __all__ = ["main"]
 def build_parser() -> Parser:
     parser = Parser(
         prog="flipwise",
-        description="A Reversi move-search engine: best moves of a position, games against "
-        "it or itself, and its AI data file.",
+        description="A Reversi (Othello) engine: the best moves of a position, exact endgames, "
+        "games against it or itself, matches and protocols for other programs, and its AI data file.",
     )
     parser.add_argument("--version", action="version", version=f"flipwise {__version__}")
     commands = parser.add_subparsers(title="commands", metavar="COMMAND")
