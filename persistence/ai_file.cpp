@@ -172,6 +172,10 @@ std::uint32_t load_records_on_two_threads(io::ChunkReader& in, std::uint32_t lim
     std::jthread reader;
     try {
         reader = std::jthread([&](std::stop_token stop) {
+            // The exception state of a new thread is set up on its first use,
+            // and when that finds no memory the C library aborts the process:
+            // so it is set up now, before a record can run out of memory.
+            [[maybe_unused]] volatile int pending = std::uncaught_exceptions();
             Record r;
             std::uint32_t k = 0;
             try {

@@ -309,6 +309,48 @@ def test_a_save_that_fails_part_way_keeps_the_old_file(tmp_path):
     assert os.listdir(tmp_path) == ["ai.bin"]
 
 
+LOAD_UNDER_LIMIT = """
+import resource, sys
+import flipwise
+
+def mapped():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+
+limit = mapped() + int(sys.argv[2])
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    flipwise.init(sys.argv[1])
+    print("loaded")
+except MemoryError:
+    print("MemoryError")
+"""
+
+
+@pytest.fixture(scope="module")
+def spilling_file(tmp_path_factory):
+    """A file large enough to load on two threads, every entry with three
+    moves: storing each allocates, so memory can run out on either thread."""
+    moves = struct.pack("<6i", 2, 3, 4, 5, 6, 7)
+    recs = [struct.pack("<QdciI", (i * 0x9E3779B97F4A7C15 + 7) % 2**64, 0.0, b"E", 3, 3) + moves
+            for i in range(300000)]
+    path = tmp_path_factory.mktemp("memory") / "spilling.bin"
+    path.write_bytes(file_bytes(KEYS, recs))
+    return path
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+@pytest.mark.parametrize("headroom", [0.5, 1, 1.5, 2, 2.5, 3, 3.5])
+def test_running_out_of_memory_while_loading_is_a_memory_error(spilling_file, headroom):
+    # `headroom`: the memory left for the load, in file sizes. Whichever
+    # thread runs out, the caller gets MemoryError, never an aborted process.
+    extra = int(headroom * spilling_file.stat().st_size)
+    proc = subprocess.run([sys.executable, "-c", LOAD_UNDER_LIMIT, str(spilling_file), str(extra)],
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.strip() in ("loaded", "MemoryError")
+
+
 def test_before_any_init_every_key_is_zero(tmp_path):
     out = tmp_path / "zero.bin"
     run_python(
