@@ -23,7 +23,7 @@ START = Board().to_text()
 ENDGAME = "XXXXXXXXOOOOOOO-OOOOXOOXOXOXOOOXOXOOOOOXOXOOOOOX-XOXOOOXXOOOOOOX"  # a7, white passes, h2
 
 
-def run(tmp_path, *args, stdin="", limit_file_size=None):
+def run(tmp_path, *args, stdin="", limit_file_size=None, timeout=300):
     env = dict(os.environ, XDG_DATA_HOME=str(tmp_path / "xdg"), HOME=str(tmp_path / "home"))
 
     def limit():
@@ -32,7 +32,7 @@ def run(tmp_path, *args, stdin="", limit_file_size=None):
 
     return subprocess.run(
         [sys.executable, "-m", "flipwise", *map(str, args)], input=stdin, capture_output=True,
-        text=True, env=env, timeout=300, preexec_fn=limit,
+        text=True, env=env, timeout=timeout, preexec_fn=limit,
     )  # fmt: skip
 
 
@@ -120,6 +120,7 @@ def test_selfplay_plays_whole_games_and_data_summarises_the_file(tmp_path):
     assert f"  table: {entries:,} entries, {data.stat().st_size:,} bytes in {data}" in out
 
     summary = ok(run(tmp_path, "data", "--data", data)).stdout
+    assert ok(run(tmp_path, "data", data)).stdout == summary
     assert f"  bytes: {data.stat().st_size:,}\n" in summary
     assert f"  entries: {entries:,}\n  loads: yes\n" in summary
     by_depth = summary.split("Entries by depth")[1].split("Entries by flag")[0]
@@ -183,6 +184,9 @@ def test_play_to_the_end_with_a_pass(tmp_path, color, stdin, expected):
         (["selfplay", "--data", "{tmp}"], 1, "the AI data file {tmp} is a directory"),
         (["data", "--data", "{tmp}/missing.bin"], 1, "no AI data file at {tmp}/missing.bin"),
         (["data", "--no-data"], 1, "--no-data leaves none"),
+        (["data", "{tmp}/missing.bin"], 1, "no AI data file at {tmp}/missing.bin"),
+        (["data", "{tmp}/a-file", "--data", "{tmp}/a-file"], 1, "PATH or --data (or --no-data), not both"),
+        (["data", "{tmp}/a-file", "{tmp}/b-file"], 2, "unrecognized arguments: {tmp}/b-file"),
     ],
 )
 def test_errors_are_one_line_and_a_failing_status(tmp_path, args, status, message):

@@ -48,9 +48,11 @@ class PathOrAction(argparse._SubParsersAction):  # type: ignore[type-arg]
         if values[0] in self._name_parser_map:
             super().__call__(parser, namespace, values, option_string)
             return
-        if len(values) > 1:
-            parser.error(f"unrecognized arguments: {' '.join(values[1:])}")
+        if getattr(namespace, "path", None) is not None:  # a second PATH
+            parser.error(f"unrecognized arguments: {' '.join(values)}")
         namespace.path = Path(values[0])
+        if len(values) > 1:
+            parser.parse_args(values[1:], namespace)  # the options given after PATH
 
 
 def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
