@@ -3,6 +3,7 @@ file is refused or a save fails."""
 import errno
 import math
 import os
+import stat
 import struct
 import subprocess
 import sys
@@ -150,6 +151,32 @@ def test_loader_edge_cases(tmp_path, data, loaded, kept, reason):
         )
 
 
+LARGE = [record((i * 0x9E3779B97F4A7C15 + 7) % 2**64, moves=[(i % 8, 0)] * (1 + i % 4)) for i in range(20000)]
+
+
+@pytest.mark.parametrize(
+    "data, loaded, trailing",
+    [
+        (GOOD, True, 0),
+        (GOOD + b"trailing bytes", True, 14),
+        (file_bytes(KEYS, TWO, count=1), True, len(TWO[1])),
+        (file_bytes(KEYS, TWO, count=0), True, len(TWO[0]) + len(TWO[1])),
+        (file_bytes(KEYS, LARGE, count=15000), True, sum(map(len, LARGE[15000:]))),  # on two threads
+        (file_bytes(KEYS, TWO, count=3), False, 0),  # refused: nothing to count past
+    ],
+    ids=["whole", "trailing bytes", "count one short", "count zero", "large", "refused"],
+)
+def test_the_bytes_past_the_declared_records_are_counted_not_read(tmp_path, data, loaded, trailing):
+    path = tmp_path / "candidate.bin"
+    path.write_bytes(data)
+    flipwise.init(str(tmp_path / "missing.bin"))
+    problem, past = flipwise._flipwise.load_checked(str(path))
+    assert past == trailing
+    assert (problem is None) == loaded
+    if loaded:
+        assert init_quietly(str(path)) == []  # init itself takes such a file without a word
+
+
 @pytest.mark.parametrize("offset", range(6, 18))
 def test_any_other_version_is_refused(tmp_path, offset):
     took, entries, [w] = loads(tmp_path, poke(GOOD, offset, GOOD[offset] ^ 0x01))
@@ -266,6 +293,29 @@ def test_save_failures_raise_and_leave_nothing(tmp_path, target, error, code):
     assert info.value.errno == code and info.value.filename == path
     assert sorted(os.listdir(tmp_path)) == before
     assert os.listdir(tmp_path / "a-directory") == []
+
+
+@pytest.mark.parametrize("kind", ["fifo", "device", "link to fifo"])
+def test_save_never_replaces_anything_but_a_regular_file(tmp_path, kind):
+    node = tmp_path / "target"
+    if kind == "device":
+        try:
+            os.mknod(node, 0o666 | stat.S_IFCHR, os.stat(os.devnull).st_rdev)
+        except PermissionError:
+            pytest.skip("making a device node needs root")
+    elif kind == "fifo":
+        os.mkfifo(node)
+    else:
+        os.mkfifo(tmp_path / "fifo")
+        node.symlink_to("fifo")
+    before = {name: os.lstat(tmp_path / name) for name in os.listdir(tmp_path)}
+    with pytest.raises(OSError) as info:
+        flipwise.save(str(node))
+    assert info.value.errno == errno.EINVAL and info.value.filename == str(node)
+    assert "not a regular file" in str(info.value)
+    after = {name: os.lstat(tmp_path / name) for name in os.listdir(tmp_path)}
+    assert {n: (s.st_ino, s.st_mode, s.st_rdev) for n, s in after.items()} == \
+        {n: (s.st_ino, s.st_mode, s.st_rdev) for n, s in before.items()}
 
 
 def test_save_replaces_the_file_whole_and_keeps_its_mode(tmp_path):

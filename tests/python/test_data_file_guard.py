@@ -49,7 +49,7 @@ def snapshot(directory):
 
 COMMANDS = {
     "best": ["best", "start", "--depth", "2", "--data", "{node}"],
-    "summary": ["data", "{node}"],
+    "summary": ["data", "--data", "{node}"],
     "prune": ["data", "prune", "{node}", "--min-depth", "1"],
     "merge into": ["data", "merge", "{node}", "{good}"],
 }
@@ -90,12 +90,12 @@ def test_a_damaged_entry_count_keeps_the_file_aside_before_saving_over_it(tmp_pa
     ok(run(tmp_path, "best", "start", "--depth", 4, "--data", data))
     whole = data.read_bytes()
     count = parse(whole)[2]
-    summary = ok(run(tmp_path, "data", data)).stdout
+    summary = ok(run(tmp_path, "data", "--data", data)).stdout
     assert "  damage:" not in summary
     for n, kept in enumerate([tmp_path / "ai.bin.damaged", tmp_path / "ai.bin.damaged.1"]):
         damaged = with_count(whole, count // 2 + n)  # its first records, then bytes it does not declare
         data.write_bytes(damaged)
-        summary = ok(run(tmp_path, "data", data)).stdout
+        summary = ok(run(tmp_path, "data", "--data", data)).stdout
         assert " bytes past the declared entries, which the engine does not read" in summary
         proc = ok(run(tmp_path, "best", "start", "--depth", 2, "--data", data))
         assert (f"flipwise: warning: the AI data file {data} holds {len(whole) - len(parse_prefix(damaged)):,} "
@@ -160,7 +160,7 @@ runpy.run_module("flipwise", run_name="__main__")
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
-@pytest.mark.parametrize("command", [["best", "start", "--depth", "1", "--data"], ["data"],
+@pytest.mark.parametrize("command", [["best", "start", "--depth", "1", "--data"], ["data", "--data"],
                                      ["data", "prune", "--min-depth", "1"]])  # fmt: skip
 def test_a_file_too_large_for_the_memory_left_is_one_line(tmp_path, command):
     moves = struct.pack("<6i", 2, 3, 4, 5, 6, 7)
