@@ -200,7 +200,9 @@ class SharedDataFile:
 
     def open(self) -> Opened:
         """Load the file into the table, or create it (with fresh keys) when
-        there is none or the engine refuses it; the refused file is kept aside."""
+        there is none or the engine refuses it; the refused file is kept aside.
+        A file with bytes past its declared records is kept aside too, and
+        what it declares written in its place."""
         result = Opened()
         check_regular(self.path)  # before the lock file is made beside it
         with locked(self.path):
@@ -221,7 +223,12 @@ class SharedDataFile:
                 fresh_table()
                 result.created = True
             # Written now, so that processes started with this one take its keys.
-            save(os.fsencode(self.path), durable=self.durable)
+            try:
+                save(os.fsencode(self.path), durable=self.durable)
+            except BaseException:
+                if result.damaged_kept is not None:  # back in its place, as found
+                    result.damaged_kept.replace(self.path)
+                raise
             self._seen = _identity(self.path)
         return result
 

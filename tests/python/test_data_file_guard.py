@@ -106,6 +106,16 @@ def test_a_damaged_entry_count_keeps_the_file_aside_before_saving_over_it(tmp_pa
     assert data.with_name("ai.bin.damaged").read_bytes() == with_count(whole, count // 2)
 
 
+def test_a_damaged_file_goes_back_in_place_when_writing_what_it_declares_fails(tmp_path):
+    data = tmp_path / "ai.bin"
+    damaged = file_bytes(KEYS, [record(k, moves=[(1, 2)] * 3) for k in range(1, 40)], count=30)
+    data.write_bytes(damaged)
+    proc = run(tmp_path, "best", "start", "--depth", 1, "--data", data, limit_file_size=HEADER + 100)
+    assert proc.returncode == 1 and proc.stderr.count("\n") == 1, proc.stderr
+    assert "File too large" in proc.stderr
+    assert data.read_bytes() == damaged and sorted(os.listdir(tmp_path)) == ["ai.bin", "ai.bin.lock"]
+
+
 def parse_prefix(data):
     """The bytes of the header and the records that the entry count declares."""
     (count,) = struct.unpack_from("<I", data, HEADER - 4)
