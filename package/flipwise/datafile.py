@@ -111,8 +111,8 @@ def file_kind(path: Path) -> str | None:
     """What is at `path`, through links, when it is there and not a regular file."""
     try:
         mode = path.stat().st_mode
-    except (FileNotFoundError, NotADirectoryError):
-        return None
+    except OSError:
+        return None  # missing, or not to be looked at: what opens it says why
     if stat.S_ISREG(mode):
         return None
     if stat.S_ISDIR(mode):
@@ -123,7 +123,7 @@ def file_kind(path: Path) -> str | None:
         return "a FIFO"
     if stat.S_ISSOCK(mode):
         return "a socket"
-    return "not a file"
+    return "an unknown kind of file"
 
 
 def check_regular(path: Path) -> None:
@@ -295,6 +295,7 @@ def merge_files(out: Path, inputs: Sequence[Path]) -> tuple[int, list[int]]:
 def prune_file(path: Path, *, min_depth: int | None = None, max_bytes: int | None = None) -> tuple[int, int]:
     """Keep the entries of the file at `path` from the deepest searches (see
     flipwise.prune), replacing it whole, under its lock. Entries before and after."""
+    check_regular(path)  # before the lock file is made beside it
     with locked(path):
         load_strictly(path)
         before = _flipwise.table_size()
