@@ -4,7 +4,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/position.h"
@@ -12,6 +15,7 @@
 #include "engine/player/evaluator.h"
 #include "engine/player/probcut.h"
 #include "module/board_type.h"
+#include "persistence/ai_file.h"
 
 namespace flipwise::module {
 
@@ -19,9 +23,15 @@ namespace py = pybind11;
 
 // The AI data file (classic/data_entry.cpp).
 void init(const std::string& path);
+// init with its warning returned instead (none when the file loaded or does
+// not exist), and the bytes the file holds past its declared records.
+std::pair<std::optional<std::string>, std::uint64_t> load_checked(const std::string& path);
 void save(const std::string& path);
 // The same file, not waited for on the disk: lost or cut short by a power cut.
 void save_unsynced(const std::string& path);
+// OSError for a save that failed on the file (its errno, or a path that is
+// not a regular file); nothing for one that did not.
+void raise_save_error(const SaveResult& result, const std::string& path);
 
 // The search entry (classic/search_entry.cpp).
 py::dict minimax_moves(const std::vector<std::vector<int>>& rows, int player, int depth,

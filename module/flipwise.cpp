@@ -15,6 +15,9 @@ PYBIND11_MODULE(_flipwise, m) {
           "Run minimax. Returns {\"moves\": [(col, row), ...], \"val\": score}");
     m.def("save_unsynced", &flipwise::module::save_unsynced,
           "Save AI data to file without waiting for the disk (a power cut may lose it)");
+    m.def("load_checked", &flipwise::module::load_checked,
+          "init, returning its warning (None when the file loaded or does not exist) and the "
+          "number of bytes the file holds past its declared records, which are not read");
     flipwise::module::add_control(m);
     flipwise::module::add_search(m);
     flipwise::module::add_board(m);

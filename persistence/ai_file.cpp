@@ -172,6 +172,10 @@ std::uint32_t load_records_on_two_threads(io::ChunkReader& in, std::uint32_t lim
     std::jthread reader;
     try {
         reader = std::jthread([&](std::stop_token stop) {
+            // The exception state of a new thread is set up on its first use,
+            // and when that finds no memory the C library aborts the process:
+            // so it is set up now, before a record can run out of memory.
+            [[maybe_unused]] volatile int pending = std::uncaught_exceptions();
             Record r;
             std::uint32_t k = 0;
             try {
@@ -281,7 +285,8 @@ bool load_bin(const std::string& path, LoadProblem* why, LoadThreads threads) {
     // Size the table once for what the file can hold, not for what its count
     // claims: a corrupt count must not reserve memory for nothing.
     struct stat st;
-    if (::fstat(file.get(), &st) == 0 && st.st_size > static_cast<off_t>(HEADER_BYTES))
+    const bool sized = ::fstat(file.get(), &st) == 0;
+    if (sized && st.st_size > static_cast<off_t>(HEADER_BYTES))
         tt.reserve(std::min<std::uint64_t>(entries, (st.st_size - HEADER_BYTES) / RECORD_HEAD));
 
     // Two threads fill an empty table as far as the reserved room goes (a file
@@ -305,7 +310,10 @@ bool load_bin(const std::string& path, LoadProblem* why, LoadThreads threads) {
         window.push();
     }
     window.flush();
-    return true;  // whatever follows the last record is not read
+    // Whatever follows the last record is not read, only measured.
+    if (why && sized && static_cast<std::uint64_t>(st.st_size) > in.offset())
+        why->trailing = static_cast<std::uint64_t>(st.st_size) - in.offset();
+    return true;
 }
 
 namespace {
@@ -390,8 +398,10 @@ SaveResult save_bin(const std::string& path, Durability durability, Entries entr
         }
     }
     const bool exists = ::stat(target.c_str(), &st) == 0;
-    // Refuse a directory before writing anything beside it.
+    // Refuse a directory before writing anything beside it, and never put a
+    // file in the place of a device, a FIFO or a socket (/dev/null, say).
     if (exists && S_ISDIR(st.st_mode)) return {SaveResult::OS_ERROR, EISDIR};
+    if (exists && !S_ISREG(st.st_mode)) return {SaveResult::NOT_REGULAR};
     const auto failed = [](int err) { return SaveResult{SaveResult::OS_ERROR, err}; };
 
     // The directory is opened first: a directory that cannot be synced must

@@ -35,6 +35,10 @@ struct LoadProblem {
     int os_errno = 0;
     std::uint32_t record = 0;
     std::uint32_t moves = 0;
+    // After a load that succeeded: how many bytes the file holds past its
+    // last declared record. They are not read; a damaged entry count (too
+    // small) is what usually leaves them.
+    std::uint64_t trailing = 0;
 
     std::string describe() const;
 };
@@ -60,7 +64,8 @@ bool load_bin(const std::string& path, LoadProblem* why = nullptr,
 bool merge_bin(const std::string& path, std::size_t& taken, LoadProblem* why = nullptr);
 
 struct SaveResult {
-    enum Kind { SAVED, TOO_MANY_ENTRIES, OS_ERROR };
+    // NOT_REGULAR: a device, FIFO or socket is at the path (through links).
+    enum Kind { SAVED, TOO_MANY_ENTRIES, OS_ERROR, NOT_REGULAR };
     Kind kind = SAVED;
     int os_errno = 0;
 };
@@ -79,7 +84,8 @@ enum class Durability { SYNCED, UNSYNCED };
 // the rename may not survive a power cut. Entries with more than 64 moves are
 // written with their first 64. A successful save also removes what earlier
 // saves to the same path, killed half-way, left behind. UNSYNCED skips both
-// syncs.
+// syncs. Only a regular file is replaced: a directory (EISDIR) or anything
+// else at the path is left as it is, and nothing is written.
 // Which entries a save writes: all, or those changed since the table's mark
 // (TranspositionTable::mark), the part of a table that a merge takes.
 enum class Entries { ALL, CHANGED_SINCE_MARK };

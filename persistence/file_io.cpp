@@ -82,6 +82,7 @@ void ChunkReader::fill() {
     // Keep the unread tail at the front, then read as much as fits after it.
     const std::size_t kept = end_ - pos_;
     std::memmove(buf_.get(), buf_.get() + pos_, kept);
+    before_ += pos_;
     pos_ = 0;
     end_ = kept;
     ssize_t got;

@@ -107,6 +107,8 @@ public:
     std::size_t available() const { return end_ - pos_; }
     void skip(std::size_t n) { pos_ += n; }
     int error() const { return error_; }  // errno of a failed read, or 0
+    // Bytes read and passed over so far: where the next field starts.
+    std::uint64_t offset() const { return before_ + pos_; }
 
 private:
     void fill();
@@ -115,6 +117,7 @@ private:
     std::unique_ptr<unsigned char[]> buf_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
+    std::uint64_t before_ = 0;  // bytes of the file dropped from the front of the buffer
     bool done_ = false;
     int error_ = 0;
 };

@@ -55,11 +55,7 @@ void save_changes(const std::string& path) {
     }
     if (result.kind == SaveResult::TOO_MANY_ENTRIES)
         throw std::overflow_error("more changed entries than an AI data file holds");
-    if (result.kind == SaveResult::OS_ERROR) {
-        errno = result.os_errno;
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, shown_path(path).ptr());
-        throw py::error_already_set();
-    }
+    raise_save_error(result, path);
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ def save(path: str | bytes | bytearray, /) -> None:
 def save_unsynced(path: str | bytes | bytearray, /) -> None:
     """Save AI data to file without waiting for the disk (a power cut may lose it)"""
 
+def load_checked(path: str | bytes | bytearray, /) -> tuple[str | None, int]:
+    """init, returning its warning (None when the file loaded or does not exist) and the number of bytes the file holds past its declared records, which are not read"""
+
 def minimax_moves(
     board: Sequence[Sequence[int]], player: int, depth: int, alpha: float, beta: float, /
 ) -> SearchResult:

@@ -31,6 +31,7 @@ class Summary:
     version: tuple[int, int, int] | None = None
     entries: int = 0  # as the header declares
     records: int = 0  # read whole
+    trailing: int = 0  # bytes past the declared records (the engine does not read them)
     depths: Counter[int] = field(default_factory=Counter)
     flags: Counter[str] = field(default_factory=Counter)
     problem: str | None = None  # why the file is not a whole AI data file
@@ -81,6 +82,8 @@ def summarise(path: str | os.PathLike[str]) -> Summary:
         depths[depth] += 1
         flags[flag] += 1
         summary.records += 1
+    else:
+        summary.trailing = len(data) - pos
     summary.depths = depths
     summary.flags = Counter({f.decode("latin-1"): n for f, n in flags.items()})
     return summary

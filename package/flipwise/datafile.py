@@ -7,20 +7,26 @@ process's entries end up in the file. A process that finds no file creates it
 at once, under the lock, so that processes started together share one set of
 Zobrist keys (the first creates it, the others load its keys) before any of
 them searches.
+
+Only a regular file (or a link to one) is used as an AI data file: a save
+replaces the file whole, which must never happen to a device, a FIFO or a
+socket. A file set aside (refused, or damaged) keeps its bytes under a name
+of its own, never overwritten.
 """
 
 from __future__ import annotations
 
 import os
+import stat
 import sys
 import tempfile
-import warnings
 from collections.abc import Iterator, Sequence
 from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
 
 from . import _flipwise
+from .aidata import entry_count
 from .saving import save
 
 if sys.platform != "win32":
@@ -28,6 +34,7 @@ if sys.platform != "win32":
 
 LOCK_SUFFIX = ".lock"
 REFUSED_SUFFIX = ".refused"
+DAMAGED_SUFFIX = ".damaged"
 
 # What identifies one version of the file: a save writes a new file and
 # renames it over the old, so a new version has a new inode and time.
@@ -85,13 +92,45 @@ def load(path: Path) -> str | None:
     """Add the file's entries to the table, taking its keys: init, with the
     engine's warning returned rather than issued when it refuses the file
     (then the keys are fresh and the table empty)."""
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        _flipwise.init(os.fsencode(path))
-    for w in caught:
-        if issubclass(w.category, RuntimeWarning):
-            return str(w.message)
-    return None
+    return load_measured(path)[0]
+
+
+def load_measured(path: Path) -> tuple[str | None, int]:
+    """load, and the bytes the file holds past its declared records: the
+    engine does not read them, so a file whose entry count was damaged loads
+    as a shorter one, and saving over it would lose the rest."""
+    return _flipwise.load_checked(os.fsencode(path))
+
+
+def trailing_words(path: Path, trailing: int, declared: int | None) -> str:
+    entries = "its declared entries" if declared is None else f"the {declared:,} entries it declares"
+    return f"{path} holds {trailing:,} bytes past {entries} (a damaged entry count?)"
+
+
+def file_kind(path: Path) -> str | None:
+    """What is at `path`, through links, when it is there and not a regular file."""
+    try:
+        mode = path.stat().st_mode
+    except OSError:
+        return None  # missing, or not to be looked at: what opens it says why
+    if stat.S_ISREG(mode):
+        return None
+    if stat.S_ISDIR(mode):
+        return "a directory"
+    if stat.S_ISCHR(mode) or stat.S_ISBLK(mode):
+        return "a device"
+    if stat.S_ISFIFO(mode):
+        return "a FIFO"
+    if stat.S_ISSOCK(mode):
+        return "a socket"
+    return "an unknown kind of file"
+
+
+def check_regular(path: Path) -> None:
+    """NotRegularFileError when something other than a regular file is at `path`."""
+    kind = file_kind(path)
+    if kind is not None:
+        raise NotRegularFileError(f"{path} is {kind}, not a regular file; it is left as it is")
 
 
 def refusal_reason(warning: str) -> str:
@@ -101,18 +140,36 @@ def refusal_reason(warning: str) -> str:
 
 
 def load_strictly(path: Path) -> None:
-    """The file's keys and entries in a fresh table; DataFileError when refused."""
+    """The file's keys and entries in a fresh table; DataFileError when refused
+    or when it holds more than its entry count declares."""
+    check_regular(path)
     fresh_table()
-    problem = load(path)
+    problem, trailing = load_measured(path)
     if problem is not None:
         raise DataFileError(f"{path} is not a usable AI data file ({refusal_reason(problem)})")
+    if trailing:
+        raise DataFileError(trailing_words(path, trailing, entry_count(path)))
 
 
-def set_aside(path: Path) -> Path:
-    """Move a file the engine refused out of the way, to PATH.refused."""
-    kept = path.with_name(path.name + REFUSED_SUFFIX)
-    path.replace(kept)
-    return kept
+def set_aside(path: Path, suffix: str = REFUSED_SUFFIX) -> Path:
+    """Move a file out of the way, to the first of PATH.refused, PATH.refused.1,
+    ... (or PATH.damaged ...) that is free: the name is taken by creating it,
+    so no earlier file set aside is ever overwritten."""
+    check_regular(path)
+    n = 0
+    while True:
+        kept = path.with_name(path.name + suffix + (f".{n}" if n else ""))
+        try:
+            os.close(os.open(kept, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600))
+        except FileExistsError:
+            n += 1
+            continue
+        try:
+            path.replace(kept)
+        except BaseException:
+            kept.unlink()
+            raise
+        return kept
 
 
 @dataclass
@@ -120,6 +177,8 @@ class Opened:
     created: bool = False  # there was no file: this process made it
     refused: str | None = None  # the engine's reason for refusing the file found
     refused_kept: Path | None = None  # where that file was moved
+    trailing: int = 0  # bytes past the declared records of the file loaded
+    damaged_kept: Path | None = None  # where that file was moved
 
 
 @dataclass
@@ -141,21 +200,35 @@ class SharedDataFile:
 
     def open(self) -> Opened:
         """Load the file into the table, or create it (with fresh keys) when
-        there is none or the engine refuses it; the refused file is kept aside."""
+        there is none or the engine refuses it; the refused file is kept aside.
+        A file with bytes past its declared records is kept aside too, and
+        what it declares written in its place."""
         result = Opened()
+        check_regular(self.path)  # before the lock file is made beside it
         with locked(self.path):
+            check_regular(self.path)
             seen = _identity(self.path)
             if seen is not None:
-                result.refused = load(self.path)
-                if result.refused is None:
+                result.refused, result.trailing = load_measured(self.path)
+                if result.refused is None and not result.trailing:
                     self._seen = seen
                     return result
-                result.refused_kept = set_aside(self.path)
+                if result.trailing:
+                    # The original is kept whole; what was loaded is written now.
+                    result.damaged_kept = set_aside(self.path, DAMAGED_SUFFIX)
+                else:
+                    result.refused_kept = set_aside(self.path)
+                    result.created = True
             else:
                 fresh_table()
-            result.created = True
+                result.created = True
             # Written now, so that processes started with this one take its keys.
-            save(os.fsencode(self.path), durable=self.durable)
+            try:
+                save(os.fsencode(self.path), durable=self.durable)
+            except BaseException:
+                if result.damaged_kept is not None:  # back in its place, as found
+                    result.damaged_kept.replace(self.path)
+                raise
             self._seen = _identity(self.path)
         return result
 
@@ -167,6 +240,7 @@ class SharedDataFile:
         does not share the lock, say) is left alone: the table goes to a side
         file, PATH.PID.unmerged, so that neither side's work is lost."""
         with locked(self.path):
+            check_regular(self.path)
             found = _identity(self.path)
             result = Saved(written=self.path)
             if found is not None and found != self._seen:
@@ -191,12 +265,21 @@ class DataFileError(Exception):
     """A file that merge or prune cannot use, with the reason."""
 
 
+class NotRegularFileError(DataFileError):
+    """Something other than a regular file where an AI data file is named."""
+
+
 def merge_files(out: Path, inputs: Sequence[Path]) -> tuple[int, list[int]]:
     """Write the merge of the files `inputs` to `out` (replacing it whole, under
     its lock): the table of the first with each other's entries merged in
     turn. The entries written, and the number each input gave."""
     if not inputs:
         raise ValueError("merge needs at least one file")
+    for path in (*inputs, out):
+        check_regular(path)
+    for path in inputs[1:]:
+        if out.exists() and path.exists() and os.path.samefile(path, out):
+            load_strictly(path)  # replaced by the merge: it must hold nothing unread
     load_strictly(inputs[0])
     taken = [_flipwise.table_size()]
     for path in inputs[1:]:
@@ -212,6 +295,7 @@ def merge_files(out: Path, inputs: Sequence[Path]) -> tuple[int, list[int]]:
 def prune_file(path: Path, *, min_depth: int | None = None, max_bytes: int | None = None) -> tuple[int, int]:
     """Keep the entries of the file at `path` from the deepest searches (see
     flipwise.prune), replacing it whole, under its lock. Entries before and after."""
+    check_regular(path)  # before the lock file is made beside it
     with locked(path):
         load_strictly(path)
         before = _flipwise.table_size()

@@ -261,6 +261,25 @@ TEST_F(AiFile, TwoThreadsLoadWhatOneThreadLoads) {
     }
 }
 
+TEST_F(AiFile, TheBytesPastTheDeclaredRecordsAreCountedOnOneThreadOrTwo) {
+    constexpr std::uint32_t written = 20000;
+    constexpr std::size_t record_bytes = 25 + 8 * 3;
+    std::vector<Record> records;
+    for (std::uint64_t i = 1; i <= written; ++i)
+        records.push_back({i * 0x9E3779B97F4A7C15ULL, 0.0, 'E', 1, {{1, 2}, {3, 4}, {5, 6}}});
+    for (const std::uint32_t count : {written, written - 1, 15000u, 0u}) {
+        const std::string path = write(file_bytes(keys_from(5), records, count));
+        for (const int two : {0, 1}) {
+            SCOPED_TRACE(std::to_string(count) + (two ? " on two threads" : " on one"));
+            tt.clear();
+            LoadProblem why;
+            ASSERT_TRUE(load_bin(path, &why, two ? LoadThreads::TWO : LoadThreads::ONE));
+            EXPECT_EQ(why.trailing, (written - count) * record_bytes);
+            EXPECT_EQ(tt.size(), count);
+        }
+    }
+}
+
 TEST_F(AiFile, WriterCapsMoveListsAt64) {
     install_keys(keys_from(3));
     MoveList many;

@@ -3,6 +3,7 @@ file is refused or a save fails."""
 import errno
 import math
 import os
+import stat
 import struct
 import subprocess
 import sys
@@ -150,6 +151,32 @@ def test_loader_edge_cases(tmp_path, data, loaded, kept, reason):
         )
 
 
+LARGE = [record((i * 0x9E3779B97F4A7C15 + 7) % 2**64, moves=[(i % 8, 0)] * (1 + i % 4)) for i in range(20000)]
+
+
+@pytest.mark.parametrize(
+    "data, loaded, trailing",
+    [
+        (GOOD, True, 0),
+        (GOOD + b"trailing bytes", True, 14),
+        (file_bytes(KEYS, TWO, count=1), True, len(TWO[1])),
+        (file_bytes(KEYS, TWO, count=0), True, len(TWO[0]) + len(TWO[1])),
+        (file_bytes(KEYS, LARGE, count=15000), True, sum(map(len, LARGE[15000:]))),  # on two threads
+        (file_bytes(KEYS, TWO, count=3), False, 0),  # refused: nothing to count past
+    ],
+    ids=["whole", "trailing bytes", "count one short", "count zero", "large", "refused"],
+)
+def test_the_bytes_past_the_declared_records_are_counted_not_read(tmp_path, data, loaded, trailing):
+    path = tmp_path / "candidate.bin"
+    path.write_bytes(data)
+    flipwise.init(str(tmp_path / "missing.bin"))
+    problem, past = flipwise._flipwise.load_checked(str(path))
+    assert past == trailing
+    assert (problem is None) == loaded
+    if loaded:
+        assert init_quietly(str(path)) == []  # init itself takes such a file without a word
+
+
 @pytest.mark.parametrize("offset", range(6, 18))
 def test_any_other_version_is_refused(tmp_path, offset):
     took, entries, [w] = loads(tmp_path, poke(GOOD, offset, GOOD[offset] ^ 0x01))
@@ -268,6 +295,29 @@ def test_save_failures_raise_and_leave_nothing(tmp_path, target, error, code):
     assert os.listdir(tmp_path / "a-directory") == []
 
 
+@pytest.mark.parametrize("kind", ["fifo", "device", "link to fifo"])
+def test_save_never_replaces_anything_but_a_regular_file(tmp_path, kind):
+    node = tmp_path / "target"
+    if kind == "device":
+        try:
+            os.mknod(node, 0o666 | stat.S_IFCHR, os.stat(os.devnull).st_rdev)
+        except PermissionError:
+            pytest.skip("making a device node needs root")
+    elif kind == "fifo":
+        os.mkfifo(node)
+    else:
+        os.mkfifo(tmp_path / "fifo")
+        node.symlink_to("fifo")
+    before = {name: os.lstat(tmp_path / name) for name in os.listdir(tmp_path)}
+    with pytest.raises(OSError) as info:
+        flipwise.save(str(node))
+    assert info.value.errno == errno.EINVAL and info.value.filename == str(node)
+    assert "not a regular file" in str(info.value)
+    after = {name: os.lstat(tmp_path / name) for name in os.listdir(tmp_path)}
+    assert {n: (s.st_ino, s.st_mode, s.st_rdev) for n, s in after.items()} == \
+        {n: (s.st_ino, s.st_mode, s.st_rdev) for n, s in before.items()}
+
+
 def test_save_replaces_the_file_whole_and_keeps_its_mode(tmp_path):
     path = tmp_path / "ai.bin"
     path.write_bytes(b"\xaa" * 100000)
@@ -307,6 +357,48 @@ def test_a_save_that_fails_part_way_keeps_the_old_file(tmp_path):
     assert out.split() == ["OSError", str(errno.EFBIG), str(old)]
     assert old.read_bytes() == before
     assert os.listdir(tmp_path) == ["ai.bin"]
+
+
+LOAD_UNDER_LIMIT = """
+import resource, sys
+import flipwise
+
+def mapped():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+
+limit = mapped() + int(sys.argv[2])
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    flipwise.init(sys.argv[1])
+    print("loaded")
+except MemoryError:
+    print("MemoryError")
+"""
+
+
+@pytest.fixture(scope="module")
+def spilling_file(tmp_path_factory):
+    """A file large enough to load on two threads, every entry with three
+    moves: storing each allocates, so memory can run out on either thread."""
+    moves = struct.pack("<6i", 2, 3, 4, 5, 6, 7)
+    recs = [struct.pack("<QdciI", (i * 0x9E3779B97F4A7C15 + 7) % 2**64, 0.0, b"E", 3, 3) + moves
+            for i in range(300000)]
+    path = tmp_path_factory.mktemp("memory") / "spilling.bin"
+    path.write_bytes(file_bytes(KEYS, recs))
+    return path
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+@pytest.mark.parametrize("headroom", [0.5, 1, 1.5, 2, 2.5, 3, 3.5])
+def test_running_out_of_memory_while_loading_is_a_memory_error(spilling_file, headroom):
+    # `headroom`: the memory left for the load, in file sizes. Whichever
+    # thread runs out, the caller gets MemoryError, never an aborted process.
+    extra = int(headroom * spilling_file.stat().st_size)
+    proc = subprocess.run([sys.executable, "-c", LOAD_UNDER_LIMIT, str(spilling_file), str(extra)],
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.strip() in ("loaded", "MemoryError")
 
 
 def test_before_any_init_every_key_is_zero(tmp_path):

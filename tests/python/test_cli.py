@@ -26,7 +26,7 @@ ENDGAME = "XXXXXXXXOOOOOOO-OOOOXOOXOXOXOOOXOXOOOOOXOXOOOOOX-XOXOOOXXOOOOOOX"  # 
 MIDGAME = "f5f6e6f4g6d7c3c5d3g4c6c4e8g7f3"  # 45 empty squares
 
 
-def run(tmp_path, *args, stdin="", limit_file_size=None):
+def run(tmp_path, *args, stdin="", limit_file_size=None, timeout=300):
     env = dict(os.environ, XDG_DATA_HOME=str(tmp_path / "xdg"), HOME=str(tmp_path / "home"))
 
     def limit():
@@ -35,7 +35,7 @@ def run(tmp_path, *args, stdin="", limit_file_size=None):
 
     return subprocess.run(
         [sys.executable, "-m", "flipwise", *map(str, args)], input=stdin, capture_output=True,
-        text=True, env=env, timeout=300, preexec_fn=limit,
+        text=True, env=env, timeout=timeout, preexec_fn=limit,
     )  # fmt: skip
 
 
@@ -123,6 +123,7 @@ def test_selfplay_plays_whole_games_and_data_summarises_the_file(tmp_path):
     assert f"  table: {entries:,} entries, {data.stat().st_size:,} bytes in {data}" in out
 
     summary = ok(run(tmp_path, "data", "--data", data)).stdout
+    assert ok(run(tmp_path, "data", data)).stdout == summary
     assert f"  bytes: {data.stat().st_size:,}\n" in summary
     assert f"  entries: {entries:,}\n  loads: yes\n" in summary
     by_depth = summary.split("Entries by depth")[1].split("Entries by flag")[0]
@@ -193,6 +194,9 @@ def test_play_to_the_end_with_a_pass(tmp_path, color, stdin, expected):
         (["solve", MIDGAME + "c7h4b2g5h3b4f2e7e3g8a4c2c8b5"], 1, "31 empty squares: too many"),
         (["solve", MIDGAME, "--time", "0.2"], 1, "not solved: stopped at the 0.2 s given"),
         (["solve", MIDGAME, "--seconds", "0.2"], 1, "not solved: stopped at the 0.2 s given"),
+        (["data", "{tmp}/missing.bin"], 1, "no AI data file at {tmp}/missing.bin"),
+        (["data", "{tmp}/a-file", "--data", "{tmp}/a-file"], 1, "PATH or --data (or --no-data), not both"),
+        (["data", "{tmp}/a-file", "{tmp}/b-file"], 2, "unrecognized arguments: {tmp}/b-file"),
     ],
 )
 def test_errors_are_one_line_and_a_failing_status(tmp_path, args, status, message):

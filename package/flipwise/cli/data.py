@@ -1,13 +1,15 @@
-"""`flipwise data`: what an AI data file holds, and whether the engine takes
-it; `data merge` and `data prune` write new ones."""
+"""`flipwise data [PATH]`: what an AI data file holds, and whether the engine
+takes it; `data merge` and `data prune` write new ones."""
 
 from __future__ import annotations
 
 import argparse
+from collections.abc import Iterator, Sequence
 from pathlib import Path
+from typing import Any
 
 from ..aidata import summarise
-from ..datafile import DataFileError, load, merge_files, prune_file, refusal_reason
+from ..datafile import DAMAGED_SUFFIX, DataFileError, file_kind, load, merge_files, prune_file, refusal_reason
 from .args import depth_value_arg, size_arg
 from .data_session import MAX_SIZE_VARIABLE, add_data_options, data_path, max_size
 from .errors import CliError
@@ -17,17 +19,53 @@ FLAG_NAMES = {"E": "exact", "L": "lower bound", "U": "upper bound"}
 BAR = 40
 
 
+class _AnyName:
+    """Choices that take any word, listing the actions."""
+
+    def __init__(self, actions: dict[str, argparse.ArgumentParser]) -> None:
+        self._actions = actions
+
+    def __contains__(self, word: object) -> bool:
+        return True
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._actions)
+
+
+class PathOrAction(argparse._SubParsersAction):  # type: ignore[type-arg]
+    """The actions, or in their place the file to summarise: `data PATH` as
+    well as `data merge ...` (a file named like an action: ./merge)."""
+
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        super().__init__(*args, **kwargs)
+        self.choices = _AnyName(self._name_parser_map)  # type: ignore[assignment]
+
+    def __call__(
+        self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+        values: str | Sequence[Any] | None, option_string: str | None = None,
+    ) -> None:  # fmt: skip
+        assert isinstance(values, list) and values
+        if values[0] in self._name_parser_map:
+            super().__call__(parser, namespace, values, option_string)
+            return
+        if getattr(namespace, "path", None) is not None:  # a second PATH
+            parser.error(f"unrecognized arguments: {' '.join(values)}")
+        namespace.path = Path(values[0])
+        if len(values) > 1:
+            parser.parse_args(values[1:], namespace)  # the options given after PATH
+
+
 def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     parser = commands.add_parser(
         "data",
         help="summarise an AI data file; merge or prune AI data files",
-        description="Count the entries of an AI data file by depth and flag, and check "
-        "that the engine loads it; the file is only read. 'data merge' and 'data prune' "
-        "write new files.",
+        description="Count the entries of an AI data file (PATH, else --data or the default "
+        "one) by depth and flag, and check that the engine loads it; the file is only read. "
+        "'data merge' and 'data prune' write new files.",
     )
     add_data_options(parser, saves=False)
-    parser.set_defaults(run=run)
-    actions = parser.add_subparsers(title="actions", metavar="ACTION")
+    parser.set_defaults(run=run, path=None)
+    actions = parser.add_subparsers(title="actions", metavar="PATH | ACTION", action=PathOrAction)
 
     merge = actions.add_parser(
         "merge",
@@ -61,14 +99,24 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
     prune.set_defaults(run=run_prune)
 
 
+def check_file(path: Path) -> None:
+    """CliError unless a regular file (or a link to one) is at `path`."""
+    kind = file_kind(path)
+    if kind is not None:
+        raise CliError(f"{path} is {kind}, not an AI data file; it is left as it is")
+    if not path.exists():
+        raise CliError(f"no AI data file at {path}")
+
+
 def run_merge(args: argparse.Namespace) -> int:
     for path in args.inputs:
-        if not path.is_file():
-            raise CliError(f"no AI data file at {path}")
+        check_file(path)
     try:
         entries, taken = merge_files(args.out, args.inputs)
     except DataFileError as e:
         raise CliError(f"nothing written: {e}") from None
+    except MemoryError:
+        raise CliError("nothing written: not enough memory for the merge") from None
     except OSError as e:
         raise CliError(f"cannot write {args.out}: {e.strerror or e}") from None
     for path, n in zip(args.inputs, taken):
@@ -79,13 +127,14 @@ def run_merge(args: argparse.Namespace) -> int:
 
 def run_prune(args: argparse.Namespace) -> int:
     path: Path = args.path
-    if not path.is_file():
-        raise CliError(f"no AI data file at {path}")
+    check_file(path)
     size = path.stat().st_size
     try:
         before, after = prune_file(path, min_depth=args.min_depth, max_bytes=args.max_size)
     except DataFileError as e:
         raise CliError(f"nothing written: {e}") from None
+    except MemoryError:
+        raise CliError(f"nothing written: not enough memory to load {path} ({byte_size(size)})") from None
     except OSError as e:
         raise CliError(f"cannot write {path}: {e.strerror or e}") from None
     print(f"{path}: {count_entries(before)} ({byte_size(size)}) -> {count_entries(after)} ({byte_size(path.stat().st_size)})")
@@ -93,16 +142,23 @@ def run_prune(args: argparse.Namespace) -> int:
 
 
 def run(args: argparse.Namespace) -> int:
-    path = data_path(args)
+    if args.path is not None and (args.data is not None or args.no_data):
+        raise CliError("name the AI data file once: PATH or --data (or --no-data), not both")
+    path = args.path if args.path is not None else data_path(args)
     if path is None:
         raise CliError("data summarises an AI data file; --no-data leaves none")
+    kind = file_kind(path)
+    if kind is not None:
+        raise CliError(f"{path} is {kind}, not an AI data file; it is left as it is")
     if not path.exists():
         raise CliError(f"no AI data file at {path} (best, play and selfplay write it)")
     try:
         summary = summarise(path)
+        refusal = load_problem(path)
     except OSError as e:
         raise CliError(f"cannot read the AI data file {path}: {e.strerror or e}") from None
-    refusal = load_problem(path)
+    except MemoryError:
+        raise CliError(f"not enough memory to read the AI data file {path} ({byte_size(path.stat().st_size)})") from None
 
     print(f"AI data file: {path}")
     print(f"  bytes: {summary.size:,}")
@@ -115,6 +171,9 @@ def run(args: argparse.Namespace) -> int:
         print(f"  entries: {summary.entries:,}{whole}")
     if summary.problem:
         print(f"  damage: {summary.problem}")
+    elif summary.trailing:
+        print(f"  damage: {summary.trailing:,} bytes past the declared entries, which the engine does not "
+              f"read (a damaged entry count?); a run that loads it keeps it aside, as {path}{DAMAGED_SUFFIX} or the next free name")
     print("  loads: yes" if refusal is None else f"  loads: no ({refusal})")
     if summary.depths:
         print("Entries by depth (-1 and below: searched to the end)")

@@ -12,7 +12,7 @@ from typing import TextIO
 
 from .. import _flipwise
 from ..aidata import entry_count
-from ..datafile import SharedDataFile
+from ..datafile import NotRegularFileError, SharedDataFile, file_kind, trailing_words
 from ..paths import default_data_path
 from ..saving import save
 from .args import size_arg, size_limit_arg
@@ -110,12 +110,22 @@ class EngineData:
         self._file = SharedDataFile(self.path, durable=self._durable)
         try:
             opened = self._file.open()
+        except NotRegularFileError as e:
+            raise CliError(f"the AI data file {e}") from None
+        except MemoryError:
+            raise CliError(f"not enough memory to load the AI data file {self.path} ({byte_size(self.path.stat().st_size)})") from None
         except OSError as e:
             raise CliError(f"cannot create the AI data file {self.path}: {e.strerror or e}") from None
         if opened.refused is not None:
             self._note(f"flipwise: warning: {opened.refused}")
         if opened.refused_kept is not None:
             self._note(f"the refused AI data file was kept as {opened.refused_kept}")
+        if opened.damaged_kept is not None:
+            self._note(
+                f"flipwise: warning: the AI data file "
+                f"{trailing_words(self.path, opened.trailing, entry_count(opened.damaged_kept))}: "
+                f"only those were loaded, and the file as it was is kept as {opened.damaged_kept}"
+            )
         self._synced_entries = _flipwise.table_size()
         if opened.created:
             self._note(
@@ -168,6 +178,10 @@ class EngineData:
             return self._saved_entries
         try:
             saved = self._file.save(self.max_size)
+        except NotRegularFileError as e:
+            raise CliError(f"the AI data file {e}") from None
+        except MemoryError:
+            raise CliError(f"not enough memory to save the AI data file {path}") from None
         except OSError as e:
             raise CliError(f"cannot save the AI data file {e.filename or path}: {e.strerror or e}") from None
         self._synced_entries = _flipwise.table_size()
@@ -201,9 +215,11 @@ class EngineData:
 
     @staticmethod
     def _check_writable(path: Path) -> None:
-        # Found out before a long search rather than after it.
-        if path.is_dir():
-            raise CliError(f"the AI data file {path} is a directory")
+        # Found out before a long search rather than after it; only a regular
+        # file is ever replaced (never /dev/null, say).
+        kind = file_kind(path)
+        if kind is not None:
+            raise CliError(f"the AI data file {path} is {kind}, not a regular file; it is left as it is")
         try:
             path.parent.mkdir(parents=True, exist_ok=True)
         except OSError as e:
