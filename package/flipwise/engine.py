@@ -241,6 +241,17 @@ class _Pipes(asyncio.SubprocessProtocol):
         return True
 
 
+def _why_not(program: str, error: OSError) -> str:
+    """Why a program would not start, and where to look when it is not on PATH:
+    Debian's games (gtp-rhino) are in /usr/games, which root's PATH leaves out."""
+    if not isinstance(error, FileNotFoundError) or os.sep in program:
+        return error.strerror or str(error)
+    games = os.path.join("/usr/games", program)
+    if os.access(games, os.X_OK):
+        return f"not found on PATH, but there is {games} (give its full path, or add /usr/games to PATH)"
+    return "not found on PATH"
+
+
 class _Process:
     """A child process: lines in, lines out, its last words on standard error.
     After a fault that leaves its answers out of step it is stopped (killed),
@@ -267,7 +278,7 @@ class _Process:
             transport, _ = await loop.subprocess_exec(
                 lambda: pipes, *argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         except OSError as e:
-            raise EngineTerminatedError(name, f"cannot start {text!r}: {e.strerror or e}") from None
+            raise EngineTerminatedError(name, f"cannot start {text!r}: {_why_not(name, e)}") from None
         return cls(name, text, transport, pipes)
 
     @property
@@ -426,7 +437,9 @@ class GtpProtocol(EngineProtocol):
                 names.append(self.id[key])
             except CommandRefused:
                 pass
-        self.name = self._process.name = " ".join(names).strip() or self.name
+        # One line of plain text, whatever it answered: the name goes into records and reports.
+        plain = "".join(c if c.isprintable() else " " for c in " ".join(names))
+        self.name = self._process.name = " ".join(plain.split()) or self.name
         await self.command("boardsize 8")
 
     async def _sync(self, game: _Game) -> None:

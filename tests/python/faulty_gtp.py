@@ -2,13 +2,15 @@
 exit (a crash), hang, illegal (a move the rules forbid), babble (no GTP answer),
 flood (an answer that never ends), longline (a line that never ends), errflood
 (standard error that never ends), cut (it dies in the middle of its answer) or
-orphan (it hangs, and a child of its own holds its output open).
+orphan (it hangs, and a child of its own holds its output open). A second
+argument is its name, with backslash escapes (default "faulty").
 Run as a program by the engine and match tests."""
 import subprocess
 import sys
 import time
 
 fault = sys.argv[1]
+name = sys.argv[2].encode().decode("unicode_escape") if len(sys.argv) > 2 else "faulty"
 for line in sys.stdin:
     words = line.split()
     if not words:
@@ -34,6 +36,6 @@ for line in sys.stdin:
             time.sleep(600)
         print({"illegal": "= A1", "babble": "hello there"}[fault] + "\n", flush=True)
         continue
-    print("= faulty\n" if words[0] == "name" else "=\n", flush=True)
+    print(f"= {name}\n" if words[0] == "name" else "=\n", flush=True)
     if words[0] == "quit":
         break
