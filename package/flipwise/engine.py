@@ -326,6 +326,9 @@ class _Process:
         """The next line, or None if none came before the deadline; raises at the
         end of output or at a line over the limit (killing the engine)."""
         pipes = self.pipes
+        # Past the deadline even with lines waiting: a flood must not outrun it.
+        if asyncio.get_running_loop().time() >= deadline:
+            return None
         if not await pipes.until(lambda: bool(pipes.lines) or pipes.overlong or pipes.output_closed, deadline):
             return None
         if pipes.lines:

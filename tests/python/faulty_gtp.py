@@ -23,7 +23,7 @@ for line in sys.stdin:
             time.sleep(600)
         if fault in ("flood", "longline", "errflood"):
             out = sys.stderr if fault == "errflood" else sys.stdout
-            chunk = "thinking...\n" * 1000 if fault == "flood" else "x" * 65536
+            chunk = ("thinking " + "." * 990 + "\n") * 64 if fault == "flood" else "x" * 65536
             while True:
                 out.write(chunk)
                 out.flush()
