@@ -1,6 +1,7 @@
 """flipwise.engine against real engines (gtp-rhino, flipwise gtp and nboard as
 child processes) and against engines that crash, hang or answer nonsense."""
 import asyncio
+import contextlib
 import os
 import shutil
 import signal
@@ -169,7 +170,8 @@ def test_a_faulty_engine_raises_naming_itself_and_what_it_said(protocol, fault, 
     raised, process = returns(session)  # leaving the with block ends it, whatever it is doing
     helpers = [int(line.split()[1]) for line in process.errors if line.startswith("helper ")]
     for pid in helpers:
-        os.kill(pid, signal.SIGKILL)
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGKILL)
     assert str(raised) == message and raised.engine == "faulty"
     assert process.returncode is not None and (fault != "orphan" or helpers)
     # What is kept of its standard error is a few short lines, however much it wrote.
