@@ -18,10 +18,12 @@ from __future__ import annotations
 
 import asyncio
 import collections
+import contextlib
 import os
 import shlex
+import subprocess
 import threading
-from collections.abc import Awaitable, Iterable, Sequence
+from collections.abc import Awaitable, Callable, Iterable, Sequence
 from dataclasses import dataclass, field
 from types import TracebackType
 from typing import Any, TypeVar
@@ -34,6 +36,10 @@ from .records.transcript import TranscriptError, parse_transcript, replay
 
 _T = TypeVar("_T")
 _QUIT_WAIT = 2.0  # seconds an engine gets to end by itself before it is killed
+_KILL_WAIT = 5.0  # seconds a killed engine gets to be reaped
+_LINE_LIMIT = 1 << 20  # bytes of one line, or one answer, an engine may send
+_LIMIT_TEXT = "1 MB"
+_ERROR_LINE = 200  # characters kept of each of its last lines on standard error
 
 
 @dataclass(frozen=True)
@@ -137,15 +143,127 @@ def _as_game(position: object) -> _Game:
     return _Game(start, played, board)
 
 
-class _Process:
-    """A child process: lines in, lines out, its last words on standard error."""
+class _Pipes(asyncio.SubprocessProtocol):
+    """What an engine sends, kept within bounds: its output as lines (reading
+    pauses while a limit's worth waits to be read, so a flood costs nothing),
+    and the last few lines of its standard error, which is always read."""
 
-    def __init__(self, name: str, command: str, proc: asyncio.subprocess.Process) -> None:
+    def __init__(self) -> None:
+        self.transport: asyncio.SubprocessTransport | None = None
+        self.lines: collections.deque[tuple[str, int]] = collections.deque()  # with their sizes
+        self.waiting = 0  # bytes in `lines`
+        self.partial = bytearray()  # the line being received
+        self.overlong = False
+        self.output_closed = False
+        self.discard = False  # nothing more is wanted of its output
+        self.errors: collections.deque[str] = collections.deque(maxlen=5)
+        self._error = bytearray()
+        self.errors_closed = False
+        self.exited = False
+        self.changed = asyncio.Event()
+
+    def connection_made(self, transport: asyncio.BaseTransport) -> None:
+        assert isinstance(transport, asyncio.SubprocessTransport)
+        self.transport = transport
+
+    def pipe_data_received(self, fd: int, data: bytes | bytearray) -> None:
+        if fd == 2:
+            self._take_errors(bytes(data))
+            return
+        if self.discard:
+            return
+        *ended, rest = (self.partial + data).split(b"\n")
+        for line in ended:
+            self.lines.append((line.decode("utf-8", "replace").rstrip("\r"), len(line) + 1))
+            self.waiting += len(line) + 1
+        self.partial = bytearray(rest)
+        if len(self.partial) > _LINE_LIMIT:
+            self.overlong, self.discard = True, True
+            self.partial.clear()
+        if self.waiting > _LINE_LIMIT:
+            self._output(pause=True)
+        self.changed.set()
+
+    def take(self) -> str:
+        line, size = self.lines.popleft()
+        self.waiting -= size
+        if self.waiting < _LINE_LIMIT // 2:
+            self._output(pause=False)
+        return line
+
+    def drop_output(self) -> None:
+        self.discard = True
+        self.lines.clear()
+        self.waiting = 0
+        self.partial.clear()
+        self._output(pause=False)
+
+    def _output(self, *, pause: bool) -> None:
+        pipe = self.transport.get_pipe_transport(1) if self.transport is not None else None
+        if isinstance(pipe, asyncio.ReadTransport) and not pipe.is_closing():
+            pipe.pause_reading() if pause else pipe.resume_reading()
+
+    def _take_errors(self, data: bytes) -> None:
+        *ended, rest = data.split(b"\n")
+        for piece in ended:
+            self._keep_error(self._error + piece[: _ERROR_LINE + 1])
+            self._error = bytearray()
+        self._error += rest[: max(0, _ERROR_LINE + 1 - len(self._error))]
+
+    def _keep_error(self, line: bytes | bytearray) -> None:
+        if text := line.decode("utf-8", "replace").strip():
+            self.errors.append(text if len(text) <= _ERROR_LINE else text[:_ERROR_LINE] + "…")
+
+    def pipe_connection_lost(self, fd: int, exc: Exception | None) -> None:
+        if fd == 1:
+            self.output_closed = True
+        elif fd == 2:
+            self._keep_error(self._error)
+            self.errors_closed = True
+        self.changed.set()
+
+    def process_exited(self) -> None:
+        self.exited = True
+        self.changed.set()
+
+    async def until(self, ready: Callable[[], bool], deadline: float) -> bool:
+        """Whether `ready()` came true before the deadline (loop time)."""
+        loop = asyncio.get_running_loop()
+        while not ready():
+            remaining = deadline - loop.time()
+            if remaining <= 0:
+                return False
+            self.changed.clear()
+            try:
+                await asyncio.wait_for(self.changed.wait(), remaining)
+            except asyncio.TimeoutError:
+                pass
+        return True
+
+
+def _why_not(program: str, error: OSError) -> str:
+    """Why a program would not start, and where to look when it is not on PATH:
+    Debian's games (gtp-rhino) are in /usr/games, which root's PATH leaves out."""
+    if not isinstance(error, FileNotFoundError) or os.sep in program:
+        return error.strerror or str(error)
+    games = os.path.join("/usr/games", program)
+    if os.access(games, os.X_OK):
+        return f"not found on PATH, but there is {games} (give its full path, or add /usr/games to PATH)"
+    return "not found on PATH"
+
+
+class _Process:
+    """A child process: lines in, lines out, its last words on standard error.
+    After a fault that leaves its answers out of step it is stopped (killed),
+    and every later command says why."""
+
+    def __init__(self, name: str, command: str, transport: asyncio.SubprocessTransport, pipes: _Pipes) -> None:
         self.name = name
         self.command = command
-        self.proc = proc
-        self.errors: collections.deque[str] = collections.deque(maxlen=5)
-        self._stderr = asyncio.ensure_future(self._read_errors())
+        self.transport = transport
+        self.pipes = pipes
+        self.stopped: str | None = None
+        self._asked = 0.0
 
     @classmethod
     async def start(cls, command: str | Sequence[str]) -> _Process:
@@ -154,52 +272,75 @@ class _Process:
         if not argv:
             raise EngineTerminatedError("?", "empty engine command")
         name = argv[0]
+        pipes = _Pipes()
+        loop = asyncio.get_running_loop()
         try:
-            proc = await asyncio.create_subprocess_exec(
-                *argv, stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE,
-                limit=1 << 20,
-            )  # fmt: skip
+            transport, _ = await loop.subprocess_exec(
+                lambda: pipes, *argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         except OSError as e:
-            raise EngineTerminatedError(name, f"cannot start {text!r}: {e.strerror or e}") from None
-        return cls(name, text, proc)
+            raise EngineTerminatedError(name, f"cannot start {text!r}: {_why_not(name, e)}") from None
+        return cls(name, text, transport, pipes)
 
-    async def _read_errors(self) -> None:
-        assert self.proc.stderr is not None
-        while line := await self.proc.stderr.readline():
-            if text := line.decode("utf-8", "replace").strip():
-                self.errors.append(text)
+    @property
+    def returncode(self) -> int | None:
+        return self.transport.get_returncode()
+
+    @property
+    def errors(self) -> collections.deque[str]:
+        return self.pipes.errors
 
     async def last_words(self) -> str:
-        try:
-            await asyncio.wait_for(asyncio.shield(self._stderr), 1.0)
-        except asyncio.TimeoutError:
-            pass
+        loop = asyncio.get_running_loop()
+        await self.pipes.until(lambda: self.pipes.errors_closed, loop.time() + 1.0)
         return f" ({' / '.join(self.errors)})" if self.errors else ""
 
     def write(self, line: str) -> bool:
         """False once the engine is gone."""
-        assert self.proc.stdin is not None
-        if self.proc.stdin.is_closing():
+        if self.stopped is not None:
+            raise EngineTerminatedError(self.name, f"the engine was stopped after an earlier fault: {self.stopped}")
+        stdin = self.transport.get_pipe_transport(0)
+        if not isinstance(stdin, asyncio.WriteTransport) or stdin.is_closing():
             return False
-        try:
-            self.proc.stdin.write((line + "\n").encode())
-        except (BrokenPipeError, ConnectionResetError):
-            return False
+        stdin.write((line + "\n").encode())
         return True
 
+    def stop(self, reason: str) -> None:
+        """Kill it now: what it would send next can no longer be trusted."""
+        self.stopped = self.stopped or reason
+        self.pipes.drop_output()
+        if self.returncode is None:
+            with contextlib.suppress(ProcessLookupError):
+                self.transport.kill()
+
     async def readline(self, deadline: float, during: str) -> str:
-        """The next line, without its end; raises past the deadline or at the end of output."""
-        assert self.proc.stdout is not None
+        """The next line, without its end; raises past the deadline (killing the
+        engine, whose late answer would be taken for the next one's)."""
+        line = await self.line_before(deadline, during)
+        if line is None:
+            error = EngineTimeoutError(self.name, f"no answer to {during!r} within {self.waited(deadline):g} s")
+            self.stop(error.message)
+            raise error
+        return line
+
+    async def line_before(self, deadline: float, during: str) -> str | None:
+        """The next line, or None if none came before the deadline; raises at the
+        end of output or at a line over the limit (killing the engine)."""
+        pipes = self.pipes
+        # Past the deadline even with lines waiting: a flood must not outrun it.
+        if asyncio.get_running_loop().time() >= deadline:
+            return None
+        if not await pipes.until(lambda: bool(pipes.lines) or pipes.overlong or pipes.output_closed, deadline):
+            return None
+        if pipes.lines:
+            return pipes.take()
+        if pipes.overlong:
+            self.stop(f"a line of more than {_LIMIT_TEXT}")
+            raise IllegalAnswerError(self.name, f"a line of more than {_LIMIT_TEXT} in answer to {during!r}")
+        cut = f", in the middle of the line {pipes.partial[:40].decode('utf-8', 'replace')!r}" if pipes.partial else ""
         loop = asyncio.get_running_loop()
-        try:
-            raw = await asyncio.wait_for(self.proc.stdout.readline(), max(0.0, deadline - loop.time()))
-        except asyncio.TimeoutError:
-            raise EngineTimeoutError(self.name, f"no answer to {during!r} within {self.waited(deadline):g} s") from None
-        if not raw:
-            status = await self.proc.wait()
-            raise EngineTerminatedError(
-                self.name, f"the engine exited (status {status}) during {during!r}{await self.last_words()}")
-        return raw.decode("utf-8", "replace").rstrip("\r\n")
+        await pipes.until(lambda: pipes.exited, loop.time() + _QUIT_WAIT)
+        status = "" if self.returncode is None else f" (status {self.returncode})"
+        raise EngineTerminatedError(self.name, f"the engine exited{status} during {during!r}{cut}{await self.last_words()}")
 
     def waited(self, deadline: float) -> float:
         return round(deadline - self._asked, 3)
@@ -208,24 +349,20 @@ class _Process:
         self._asked = asyncio.get_running_loop().time()
         return self._asked + seconds
 
-    async def drain(self, during: str) -> None:
-        assert self.proc.stdin is not None
-        try:
-            await self.proc.stdin.drain()
-        except (BrokenPipeError, ConnectionResetError):
-            raise EngineTerminatedError(self.name, f"the engine died before {during!r}{await self.last_words()}") from None
-
     async def end(self) -> None:
-        """Close its input, wait a moment, then kill it."""
-        assert self.proc.stdin is not None
-        if not self.proc.stdin.is_closing():
-            self.proc.stdin.close()
-        try:
-            await asyncio.wait_for(self.proc.wait(), _QUIT_WAIT)
-        except asyncio.TimeoutError:
-            self.proc.kill()
-            await self.proc.wait()
-        self._stderr.cancel()
+        """Close its input and wait a moment, then kill it; its output is thrown
+        away meanwhile, and the pipes are closed even if a child of it holds them."""
+        stdin = self.transport.get_pipe_transport(0)
+        if stdin is not None and not stdin.is_closing():
+            stdin.close()
+        self.pipes.drop_output()
+        loop = asyncio.get_running_loop()
+        if not await self.pipes.until(lambda: self.pipes.exited, loop.time() + _QUIT_WAIT):
+            with contextlib.suppress(ProcessLookupError):
+                self.transport.kill()
+            await self.pipes.until(lambda: self.pipes.exited, loop.time() + _KILL_WAIT)
+        self.transport.close()
+        await self.pipes.until(lambda: self.pipes.output_closed and self.pipes.errors_closed, loop.time() + 1.0)
 
 
 class EngineProtocol:
@@ -272,9 +409,9 @@ class GtpProtocol(EngineProtocol):
         process = self._process
         if not process.write(text):
             raise self._error(EngineTerminatedError, f"the engine died before {text!r}{await process.last_words()}")
-        await process.drain(text)
         deadline = process.deadline(self.timeout if timeout is None else timeout)
         lines: list[str] = []
+        size = 0
         while True:
             line = await process.readline(deadline, text)
             if not line.strip():
@@ -282,6 +419,10 @@ class GtpProtocol(EngineProtocol):
                     break
                 continue  # blank lines between answers
             lines.append(line)
+            size += len(line) + 1
+            if size > _LINE_LIMIT:
+                process.stop(f"an answer of more than {_LIMIT_TEXT}")
+                raise self._error(IllegalAnswerError, f"an answer of more than {_LIMIT_TEXT} to {text!r}")
         head = lines[0]
         if head[:1] not in ("=", "?"):
             raise self._error(IllegalAnswerError, f"not a GTP answer to {text!r}: {head[:60]!r}")
@@ -299,7 +440,9 @@ class GtpProtocol(EngineProtocol):
                 names.append(self.id[key])
             except CommandRefused:
                 pass
-        self.name = self._process.name = " ".join(names).strip() or self.name
+        # One line of plain text, whatever it answered: the name goes into records and reports.
+        plain = "".join(c if c.isprintable() else " " for c in " ".join(names))
+        self.name = self._process.name = " ".join(plain.split()) or self.name
         await self.command("boardsize 8")
 
     async def _sync(self, game: _Game) -> None:
@@ -358,7 +501,7 @@ class GtpProtocol(EngineProtocol):
         return PlayResult(square)
 
     async def quit(self) -> None:
-        if self._process.proc.returncode is None:
+        if self._process.returncode is None and self._process.stopped is None:
             try:
                 await self.command("quit", timeout=_QUIT_WAIT)
             except EngineError:
@@ -380,16 +523,16 @@ class NBoardProtocol(EngineProtocol):
             if not self._process.write(line):
                 raise self._error(EngineTerminatedError,
                                   f"the engine died before {line[:40]!r}{await self._process.last_words()}")
-        await self._process.drain(lines[-1])
 
-    async def _sync_ping(self, deadline: float, during: str, seen: list[str] | None = None) -> None:
-        """Ping and read up to the pong: everything the engine had to say before it."""
+    async def _sync_ping(self, deadline: float, during: str, take: Callable[[str], None] | None = None) -> None:
+        """Ping and read up to the pong: everything the engine had to say before
+        it, each line given to `take` as it comes."""
         self._pings += 1
         await self._send(f"ping {self._pings}")
         while (line := await self._process.readline(deadline, during)) != f"pong {self._pings}":
             self._note(line)
-            if seen is not None:
-                seen.append(line)
+            if take is not None:
+                take(line)
 
     def _note(self, line: str) -> None:
         if line.startswith("set myname "):
@@ -443,20 +586,14 @@ class NBoardProtocol(EngineProtocol):
         await self._send(f"hint {multipv}")
         thinking = self._process.deadline(limit.time if limit.time is not None else self.timeout)
         found: dict[Move, MoveInfo] = {}
-        try:
-            while True:
-                line = await self._process.readline(thinking, "hint")
-                self._take(line, board, found)
-                if line.strip() == "status" and found:
-                    break  # done before the time was up
-        except EngineTimeoutError:
-            if limit.time is None:
-                raise
-        # The rest of what it says before the pong belongs to this hint.
-        rest: list[str] = []
-        await self._sync_ping(self._process.deadline(self.timeout), "hint", rest)
-        for line in rest:
+        # With a time, its end is no hang: the engine is told to stop by the ping.
+        read = self._process.readline if limit.time is None else self._process.line_before
+        while (line := await read(thinking, "hint")) is not None:
             self._take(line, board, found)
+            if line.strip() == "status" and found:
+                break  # done before the time was up
+        # The rest of what it says before the pong belongs to this hint.
+        await self._sync_ping(self._process.deadline(self.timeout), "hint", lambda line: self._take(line, board, found))
         return sorted(found.values(), key=lambda info: -info.score)
 
     def _take(self, line: str, board: Board, found: dict[Move, MoveInfo]) -> None:

@@ -1,7 +1,7 @@
 """An NBoard engine that fails on `go` or `hint` in the way its argument names:
-exit (a crash), hang, illegal (a move the rules forbid), babble (no move at all)
-or badhint (a search line for an occupied square). Run as a program by the
-engine tests."""
+exit (a crash), hang, illegal (a move the rules forbid), babble (no move at all),
+badhint (a search line for an occupied square), flood (lines that never end)
+or cut (it dies in the middle of its move). Run as a program by the engine tests."""
 import sys
 import time
 
@@ -20,5 +20,11 @@ for line in sys.stdin:
             sys.exit(3)
         if fault == "hang":
             time.sleep(600)
+        if fault == "flood":
+            while True:
+                print("nodestats 1000 0.1\n" * 1000, end="", flush=True)
+        if fault == "cut":
+            sys.stdout.write("=== F")
+            sys.exit(0)
         answer = {"illegal": "=== A1/0.00/0.1", "babble": "=== hello", "badhint": "search D4 1.00 0 5"}[fault]
         print(answer, flush=True)

@@ -1,9 +1,12 @@
 """flipwise.engine against real engines (gtp-rhino, flipwise gtp and nboard as
 child processes) and against engines that crash, hang or answer nonsense."""
 import asyncio
+import contextlib
+import os
 import shutil
+import signal
 import sys
-import time
+import threading
 from pathlib import Path
 
 import pytest
@@ -51,7 +54,7 @@ def test_gtp_rhino_plays_a_whole_game_and_answers_in_full():
         assert commands[:3] == ["protocol_version", "name", "version"] and "genmove" in commands
         game = self_play(engine)
         assert game.position().game_over
-        process = engine.protocol._process.proc
+        process = engine.protocol._process
     assert process.returncode is not None  # the with block ended it
 
 
@@ -110,13 +113,41 @@ GTP_FAULTS = [
     ("hang", EngineTimeoutError, "faulty: no answer to 'genmove black' within 1 s"),
     ("illegal", IllegalAnswerError, "faulty: the engine played the illegal move 'A1' as black"),
     ("babble", IllegalAnswerError, "faulty: not a GTP answer to 'genmove black': 'hello there'"),
+    ("flood", IllegalAnswerError, "faulty: an answer of more than 1 MB to 'genmove black'"),
+    ("longline", IllegalAnswerError, "faulty: a line of more than 1 MB in answer to 'genmove black'"),
+    ("errflood", EngineTimeoutError, "faulty: no answer to 'genmove black' within 1 s"),
+    ("cut", EngineTerminatedError, "faulty: the engine exited (status 0) during 'genmove black', in the middle of the line '= D'"),
+    ("orphan", EngineTimeoutError, "faulty: no answer to 'genmove black' within 1 s"),
 ]
 NBOARD_FAULTS = [
     ("exit", EngineTerminatedError, "faulty: the engine exited (status 3) during 'go' (faulty: giving up)"),
     ("hang", EngineTimeoutError, "faulty: no answer to 'go' within 1 s"),
     ("illegal", IllegalAnswerError, "faulty: the engine played the illegal move 'A1' as black"),
     ("babble", IllegalAnswerError, "faulty: the engine answered 'go' with '=== hello'"),
+    ("flood", EngineTimeoutError, "faulty: no answer to 'go' within 1 s"),
+    ("cut", EngineTerminatedError, "faulty: the engine exited (status 0) during 'go', in the middle of the line '=== F'"),
 ]
+
+
+def returns(call, seconds=60):
+    """call()'s result (or its exception), run in a thread of its own: a call
+    that hangs fails the test instead of hanging it."""
+    outcome = []
+
+    def run():
+        try:
+            outcome.append((call(), None))
+        except BaseException as e:
+            outcome.append((None, e))
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    thread.join(seconds)
+    assert outcome, f"no return within {seconds} s"
+    result, error = outcome[0]
+    if error is not None:
+        raise error
+    return result
 
 
 @pytest.mark.parametrize("protocol, fault, error, message",
@@ -124,13 +155,27 @@ NBOARD_FAULTS = [
 def test_a_faulty_engine_raises_naming_itself_and_what_it_said(protocol, fault, error, message):
     script = HERE / f"faulty_{protocol}.py"
     popen = SimpleEngine.popen_gtp if protocol == "gtp" else SimpleEngine.popen_nboard
-    started = time.monotonic()
-    with popen([sys.executable, str(script), fault], timeout=1) as engine:
-        with pytest.raises(error) as raised:
-            engine.play(Board())
-        process = engine.protocol._process.proc
-    assert str(raised.value) == message and raised.value.engine == "faulty"
-    assert process.returncode is not None and time.monotonic() - started < 30
+
+    def session():
+        with popen([sys.executable, str(script), fault], timeout=1) as engine:
+            with pytest.raises(error) as raised:
+                engine.play(Board())
+            process = engine.protocol._process
+            if error is EngineTimeoutError or "1 MB" in message:
+                # Its late answer would be taken for the next one's: it is stopped.
+                with pytest.raises(EngineTerminatedError, match="the engine was stopped after an earlier fault"):
+                    engine.play(Board())
+        return raised.value, process
+
+    raised, process = returns(session)  # leaving the with block ends it, whatever it is doing
+    helpers = [int(line.split()[1]) for line in process.errors if line.startswith("helper ")]
+    for pid in helpers:
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGKILL)
+    assert str(raised) == message and raised.engine == "faulty"
+    assert process.returncode is not None and (fault != "orphan" or helpers)
+    # What is kept of its standard error is a few short lines, however much it wrote.
+    assert len(process.errors) <= 5 and all(len(line) <= 201 for line in process.errors)
 
 
 def test_a_bad_hint_and_an_engine_that_cannot_start_are_reported(tmp_path):

@@ -12,14 +12,17 @@ import pytest
 
 from flipwise import BLACK, WHITE, Board
 from flipwise.records import ggf
-from flipwise.protocols.elo import estimate, format_elo
+from flipwise.protocols.elo import describe, estimate, format_elo
+from flipwise.records.pgn import tag_value
 
 RHINO = shutil.which("gtp-rhino") or shutil.which("gtp-rhino", path="/usr/games")
 HERE = Path(__file__).parent
 
 
-def match(tmp_path, engine, *args, timeout=600):
+def match(tmp_path, engine, *args, timeout=600, path=None):
     env = dict(os.environ, XDG_DATA_HOME=str(tmp_path / "xdg"), HOME=str(tmp_path / "home"))
+    if path is not None:
+        env["PATH"] = path
     return subprocess.run(
         [sys.executable, "-m", "flipwise", "match", engine, "--no-data", *map(str, args)],
         capture_output=True, text=True, env=env, timeout=timeout,
@@ -70,6 +73,7 @@ def test_a_match_against_flipwise_gtp_writes_pgn(tmp_path):
         ("hang", "no answer to 'genmove white' within 2 s"),
         ("illegal", "the engine played the illegal move 'A1' as white"),
         ("babble", "not a GTP answer to 'genmove white': 'hello there'"),
+        ("flood", "an answer of more than 1 MB to 'genmove white'"),
     ],
 )
 def test_a_failing_opponent_costs_only_its_game(tmp_path, fault, message):
@@ -91,11 +95,13 @@ def test_a_failing_opponent_costs_only_its_game(tmp_path, fault, message):
 @pytest.mark.parametrize(
     "wins, losses, draws, elo, low, high",
     [
-        (1, 1, 0, 0.0, -math.inf, math.inf),  # one game each way: nothing is known
-        (30, 10, 0, 190.8, 82.0, 353.1),  # score 0.75 ± 1.96·sqrt(0.75·0.25/40)
-        (10, 30, 0, -190.8, -353.1, -82.0),
+        (1, 1, 0, 0.0, -392.5, 392.5),  # one game each way: wide, yet bounded
+        (30, 10, 0, 190.8, 69.0, 312.7),  # the Wilson interval of 0.75 over 40 games: 0.599 to 0.858
+        (10, 30, 0, -190.8, -312.7, -69.0),
+        (10, 10, 20, 0.0, -73.8, 73.8),  # draws narrow it: a game's variance is 0.25 - d/4
         (0, 0, 20, 0.0, 0.0, 0.0),  # all draws: no spread at all
-        (20, 0, 0, math.inf, math.inf, math.inf),
+        (20, 0, 0, math.inf, 286.6, math.inf),  # at least a share of 20/(20 + 1.96²)
+        (0, 20, 0, -math.inf, -math.inf, -286.6),
     ],
 )
 def test_elo_and_its_interval(wins, losses, draws, elo, low, high):
@@ -106,14 +112,73 @@ def test_elo_and_its_interval(wins, losses, draws, elo, low, high):
 
 
 def test_no_games_no_elo():
-    assert estimate(0, 0, 0) is None
+    assert estimate(0, 0, 0) is None and describe(0, 0, 0) is None
 
 
-def test_an_engine_that_cannot_start_is_reported(tmp_path):
-    proc = match(tmp_path, str(tmp_path / "no-such-engine") + " --level 3", "--games", 1)
-    assert proc.returncode == 1 and "Traceback" not in proc.stderr, proc.stderr
-    assert "game 1 stopped: no-such-engine: cannot start" in proc.stdout.replace(str(tmp_path) + "/", "")
-    assert "0 games: 0 won, 0 lost, 0 drawn (1 not finished)" in proc.stdout
+@pytest.mark.parametrize(
+    "wins, losses, draws, text",
+    [
+        (4, 0, 0, "more than +7 (every game won; 95% confidence)"),
+        (0, 20, 0, "less than -287 (every game lost; 95% confidence)"),
+        (0, 0, 6, "+0 (every game drawn)"),
+        (19, 1, 0, "+512 (95% interval +204 to +819)"),  # bounded as 20 won is: never +inf
+        (3, 0, 1, "+338 (95% interval -33 to +448)"),
+    ],
+)
+def test_elo_as_a_match_reports_it(wins, losses, draws, text):
+    assert describe(wins, losses, draws) == text
+
+
+STARTS = [
+    ("{tmp}/no-such-engine --level 3", "{tmp}/no-such-engine: cannot start '{tmp}/no-such-engine --level 3': "
+     "No such file or directory"),
+    ("no-such-engine -l 2", "no-such-engine: cannot start 'no-such-engine -l 2': not found on PATH"),
+    # It may be gone before it is asked its name, or as it is asked.
+    (f"{sys.executable} -c 'import sys; sys.exit(\"bad option\")'",
+     f"{sys.executable}: the engine exited (status 1) during 'name' (bad option)|"
+     f"{sys.executable}: the engine died before 'name' (bad option)"),
+]
+if os.access("/usr/games/gtp-rhino", os.X_OK):
+    STARTS.append(("gtp-rhino -l 2", "gtp-rhino: cannot start 'gtp-rhino -l 2': not found on PATH, but there is "
+                   "/usr/games/gtp-rhino (give its full path, or add /usr/games to PATH)"))
+
+
+@pytest.mark.parametrize("engine, message", STARTS)
+def test_an_engine_that_cannot_start_is_reported_once(tmp_path, engine, message):
+    engine, message = engine.format(tmp=tmp_path), message.format(tmp=tmp_path)
+    # PATH as root has it: /usr/games left out.
+    proc = match(tmp_path, engine, "--games", 3, path="/usr/sbin:/usr/bin:/sbin:/bin")
+    assert proc.returncode == 1 and proc.stdout == "", proc.stdout + proc.stderr
+    assert len(proc.stderr.splitlines()) == 1, proc.stderr
+    assert proc.stderr in [f"flipwise: error: {one}\n" for one in message.split("|")]
+
+
+def test_an_engine_name_cannot_add_lines_or_tags_to_the_pgn(tmp_path):
+    records = tmp_path / "games.pgn"
+    name = r'evil\n[Result "1-0"]\x07 C:\\bin'
+    proc = match(tmp_path, f"{sys.executable} {HERE / 'faulty_gtp.py'} illegal '{name}'", "--games", 1,
+                 "--time", 0.02, "--pgn", records)
+    # Its name is one line of plain text wherever it is shown, and a PGN string in a tag.
+    assert "game 1 stopped: evil [Result \"1-0\"] C:\\bin: the engine played the illegal move" in proc.stdout
+    tags = [line for line in records.read_text().splitlines() if line.startswith("[")]
+    assert [tag.split()[0] for tag in tags] == ["[Event", "[Date", "[Round", "[Black", "[White", "[Result"]
+    assert tags[4] == r'[White "evil [Result \"1-0\"] C:\\bin"]' and tags[5] == '[Result "*"]'
+
+
+@pytest.mark.parametrize(
+    "value, text",
+    [
+        ("GTP GRhino 0.16.1", "GTP GRhino 0.16.1"),
+        ('say "hi"', r'say \"hi\"'),
+        ("C:\\engines\\", r"C:\\engines\\"),
+        ("two\nlines\r\n", "two lines  "),
+        ("tab\tbell\x07nul\x00", "tab bell nul "),
+        ("line\u2028sep\x85", "line sep "),
+        ("moteur ünïcode", "moteur ünïcode"),
+    ],
+)
+def test_pgn_tag_values_are_escaped(value, text):
+    assert tag_value(value) == text
 
 
 @pytest.mark.parametrize("value, text", [(-0.0, "+0"), (-0.4, "+0"), (190.8, "+191"), (-75.5, "-76"),

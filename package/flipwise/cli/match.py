@@ -10,8 +10,9 @@ from typing import TextIO
 
 from .._types import Move
 from ..board import Board
+from ..engine import EngineError
 from ..player import best_move
-from ..protocols.match import MatchSettings, run_match
+from ..protocols.match import MatchSettings, check_engine, run_match
 from .args import add_threads_option, seconds_arg
 from .data_session import EngineData, add_data_options, data_path, max_size
 from .errors import CliError
@@ -59,6 +60,10 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
 def run(args: argparse.Namespace) -> int:
     settings = MatchSettings(args.engine, games=args.games, seconds=args.time,
                              opening_moves=args.opening_moves, seed=args.seed, move_timeout=args.move_timeout)
+    try:
+        check_engine(settings)
+    except EngineError as e:
+        raise CliError(str(e)) from None
     rng = random.Random(args.seed)
 
     def choose(board: Board, seconds: float) -> Move | None:

@@ -21,7 +21,7 @@ from ..game import random_opening
 from ..notation import player_name
 from ..records import ggf, pgn
 from ..records.outcome import final_difference
-from .elo import estimate, format_elo
+from .elo import describe
 
 Chooser = Callable[[Board, float], Move | None]
 """flipwise's move in a position within a number of seconds."""
@@ -70,6 +70,13 @@ def schedule(settings: MatchSettings) -> Iterator[tuple[int, int, list[Move]]]:
     pairs = openings((settings.games + 1) // 2, settings.opening_moves, rng)
     for number in range(1, settings.games + 1):
         yield number, BLACK if number % 2 == 1 else WHITE, pairs[(number - 1) // 2]
+
+
+def check_engine(settings: MatchSettings) -> None:
+    """Start the engine and end it: its EngineError if it will not start (a wrong
+    command), told once before the match rather than once a game."""
+    with SimpleEngine.popen_gtp(settings.command, timeout=settings.move_timeout):
+        pass
 
 
 def play_game(
@@ -201,9 +208,9 @@ def write_totals(tally: Tally, their_name: str, out: TextIO) -> None:
               f"{tally.draws} drawn" + (f" ({tally.unfinished} not finished)" if tally.unfinished else "") + "\n")  # fmt: skip
     if tally.differences:
         out.write(f"mean disc difference: {statistics.fmean(tally.differences):+.1f} ({NAME}'s view)\n")
-    elo = estimate(tally.wins, tally.losses, tally.draws)
+    elo = describe(tally.wins, tally.losses, tally.draws)
     if elo is not None:
-        out.write(f"Elo difference: {format_elo(elo.elo)} (95% interval {format_elo(elo.low)} to {format_elo(elo.high)})\n")
+        out.write(f"Elo difference: {elo}\n")
     ours = f"{statistics.fmean(tally.our_times):.2f} s" if tally.our_times else "-"
     theirs = f"{statistics.fmean(tally.their_times):.2f} s" if tally.their_times else "-"
     out.write(f"time per move: {NAME} {ours}, {their_name} {theirs}\n")
