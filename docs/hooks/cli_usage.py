@@ -30,7 +30,7 @@ def subcommands(parser: argparse.ArgumentParser, prefix: str = "") -> Iterator[t
     # argparse keeps its subcommands only in private attributes.
     for action in parser._actions:
         if isinstance(action, argparse._SubParsersAction):
-            for name, sub in action._name_parser_map.items():
+            for name, sub in action.choices.items():
                 yield prefix + name, sub
                 yield from subcommands(sub, prefix + name + " ")
 

@@ -1,6 +1,13 @@
+import signal
+
 import pytest
 
 import flipwise
+
+# A shell starts a background job with Ctrl-C ignored, and the programs the
+# tests start would inherit that: they get Python's own handler back instead.
+if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 @pytest.fixture(autouse=True)

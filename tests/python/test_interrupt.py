@@ -70,5 +70,4 @@ def test_ctrl_c_while_the_player_thinks_exits_130_with_one_line(command, thinkin
     time.sleep(1.0)  # well into the deeper depths
     os.killpg(proc.pid, signal.SIGINT)  # as a terminal's Ctrl-C: the whole group
     out, err = proc.communicate(timeout=60)
-    # A blank line first, off the one a terminal echoed ^C on.
-    assert (proc.returncode, err.lstrip("\n")) == (130, "flipwise: interrupted\n")
+    assert (proc.returncode, err) == (130, "flipwise: interrupted\n")

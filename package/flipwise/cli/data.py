@@ -4,7 +4,7 @@ takes it; `data merge` and `data prune` write new ones."""
 from __future__ import annotations
 
 import argparse
-from collections.abc import Iterator, Sequence
+from collections.abc import Iterator, Mapping, Sequence
 from pathlib import Path
 from typing import Any
 
@@ -19,8 +19,8 @@ FLAG_NAMES = {"E": "exact", "L": "lower bound", "U": "upper bound"}
 BAR = 40
 
 
-class _AnyName:
-    """Choices that take any word, listing the actions."""
+class _AnyName(Mapping[str, argparse.ArgumentParser]):
+    """The actions by name, as choices that take any word (the others are a PATH)."""
 
     def __init__(self, actions: dict[str, argparse.ArgumentParser]) -> None:
         self._actions = actions
@@ -28,8 +28,14 @@ class _AnyName:
     def __contains__(self, word: object) -> bool:
         return True
 
+    def __getitem__(self, name: str) -> argparse.ArgumentParser:
+        return self._actions[name]
+
     def __iter__(self) -> Iterator[str]:
         return iter(self._actions)
+
+    def __len__(self) -> int:
+        return len(self._actions)
 
 
 class PathOrAction(argparse._SubParsersAction):  # type: ignore[type-arg]

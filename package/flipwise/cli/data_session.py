@@ -145,8 +145,8 @@ class EngineData:
         error: BaseException | None,
         trace: TracebackType | None,
     ) -> None:
-        if isinstance(error, KeyboardInterrupt):
-            self._log.write("\n")  # off the line the ^C was echoed on
+        if isinstance(error, KeyboardInterrupt) and self._log.isatty():
+            self._log.write("\n")  # off the line the terminal echoed ^C on
         try:
             # Without a data file there is nothing to keep.
             if self.path is not None and not isinstance(error, CliError):

@@ -13,6 +13,7 @@ from ..board import Board
 from ..engine import EngineError
 from ..player import best_move
 from ..protocols.match import MatchSettings, check_engine, run_match
+from ..weights import shipped_weights
 from .args import add_threads_option, seconds_arg
 from .data_session import EngineData, add_data_options, data_path, max_size
 from .errors import CliError
@@ -65,6 +66,7 @@ def run(args: argparse.Namespace) -> int:
     except EngineError as e:
         raise CliError(str(e)) from None
     rng = random.Random(args.seed)
+    shipped_weights()  # read now, so that the first move's time is spent thinking
 
     def choose(board: Board, seconds: float) -> Move | None:
         return best_move(board, seconds=seconds, rng=rng, probcut=args.probcut, threads=args.threads).move
