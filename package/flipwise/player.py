@@ -4,9 +4,9 @@ The endgame is solved exactly as soon as the solver can finish in the time
 left, judged from the solver's measured node rate. Before that, the midgame
 is the player's own search (``_flipwise.play_search``): iterative deepening,
 principal-variation alpha-beta under the full rules (passes included, a
-finished game scored exactly) over an evaluation fitted to solved and
-searched positions (edge patterns, mobility, corners, parity by game stage),
-on a table of its own: it neither uses nor fills the engine's shared table
+finished game scored exactly) over an evaluation learned from solved and
+searched positions (patterns of squares, with small networks over them in
+the midgame, mobility and parity, by game stage), on a table of its own: it neither uses nor fills the engine's shared table
 (the AI data). Only moves proven equal to the best are offered: each tie is
 searched inside a window that makes its value exact.
 """
