@@ -250,7 +250,10 @@ def test_solve_prints_the_exact_result(tmp_path):
 
 
 def test_solve_shows_its_progress_on_a_terminal(tmp_path):
-    watched, terminal = pty.openpty()
+    try:
+        watched, terminal = pty.openpty()
+    except OSError:  # a root without /dev/pts mounted, as CI's 3.14 one
+        pytest.skip("no terminal devices here")
     with os.fdopen(watched, "rb", buffering=0) as screen:
         proc = subprocess.run([sys.executable, "-m", "flipwise", "solve", MIDGAME, "--time", "2"],
                               stdout=subprocess.PIPE, stderr=terminal, timeout=120)  # fmt: skip

@@ -284,7 +284,8 @@ def test_names_files_give_the_players_and_tournaments_their_names(tmp_path):
         ("names.bin", lambda p: names_file(p, [b"a", b"b"], 26), None),
         ("names.bin", lambda p: names_file(p, [b"a", b"b"], 23), "2 names of 20 bytes (players) or 26 (tournaments) do not fill its 46"),
         ("WTHOR.TRN", lambda p: p.write_bytes(b"\0" * 10), "not a WTHOR file: 10 bytes"),
-        ("WTHOR.JOU", lambda p: p.write_bytes((WTHOR / "WTH_1977.wtb").read_bytes()), "not a names file: it holds 12 games"),
+        pytest.param("WTHOR.JOU", lambda p: p.write_bytes((WTHOR / "WTH_1977.wtb").read_bytes()),
+                     "not a names file: it holds 12 games", marks=needs_wthor),
     ],
 )
 def test_a_names_file_is_checked(tmp_path, name, content, reason):
