@@ -390,6 +390,7 @@ def spilling_file(tmp_path_factory):
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+@pytest.mark.skipif(bool(os.environ.get("FLIPWISE_SANITIZED")), reason="the sanitizers reserve address space of their own")
 @pytest.mark.parametrize("headroom", [0.5, 1, 1.5, 2, 2.5, 3, 3.5])
 def test_running_out_of_memory_while_loading_is_a_memory_error(spilling_file, headroom):
     # `headroom`: the memory left for the load, in file sizes. Whichever

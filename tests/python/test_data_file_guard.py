@@ -170,6 +170,7 @@ runpy.run_module("flipwise", run_name="__main__")
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+@pytest.mark.skipif(bool(os.environ.get("FLIPWISE_SANITIZED")), reason="the sanitizers reserve address space of their own")
 @pytest.mark.parametrize("command", [["best", "start", "--depth", "1", "--data"], ["data", "--data"],
                                      ["data", "prune", "--min-depth", "1"]])  # fmt: skip
 def test_a_file_too_large_for_the_memory_left_is_one_line(tmp_path, command):
