@@ -1,6 +1,7 @@
 """flipwise nboard: a session over a pipe with a real process, GGF records, and
 malformed commands reported with nothing changed."""
 import io
+import os
 import queue
 import subprocess
 import sys
@@ -130,6 +131,8 @@ def peak_memory(pid):
         return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM:"))
 
 
+@pytest.mark.skipif(bool(os.environ.get("FLIPWISE_SANITIZED")),
+                    reason="the sanitizers hold freed memory back for their checks")
 @pytest.mark.parametrize("line, count, complaint", [
     ("x" * 1_000_000, 200, "a line of more than 65536 characters, dropped"),
     ("x", 400_000, "256 commands wait: dropping 'x'"),
