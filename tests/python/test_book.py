@@ -9,10 +9,16 @@ import sys
 import zlib
 
 import pytest
-
 from flipwise import Board, Game
 from flipwise import parse_square as sq
-from flipwise.book import Book, BookError, choose, position_key, raw_square, shipped_book
+from flipwise.book import (
+    Book,
+    BookError,
+    choose,
+    position_key,
+    raw_square,
+    shipped_book,
+)
 from flipwise.book.build import back_up
 from flipwise.book.format import HEADER
 from flipwise.book.symmetry import image
@@ -73,6 +79,13 @@ def test_a_written_book_reads_back_the_same(tmp_path):
     for board in again:
         assert again.lookup(board) == book.lookup(board) and board in again
     assert list(tmp_path.iterdir()) == [tmp_path / "b.bin"]  # no temporary left
+    assert (tmp_path / "b.bin").stat().st_mode & 0o044 == 0o044 & ~current_umask()  # readable as a plain file is
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
 
 
 def rechecked(data):

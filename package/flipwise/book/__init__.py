@@ -21,8 +21,8 @@ from pathlib import Path
 
 from .._types import Move
 from ..board import Board
-from .format import SCALE, BookError, Key, Packed, RawMove, encode
 from .build import key_board, key_of
+from .format import SCALE, BookError, Key, Packed, RawMove, encode
 from .symmetry import from_image, to_image
 
 __all__ = ["Book", "BookEntry", "BookError", "BookMove", "choose", "position_key", "shipped_book"]
@@ -93,6 +93,8 @@ class Book:
         target = Path(path)
         handle, temporary = tempfile.mkstemp(dir=target.parent or ".", prefix=f".{target.name}.", suffix=".tmp")
         try:
+            # The file others may read, as any file written plainly (mkstemp's is the owner's alone).
+            os.fchmod(handle, _mode_for(target))
             with os.fdopen(handle, "wb") as out:
                 out.write(self._packed.data)
                 out.flush()
@@ -136,6 +138,16 @@ class Book:
         if moves is None:
             return None
         return entry_of(moves, k)
+
+
+def _mode_for(target: Path) -> int:
+    """The old file's mode where it is replaced; else what the umask leaves of 0o666."""
+    try:
+        return target.stat().st_mode & 0o7777
+    except OSError:
+        umask = os.umask(0)
+        os.umask(umask)
+        return 0o666 & ~umask
 
 
 def entry_of(moves: list[RawMove], k: int = 0) -> BookEntry:

@@ -18,7 +18,15 @@ from concurrent.futures import Executor
 from dataclasses import dataclass
 
 from ..board import Board
-from .build import Searched, back_up, child_of, key_board, key_of, ply_of, search_position
+from .build import (
+    Searched,
+    back_up,
+    child_of,
+    key_board,
+    key_of,
+    ply_of,
+    search_position,
+)
 from .format import MOST_MOVES, SCALE, Key, RawMove
 
 
