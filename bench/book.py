@@ -105,7 +105,7 @@ def main() -> None:
             slowest = max(slowest, took) if book.raw(key) is not None else slowest
             quick += took <= args.seconds / 8
         print(f"best_move({args.seconds} s) answered {quick} of {len(top)} within an eighth of the time"
-              f" (the slowest book answer {slowest * 1000:.1f} ms)")
+              f" (the slowest book answer {slowest * 1e6:.0f} µs)")
     else:
         print("(best_move takes no book in this build: the answers timed are the lookups')")
         t = time.perf_counter()
