@@ -4,7 +4,7 @@ each valued by a player search, and the values backed up by negamax.
 A position's moves in the book are those that lead to book positions, whose
 value is backed up from there, and the best of the others, valued by its
 search: what leaving the book is worth. Positions have a ply of their own
-(the discs on the board less four), so the book is a tree of layers and a
+(the discs on the board less four), so the book is a graph in layers and a
 backup runs from the deepest layer up.
 """
 
@@ -152,30 +152,41 @@ def search_positions(keys: list[Key], depth: int) -> list[tuple[Key, Searched]]:
     return [(key, search_position(key, depth)) for key in keys]
 
 
+def book_moves(
+    key: Key, moves: Iterable[tuple[int, int, int]], held: Callable[[Key], bool],
+    count: Callable[[int, Key | None], int],
+) -> list[RawMove]:  # fmt: skip
+    """A position's moves as the book keeps them, from (square, depth, score)
+    best first: every move into the book (to a position `held`), and the best
+    move out of it; `count(square, child)` how often each was played."""
+    board = key_board(key)
+    kept: list[RawMove] = []
+    outside = False
+    for sq, depth, score in moves:
+        child = child_of(board, (sq % 8, sq // 8)).key
+        in_book = child is not None and held(child)
+        if in_book or not outside:
+            kept.append((sq, depth, in_book, score, count(sq, child)))
+            outside = outside or not in_book
+    return kept[:MOST_MOVES]
+
+
 def entries_of(
     searched: Mapping[Key, Searched], counts: Mapping[tuple[Key, Key | None], int]
 ) -> dict[Key, list[RawMove]]:
     """The book before its backup: each position's moves into the book, and
     its best move out of it, with the counts of the games."""
-    entries: dict[Key, list[RawMove]] = {}
-    for key, moves in searched.items():
-        board = key_board(key)
-        kept: list[RawMove] = []
-        outside = False
-        for sq, score, depth in moves:  # best first
-            child = child_of(board, (sq % 8, sq // 8))
-            in_book = child.key is not None and child.key in searched
-            if in_book or not outside:
-                kept.append((sq, depth, in_book, score, counts.get((key, child.key), 0) if child.key else 0))
-                outside = outside or not in_book
-        entries[key] = kept[:MOST_MOVES]
-    return entries
+    return {
+        key: book_moves(key, ((sq, depth, score) for sq, score, depth in moves), searched.__contains__,
+                        lambda sq, child, key=key: counts.get((key, child), 0) if child else 0)  # type: ignore[misc]
+        for key, moves in searched.items()
+    }  # fmt: skip
 
 
 def back_up(entries: dict[Key, list[RawMove]]) -> dict[Key, list[RawMove]]:
     """The entries with each move into the book valued by negamax over the
     positions below it (its depth the one the value comes from), best first.
-    A move whose position has gone from the book keeps its own value."""
+    ValueError when a move into the book finds no position there."""
     values: dict[Key, tuple[int, int]] = {}
     out: dict[Key, list[RawMove]] = {}
     for key in sorted(entries, key=ply_of, reverse=True):
@@ -239,16 +250,9 @@ def merge_entries(books: Iterable[Mapping[Key, list[RawMove]]]) -> dict[Key, lis
                     known[square] = move if old is None else (*move[:4], max(count, old[4]))
                 elif count > old[4]:
                     known[square] = (*old[:4], count)
-    merged: dict[Key, list[RawMove]] = {}
-    for key, known in moves.items():
-        board = key_board(key)
-        kept: list[RawMove] = []
-        outside = False
-        for square, depth, _, score, count in sorted(known.values(), key=lambda m: -m[3]):
-            child = child_of(board, (square % 8, square // 8)).key
-            in_book = child is not None and child in moves
-            if in_book or not outside:
-                kept.append((square, depth, in_book, score, count))
-                outside = outside or not in_book
-        merged[key] = kept[:MOST_MOVES]
+    merged = {
+        key: book_moves(key, ((sq, depth, score) for sq, depth, _, score, _ in sorted(known.values(), key=lambda m: -m[3])),
+                        moves.__contains__, lambda sq, child, known=known: known[sq][4])  # type: ignore[misc]
+        for key, known in moves.items()
+    }  # fmt: skip
     return back_up(merged)

@@ -21,13 +21,14 @@ from ..board import Board
 from .build import (
     Searched,
     back_up,
+    book_moves,
     child_of,
     key_board,
     key_of,
     ply_of,
     search_position,
 )
-from .format import MOST_MOVES, SCALE, Key, RawMove
+from .format import SCALE, Key, RawMove
 
 
 @dataclass(frozen=True)
@@ -112,17 +113,8 @@ def add_lines(
         grown.setdefault(key, [])
     for key, moves in searched.items():
         old = {square: count for square, _, _, _, count in entries.get(key, [])}
-        board = key_board(key)
-        kept: list[RawMove] = []
-        outside = False
-        for square, score, depth in moves:
-            child = child_of(board, (square % 8, square // 8)).key
-            in_book = child is not None and child in grown
-            if in_book or not outside:
-                count = old.get(square, 0) + played.get((key, square), 0)
-                kept.append((square, depth, in_book, score, count))
-                outside = outside or not in_book
-        grown[key] = kept[:MOST_MOVES]
+        grown[key] = book_moves(key, ((sq, depth, score) for sq, score, depth in moves), grown.__contains__,
+                                lambda sq, _, key=key, old=old: old.get(sq, 0) + played.get((key, sq), 0))  # type: ignore[misc]
     return back_up(grown)
 
 
