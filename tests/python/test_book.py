@@ -245,6 +245,13 @@ def test_a_build_stopped_part_way_then_run_again_gives_the_same_book(tmp_path):
     resumed = build_command(tmp_path, parted, "--jobs", "2")
     assert "3 searched already" in resumed.stdout
     assert parted.read_bytes() == whole.read_bytes()
+    # A journal of searches at another depth is not mixed in.
+    other = tmp_path / "other.bin"
+    build_command(tmp_path, other, "--jobs", "1", "--pause-after", "1")
+    records = tmp_path / "games.ggf"
+    proc = subprocess.run([sys.executable, "-m", "flipwise", "book", "build", str(records), "--depth", "3",
+                           "--out", str(other)], capture_output=True, text=True, timeout=300)  # fmt: skip
+    assert proc.returncode == 1 and "belongs to another run" in proc.stderr and not other.exists()
 
 
 def book_command(*args):
