@@ -1,0 +1,147 @@
+"""flipwise.book: the opening book's file, its symmetry and its choice; its
+building and deepening through the real `flipwise book` command."""
+
+import random
+import struct
+import zlib
+
+import pytest
+
+from flipwise import Board, Game
+from flipwise.book import Book, BookError, choose, position_key, shipped_book
+from flipwise.book.format import HEADER, SCALE
+from flipwise.book.symmetry import image
+
+
+def images(board):
+    """The 8 images of a board, each with the map of its squares."""
+    out = []
+    for k in range(8):
+        black, white = image(board.black, k), image(board.white, k)
+
+        def mapped(move, k=k):
+            square = image(1 << (move[1] * 8 + move[0]), k).bit_length() - 1
+            return square % 8, square // 8
+
+        out.append((Board.from_masks(black, white, board.player), mapped))
+    return out
+
+
+def small_book(transcripts=("f5d6c3d3c4", "f5f6e6f4", "c4c3")):
+    """A book of a few positions of real openings, with made-up values."""
+    entries = {}
+    rng = random.Random(7)
+    for text in transcripts:
+        board = Game.from_transcript(text).board
+        key, k = position_key(board)
+        moves = board.legal_moves()
+        squares = [image(1 << (m[1] * 8 + m[0]), k).bit_length() - 1 for m in moves]
+        scores = sorted((rng.randint(-800, 800) for _ in moves), reverse=True)
+        entries[key] = [(sq, 12, i == 0, s, 3 - min(i, 2)) for i, (sq, s) in enumerate(zip(squares, scores))]
+    return Book.from_entries(entries)
+
+
+@pytest.mark.parametrize("text", ["f5d6c3d3c4", "f5f6e6f4"])
+def test_the_eight_images_of_a_position_give_its_moves_mapped(text):
+    book = small_book()
+    board = Game.from_transcript(text).board
+    first = book.lookup(board)
+    assert first is not None and board in book
+    for other, mapped in images(board):
+        entry = book.lookup(other)
+        assert entry is not None and other in book
+        assert [m.move for m in entry.moves] == [mapped(m.move) for m in first.moves]
+        assert [(m.score, m.depth, m.count, m.in_book) for m in entry.moves] == [
+            (m.score, m.depth, m.count, m.in_book) for m in first.moves
+        ]
+        assert all(other.is_legal(m.move) for m in entry.moves)
+    assert book.lookup(Board()) is None and Board() not in book and "start" not in book
+
+
+def test_a_written_book_reads_back_the_same(tmp_path):
+    book = small_book()
+    book.write(tmp_path / "b.bin")
+    again = Book.read(tmp_path / "b.bin")
+    assert len(again) == len(book) == 3
+    assert [b.to_text() for b in again] == [b.to_text() for b in book]
+    for board in again:
+        assert again.lookup(board) == book.lookup(board) and board in again
+    assert list(tmp_path.iterdir()) == [tmp_path / "b.bin"]  # no temporary left
+
+
+def rechecked(data):
+    """The bytes with the checksum made right again: a fault the checksum cannot see."""
+    head = bytearray(data[: HEADER.size])
+    crc = zlib.crc32(data[HEADER.size :], zlib.crc32(bytes(head[:-4])))
+    return bytes(head[:-4]) + struct.pack("<I", crc) + data[HEADER.size :]
+
+
+def damaged(data, how):
+    if how == "truncated":
+        return data[:-5]
+    if how == "header cut":
+        return data[:10]
+    if how == "a byte changed":
+        at = len(data) - 3
+        return data[:at] + bytes([data[at] ^ 0x10]) + data[at + 1 :]
+    if how == "another version":
+        return rechecked(data[:8] + struct.pack("<H", 2) + data[10:])
+    if how == "trailing bytes":
+        return data + b"\0"
+    if how == "not a book":
+        return b"GIF89a" + data[6:]
+    positions = HEADER.size
+    if how in ("keys out of order", "a duplicate key"):  # the second key swapped with, or set to, the first
+        first, second = data[positions : positions + 16], data[positions + 21 : positions + 37]
+        second = first if how == "a duplicate key" else second
+        return rechecked(data[:positions] + second + data[positions + 16 : positions + 21] + first + data[positions + 37 :])
+    if how == "an illegal move":  # the first move's square set to a1 (never legal this early)
+        moves = HEADER.size + 3 * 21
+        return rechecked(data[:moves] + bytes([0]) + data[moves + 1 :])
+    raise AssertionError(how)
+
+
+@pytest.mark.parametrize(
+    "how, reason",
+    [
+        ("truncated", "truncated"),
+        ("header cut", "truncated"),
+        ("a byte changed", "checksum"),
+        ("another version", "version 2"),
+        ("trailing bytes", "1 trailing bytes"),
+        ("not a book", "not a flipwise book"),
+        ("keys out of order", "out of order"),
+        ("a duplicate key", "duplicate"),
+        ("an illegal move", "not legal"),
+    ],
+)
+def test_a_damaged_book_is_refused_naming_the_fault(tmp_path, how, reason):
+    path = tmp_path / "b.bin"
+    path.write_bytes(damaged(small_book().to_bytes(), how))
+    with pytest.raises(BookError, match=reason) as caught:
+        Book.read(path)
+    assert isinstance(caught.value, ValueError) and str(path) in str(caught.value)
+
+
+def test_choose_takes_the_best_and_with_rng_varies_within_the_randomness():
+    entry = small_book().lookup(Game.from_transcript("f5d6c3d3c4").board)
+    best = entry.moves[0]
+    assert choose(entry) == best and choose(entry, random.Random(1)) == best
+    window = 20.0
+    near = {m.move for m in entry.moves if m.score >= best.score - window}
+    chosen = {choose(entry, random.Random(seed), window).move for seed in range(60)}
+    assert chosen == near and len(near) > 1
+    with pytest.raises(ValueError, match="randomness"):
+        choose(entry, random.Random(1), -1.0)
+
+
+def test_every_move_of_the_shipped_book_is_legal():
+    book = shipped_book()
+    if book is None:
+        pytest.skip("this build ships no book")
+    assert len(book) > 0
+    for board in book:
+        entry = book.lookup(board)
+        assert entry is not None and entry.moves
+        assert all(board.is_legal(m.move) for m in entry.moves)
+        assert entry.score == entry.moves[0].score == max(m.score for m in entry.moves)
