@@ -13,11 +13,12 @@ import functools
 import math
 import os
 import random
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Literal, TypeAlias
 
 from .board import Board
 from .book import Book, BookEntry, BookMove, choose, shipped_book
+from .book.symmetry import image, to_image
 
 
 class _Default(enum.Enum):
@@ -63,6 +64,23 @@ def check_randomness(randomness: float) -> None:
         raise ValueError(f"book randomness must be a number of discs, 0 or more, got {randomness!r}")
 
 
+def known_moves(book: Book, board: Board) -> BookEntry | None:
+    """The book's entry at `board`, with each move's images under the
+    symmetries that leave the board as it is: at the start, say, the four
+    first moves are one, and the book keeps one of them."""
+    entry = book.lookup(board)
+    if entry is None:
+        return None
+    own = [k for k in range(1, 8) if (image(board.black, k), image(board.white, k)) == (board.black, board.white)]
+    if not own:
+        return entry
+    moves: dict[tuple[int, int], BookMove] = {}
+    for known in entry.moves:
+        for k in (0, *own):
+            moves.setdefault(to_image(known.move, k), replace(known, move=to_image(known.move, k)))
+    return BookEntry(entry.score, tuple(moves.values()))
+
+
 @dataclass(frozen=True)
 class BookAnswer:
     """The book's move in a position and the moves it was as good as."""
@@ -85,7 +103,7 @@ def book_answer(
     there (a damaged or foreign book must never make the player play one)."""
     if book is None or board.game_over or board.must_pass:
         return None
-    entry = book.lookup(board)
+    entry = known_moves(book, board)
     if entry is None or not entry.moves:
         return None
     chosen = choose(entry, rng, randomness)

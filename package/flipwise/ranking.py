@@ -21,7 +21,7 @@ from ._flipwise import CancelToken, SearchCancelled, SearchStopped, SearchTimeou
 from ._types import EMPTY, Move
 from .board import Board
 from .book import Book, BookMove
-from .book_choice import EXACT_DEPTH, SHIPPED, BookSource, line_from, resolve
+from .book_choice import EXACT_DEPTH, SHIPPED, BookSource, known_moves, line_from, resolve
 from .deepening import Deepening, StopReason
 from .endgame import solve
 from .limits import check_threads
@@ -149,7 +149,7 @@ def book_ranking(book: Book | None, board: Board, lines: bool = False) -> Rankin
     clock = Deadline()
     if book is None or board.game_over or board.must_pass:
         return None
-    entry = book.lookup(board)
+    entry = known_moves(book, board)
     if entry is None:
         return None
     ranked = []

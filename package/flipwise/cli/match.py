@@ -63,13 +63,13 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
 def run(args: argparse.Namespace) -> int:
     settings = MatchSettings(args.engine, games=args.games, seconds=args.time,
                              opening_moves=args.opening_moves, seed=args.seed, move_timeout=args.move_timeout)
+    book = book_of(args)
     try:
         check_engine(settings)
     except EngineError as e:
         raise CliError(str(e)) from None
     rng = random.Random(args.seed)
     shipped_weights()  # read now, so that the first move's time is spent thinking
-    book = book_of(args)
 
     def choose(board: Board, seconds: float) -> Move | None:
         return best_move(board, seconds=seconds, rng=rng, probcut=args.probcut, threads=args.threads,
