@@ -139,7 +139,8 @@ def move_choice_text(choice: MoveChoice) -> str:
 def book_words(move: BookMove) -> str:
     """Where a book move's value comes from, and how often it was played."""
     value = "exact" if move.depth >= 60 else f"a depth-{move.depth} value"
-    return f"{value}, played {move.count:,} times"
+    played = "never played" if move.count == 0 else "played once" if move.count == 1 else f"played {move.count:,} times"
+    return f"{value}, {played}"
 
 
 def analysis_text(analysis: Analysis) -> str:
