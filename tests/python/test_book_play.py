@@ -94,8 +94,8 @@ def test_the_shipped_book_is_the_default_and_its_moves_are_legal_in_every_image(
     for board in itertools.islice(shipped, 0, None, max(1, len(shipped) // 150)):
         if board.must_pass:
             continue
-        image = Board.from_masks(*map(lambda mask: symmetry.image(mask, rng.randrange(8)), (board.black, board.white)),
-                                 board.player)  # fmt: skip
+        k = rng.randrange(8)
+        image = Board.from_masks(symmetry.image(board.black, k), symmetry.image(board.white, k), board.player)
         choice = best_move(image, book=shipped, rng=rng, book_randomness=2.0)
         assert choice.book is not None and image.is_legal(choice.move)
 
