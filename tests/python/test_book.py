@@ -1,16 +1,22 @@
 """flipwise.book: the opening book's file, its symmetry and its choice; its
 building and deepening through the real `flipwise book` command."""
 
+import os
 import random
 import struct
+import subprocess
+import sys
 import zlib
 
 import pytest
 
 from flipwise import Board, Game
-from flipwise.book import Book, BookError, choose, position_key, shipped_book
-from flipwise.book.format import HEADER, SCALE
+from flipwise import parse_square as sq
+from flipwise.book import Book, BookError, choose, position_key, raw_square, shipped_book
+from flipwise.book.build import back_up
+from flipwise.book.format import HEADER
 from flipwise.book.symmetry import image
+from flipwise.records import ggf
 
 
 def images(board):
@@ -145,3 +151,84 @@ def test_every_move_of_the_shipped_book_is_legal():
         assert entry is not None and entry.moves
         assert all(board.is_legal(m.move) for m in entry.moves)
         assert entry.score == entry.moves[0].score == max(m.score for m in entry.moves)
+
+
+def node(text, *moves):
+    """A hand-made book position: (move, score, depth, in book) after the moves `text`."""
+    board = Game.from_transcript(text).board
+    key, k = position_key(board)
+    return key, [(raw_square(sq(m), k), depth, in_book, round(score * 100), 1) for m, score, depth, in_book in moves]
+
+
+def test_negamax_backs_up_a_small_tree():
+    # After f5: d6 leads to a position whose one known move is worth +2 to
+    # black, f6 to one whose best is -1 to white (its book line e6 is worse
+    # for white: -5), and f4 leaves the book at -3.
+    tree = dict([
+        node("f5", ("d6", 0.0, 0, True), ("f6", 0.0, 0, True), ("f4", -3.0, 12, False)),
+        node("f5d6", ("c3", 2.0, 11, False)),
+        node("f5f6", ("e6", 0.0, 0, True), ("d3", -1.0, 10, False)),
+        node("f5f6e6", ("f4", 5.0, 9, False)),
+    ])
+    book = Book.from_entries(back_up(tree))
+    root = book.lookup(Game.from_transcript("f5").board)
+    assert [(m.move, m.score, m.depth, m.in_book) for m in root.moves] == [
+        (sq("f6"), 1.0, 10, True), (sq("d6"), -2.0, 11, True), (sq("f4"), -3.0, 12, False),
+    ]
+    assert root.score == 1.0
+    assert [(m.score, m.in_book) for m in book.lookup(Game.from_transcript("f5f6").board).moves] == [(-1.0, False), (-5.0, True)]
+
+
+# Games that share their openings: the smoke build keeps what two of them reached.
+OPENINGS = ["f5d6c3d3c4f4", "f5d6c3d3c4b3", "f5d6c5f4e3", "f5d6c5f4e3f6", "f5f6e6f4e3", "f5f6e6f4g5", "c4e3f6e6"]
+
+
+def build_command(tmp_path, out, *extra):
+    records = tmp_path / "games.ggf"
+    if not records.exists():
+        games = [ggf.format_game(ggf.from_moves(Game.from_transcript(t).moves)) for t in OPENINGS]
+        records.write_text("\n".join(games) + "\n", encoding="utf-8")
+    command = [sys.executable, "-m", "flipwise", "book", "build", str(records), "--plies", "5",
+               "--min-games", "2", "--depth", "2", "--out", str(out), *extra]
+    proc = subprocess.run(command, capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0 and "Traceback" not in proc.stderr, proc.stderr
+    return proc
+
+
+def test_a_smoke_build_through_the_command_holds_the_games_shared_positions(tmp_path):
+    out = tmp_path / "book.bin"
+    build_command(tmp_path, out, "--jobs", "2")
+    book = Book.read(out)
+    # The start, f5, f5d6, f5f6, f5d6c3, f5d6c5, f5f6e6, f5d6c3d3, f5d6c5f4, f5f6e6f4
+    # (c4e3 is f5d6 turned half a turn).
+    assert len(book) == 10 and not os.path.exists(f"{out}.journal")
+    start = book.lookup(Board())
+    assert start.moves[0].in_book and start.moves[0].count == 7
+    for board in book:
+        entry = book.lookup(board)
+        assert all(board.is_legal(m.move) for m in entry.moves)
+        assert sum(not m.in_book for m in entry.moves) <= 1
+        for m in entry.moves:
+            child = board.play(m.move)
+            if m.in_book:
+                assert child in book and m.score == -book.lookup(child).score
+    counts = {m.move: m.count for m in book.lookup(Game.from_transcript("f5").board).moves}
+    assert counts[sq("d6")] == 5 and counts[sq("f6")] == 2
+    shown = subprocess.run([sys.executable, "-m", "flipwise", "book", "show", "f5d6", "--book", str(out)],
+                           capture_output=True, text=True, timeout=60)
+    assert shown.returncode == 0 and "c3" in shown.stdout and "in the book" in shown.stdout
+    info = subprocess.run([sys.executable, "-m", "flipwise", "book", "info", "--book", str(out)],
+                          capture_output=True, text=True, timeout=60)
+    assert info.returncode == 0 and "10 positions" in info.stdout and f"value {start.score:+.2f}" in info.stdout
+
+
+def test_a_build_stopped_part_way_then_run_again_gives_the_same_book(tmp_path):
+    whole, parted = tmp_path / "whole.bin", tmp_path / "parted.bin"
+    build_command(tmp_path, whole, "--jobs", "1")
+    paused = build_command(tmp_path, parted, "--jobs", "2", "--pause-after", "3")
+    assert "Paused: 3 of 10" in paused.stdout and not parted.exists()
+    with open(f"{parted}.journal", "a", encoding="ascii") as journal:
+        journal.write("1234 56")  # a line cut short by the stop
+    resumed = build_command(tmp_path, parted, "--jobs", "2")
+    assert "3 searched already" in resumed.stdout
+    assert parted.read_bytes() == whole.read_bytes()

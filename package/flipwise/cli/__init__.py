@@ -7,7 +7,7 @@ import sys
 from collections.abc import Sequence
 
 from .. import __version__
-from . import best, data, play, selfplay, solve
+from . import best, book, data, play, selfplay, solve
 from . import gtp, match, nboard
 from .errors import CliError, Parser
 
@@ -22,7 +22,7 @@ def build_parser() -> Parser:
     )
     parser.add_argument("--version", action="version", version=f"flipwise {__version__}")
     commands = parser.add_subparsers(title="commands", metavar="COMMAND")
-    for command in (best, solve, play, selfplay, data, gtp, nboard, match):
+    for command in (best, solve, play, selfplay, data, gtp, nboard, match, book):
         command.add_parser(commands)
     return parser
 

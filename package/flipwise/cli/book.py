@@ -1,0 +1,242 @@
+"""`flipwise book`: build, deepen, show, merge and describe opening books."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+import time
+from contextlib import AbstractContextManager, nullcontext
+from pathlib import Path
+from typing import Any, TextIO
+
+from .. import parallel
+from ..board import Board
+from ..book import Book, BookError, shipped_book
+from ..book import build as building
+from ..book.build import Searched
+from ..book.format import Key
+from ..book.journal import Journal, JournalError
+from ..notation import square_name
+from ..records.ggf import GgfError
+from ..records.wthor import WthorError
+from .args import add_position_arguments, board_of, count_arg, positive_arg
+from .display import byte_size, draw, plural
+from .errors import CliError
+
+
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
+    parser = commands.add_parser(
+        "book",
+        help="build, deepen, show and merge opening books",
+        description="The opening book: positions of the first moves with each known move's value, "
+        "backed up from deep searches. Build one from game records, deepen it by self-play, show "
+        "its moves at a position, merge books, or describe one.",
+    )
+    actions = parser.add_subparsers(title="actions", metavar="ACTION")
+    build = actions.add_parser(
+        "build", help="build a book from game records and the player's searches",
+        description="Build a book from game records (WTHOR .wtb, GGF): the positions before the first "
+        "PLIES moves that at least MIN_GAMES games reached; every move of each valued by a player search "
+        "DEPTH plies deep after it; the values backed up by negamax. The searches are kept in OUT.journal "
+        "as they come: a stopped build run again goes on from there.",
+    )  # fmt: skip
+    build.add_argument("records", nargs="+", help="WTHOR (.wtb) or GGF files of games from the start")
+    build.add_argument("--out", "-o", default="book.bin", help="the book to write (default book.bin)")
+    build.add_argument("--plies", type=positive_arg, default=20, help="positions before the first PLIES moves (default 20)")
+    build.add_argument("--min-games", type=positive_arg, default=3, help="positions reached in at least this many games (default 3)")
+    build.add_argument("--depth", type=positive_arg, default=12, help="the search depth after each move (default 12)")
+    add_worker_options(build)
+    build.set_defaults(run=run_build)
+    show = actions.add_parser("show", help="the book's moves at a position", description="Print the book's moves at a position, best first, with their values and counts.")
+    add_position_arguments(show)
+    add_book_option(show)
+    show.set_defaults(run=run_show)
+    info = actions.add_parser("info", help="a book's size, depth and the value of the start",
+                              description="Print a book's positions, moves, size on disk, its deepest ply and the value of the start.")  # fmt: skip
+    add_book_option(info)
+    info.set_defaults(run=run_info)
+
+
+def add_book_option(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--book", metavar="PATH", help="the book to read (default: the book that ships with flipwise)")
+
+
+def add_worker_options(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "--jobs", type=positive_arg, default=parallel.usable_cores(),
+        help=f"searches run at once, in worker processes (default: the usable cores, {parallel.usable_cores()})",
+    )  # fmt: skip
+    parser.add_argument(
+        "--scheduler", metavar="ADDRESS",
+        help="search on the Dask cluster with this scheduler (tcp://host:8786; needs pip install 'flipwise[dask]')",
+    )  # fmt: skip
+    parser.add_argument("--pause-after", type=count_arg, metavar="N",
+                        help="stop after searching N positions; run the same command again to go on")  # fmt: skip
+
+
+def workers_for(args: argparse.Namespace) -> AbstractContextManager[parallel.Workers | None]:
+    if args.scheduler is not None:
+        try:
+            import dask.distributed  # noqa: F401
+        except ImportError:
+            raise CliError("--scheduler needs Dask: pip install 'flipwise[dask]'") from None
+        return parallel.dask_workers(args.scheduler)
+    if args.jobs == 1:
+        return nullcontext()
+    return parallel.local_workers(args.jobs)
+
+
+def read_book(path: str | None) -> Book:
+    if path is None:
+        book = shipped_book()
+        if book is None:
+            raise CliError("this flipwise ships no book; give one with --book PATH")
+        return book
+    try:
+        return Book.read(path)
+    except FileNotFoundError:
+        raise CliError(f"no book at {path}") from None
+    except OSError as e:
+        raise CliError(f"cannot read the book {path}: {e.strerror}") from None
+    except BookError as e:
+        raise CliError(str(e)) from None
+
+
+class Progress:
+    """A line redrawn in place on a terminal: what is done, and the time left."""
+
+    def __init__(self, out: TextIO, total: int, what: str) -> None:
+        self.out, self.total, self.what = out, total, what
+        self.live = out.isatty()
+        self.done = 0
+        self.started = time.monotonic()
+
+    def step(self) -> None:
+        self.done += 1
+        if not self.live:
+            return
+        spent = time.monotonic() - self.started
+        left = spent / self.done * (self.total - self.done)
+        self.out.write(f"\r{self.done:,}/{self.total:,} {self.what}, {spent:.0f} s, about {left:.0f} s left ")
+        self.out.flush()
+
+    def end(self) -> None:
+        if self.live:
+            self.out.write("\r" + " " * 72 + "\r")
+            self.out.flush()
+
+
+def run_build(args: argparse.Namespace) -> int:
+    out = sys.stdout
+    started = time.monotonic()
+    for path in args.records:
+        if not Path(path).is_file():
+            raise CliError(f"no record file at {path}")
+    try:
+        positions, counts = building.count_positions(building.record_games(args.records), args.plies)
+    except (WthorError, GgfError, UnicodeDecodeError) as e:
+        raise CliError(f"cannot read the records: {e}") from None
+    keys = building.book_keys(positions, args.plies, args.min_games)
+    if not keys:
+        raise CliError(f"no position before the first {args.plies} moves was reached in {args.min_games} games")
+    print(f"Book: {plural(len(keys), 'position')} of the records reached in at least "
+          f"{plural(args.min_games, 'game')} before move {args.plies + 1}, each move searched "
+          f"{args.depth} plies deep.", file=out, flush=True)  # fmt: skip
+    # A position's searches depend on the depth alone: a journal serves any
+    # build at that depth (another --plies or --min-games reuses what it holds).
+    plan = {"depth": args.depth, "search": building.SEARCH_VERSION}
+    searched = search_with_journal(args, keys, plan, args.depth)
+    if searched is None:
+        return 0
+    book = Book.from_entries(building.back_up(building.entries_of(searched, counts)))
+    write_book(book, args.out)
+    Path(journal_path(args.out)).unlink(missing_ok=True)
+    print(f"Wrote {args.out}: {describe(book, Path(args.out).stat().st_size)}, in {time.monotonic() - started:.0f} s.", file=out)
+    return 0
+
+
+def journal_path(out: str) -> str:
+    return out + ".journal"
+
+
+def search_with_journal(
+    args: argparse.Namespace, keys: list[Key], plan: dict[str, Any], depth: int
+) -> dict[Key, Searched] | None:
+    """Every key searched, from the journal where an earlier run did it; None
+    when --pause-after stopped the run first."""
+    try:
+        journal = Journal(journal_path(args.out), plan)
+    except JournalError as e:
+        raise CliError(str(e)) from None
+    except OSError as e:
+        raise CliError(f"cannot write the journal {journal_path(args.out)}: {e.strerror}") from None
+    try:
+        todo = [key for key in keys if key not in journal.done]
+        if len(todo) < len(keys):
+            print(f"Going on from {journal.path}: {len(keys) - len(todo):,} searched already.", file=sys.stdout)
+        paused = args.pause_after is not None and args.pause_after < len(todo)
+        if paused:
+            todo = todo[: args.pause_after]
+        progress = Progress(sys.stderr, len(todo), "positions searched")
+
+        def done(key: Key, searched: Searched) -> None:
+            journal.add(key, searched)
+            progress.step()
+
+        try:
+            with workers_for(args) as workers:
+                if workers is not None:
+                    print(f"Searches run on {workers.where}.", file=sys.stdout, flush=True)
+                building.search_all(todo, depth, None if workers is None else workers.executor, done)
+        except ConnectionError as e:
+            raise CliError(str(e)) from None
+        finally:
+            progress.end()
+        if paused:
+            print(f"Paused: {len(journal.done):,} of {len(keys):,} positions searched, kept in {journal.path}; "
+                  "run the same command again to go on.", file=sys.stdout)  # fmt: skip
+            return None
+        return {key: journal.done[key] for key in keys}
+    finally:
+        journal.close()
+
+
+def write_book(book: Book, path: str) -> None:
+    try:
+        book.write(path)
+    except OSError as e:
+        raise CliError(f"cannot write the book {path}: {e.strerror}") from None
+
+
+def deepest(book: Book) -> int:
+    return max((building.ply_of(key) for key in book.keys()), default=0)
+
+
+def describe(book: Book, size: int) -> str:
+    start = book.lookup(Board())
+    value = "not in the book" if start is None else f"{start.score:+.2f}"
+    return (f"{plural(len(book), 'position')}, {plural(book.moves, 'move')}, {byte_size(size)}, "
+            f"to ply {deepest(book)}; the start's value {value}")  # fmt: skip
+
+
+def run_info(args: argparse.Namespace) -> int:
+    book = read_book(args.book)
+    print(describe(book, len(book.to_bytes())))
+    return 0
+
+
+def run_show(args: argparse.Namespace) -> int:
+    board = board_of(args.position, args.side)
+    book = read_book(args.book)
+    print(draw(board))
+    entry = book.lookup(board)
+    if entry is None:
+        print("not in the book")
+        return 0
+    print(f"book value {entry.score:+.2f} for the side to move")
+    for move in entry.moves:
+        where = "in the book" if move.in_book else "leaves the book"
+        depth = "exact" if move.depth >= building.EXACT else f"depth {move.depth}"
+        print(f"{square_name(move.move)}  {move.score:+7.2f}  {depth:>8}  played {move.count:,}  {where}")
+    return 0
+
