@@ -15,6 +15,7 @@ import pytest
 from flipwise import Board, best_move, rank_moves
 from flipwise.notation import parse_square, square_name
 from flipwise.protocols.nboard import NBoardEngine
+from flipwise.records import ggf
 from flipwise.book import position_key, shipped_book, symmetry
 from books import AFTER_F5, START, make_book
 
@@ -170,3 +171,19 @@ def test_nboard_hint_and_go_answer_from_the_book(book):
     said = out.getvalue().splitlines()
     assert "search D6 -1.00 0 book" in said and "search F6 -2.50 0 book" in said
     assert "=== D6/-1.00/0.0" in said
+
+
+def test_selfplay_workers_play_from_the_book_file(tmp_path):
+    # A book that prefers f4 after f5, which no search here plays.
+    path = tmp_path / "parallel.book"
+    make_book({START: [(sq("f5"), 0.0, 24, 9, True)], AFTER_F5: [(sq("f4"), 1.0, 24, 9, True)]}).write(path)
+    record = tmp_path / "games.ggf"
+    proc = flipwise(tmp_path, "selfplay", "--games", "2", "--jobs", "2", "--opening", "0", "--time", "0.02",
+                    "--book", path, "--record", record, "--no-data")  # fmt: skip
+    assert proc.returncode == 0, proc.stderr
+    games = [ggf.parse(line) for line in record.read_text().splitlines() if line.strip()]
+    assert len(games) == 2
+    for game in games:
+        first, second = (played.move for played in game.moves[:2])
+        after = START.play(first).play(second)
+        assert position_key(after)[0] == position_key(AFTER_F5.play(sq("f4")))[0]
