@@ -105,16 +105,20 @@ def best_move(
     check_threads(threads)
     check_randomness(book_randomness)
     position = as_board(board, player)
-    judge = _weights_of(weights)
+    # Weights of one's own are checked now; the shipped ones are read only
+    # for a search, so that a book move needs nothing more.
+    own = None if weights is None else _weights_of(weights)
     opening = resolve(book)
     if position.game_over:
         raise ValueError("the game is over: there is no move to choose")
-    deadline = Deadline(seconds)
+    looking = Deadline()
     answer = book_answer(opening, position, rng, book_randomness)
     if answer is not None:
         moves = tuple(m.move for m in answer.ties)
         return MoveChoice(answer.chosen.move, moves, answer.chosen.score, answer.exact, 0, 0,
-                          deadline.elapsed(), answer.chosen)  # fmt: skip
+                          looking.elapsed(), answer.chosen)  # fmt: skip
+    judge = shipped_weights() if own is None else own
+    deadline = Deadline(seconds)
     if position.must_pass:
         reply = _choose(position.pass_turn(), deadline, cancel, judge, probcut, threads)
         return MoveChoice(None, (), -reply.score, reply.solved, reply.depth, reply.nodes,
