@@ -232,3 +232,34 @@ def test_a_build_stopped_part_way_then_run_again_gives_the_same_book(tmp_path):
     resumed = build_command(tmp_path, parted, "--jobs", "2")
     assert "3 searched already" in resumed.stdout
     assert parted.read_bytes() == whole.read_bytes()
+
+
+def book_command(*args):
+    proc = subprocess.run([sys.executable, "-m", "flipwise", "book", *map(str, args)],
+                          capture_output=True, text=True, timeout=300)  # fmt: skip
+    assert proc.returncode == 0 and "Traceback" not in proc.stderr, proc.stderr
+    return proc
+
+
+def test_deepen_grows_the_book_from_its_best_lines_and_merge_keeps_every_position(tmp_path):
+    built = tmp_path / "built.bin"
+    build_command(tmp_path, built, "--jobs", "1")
+    grown = tmp_path / "grown.bin"
+    grown.write_bytes(built.read_bytes())
+    book_command("deepen", grown, "--until", 14, "--depth", 2, "--line", 2, "--jobs", 2)
+    before, after = Book.read(built), Book.read(grown)
+    assert len(after) >= 14
+    old = {position_key(b)[0] for b in before}
+    assert old <= {position_key(b)[0] for b in after}
+    for board in after:
+        entry = after.lookup(board)
+        assert all(board.is_legal(m.move) for m in entry.moves)
+        for m in entry.moves:
+            if m.in_book:
+                assert m.score == -after.lookup(board.play(m.move)).score
+    # The new positions hang from the old ones: some old position's move now leads into them.
+    assert any(m.in_book and position_key(board.play(m.move))[0] not in old
+               for board in before for m in after.lookup(board).moves)  # fmt: skip
+    merged = tmp_path / "merged.bin"
+    book_command("merge", built, grown, "--out", merged)
+    assert {b.to_text() for b in Book.read(merged)} == {b.to_text() for b in after}

@@ -19,10 +19,11 @@ from dataclasses import dataclass
 from importlib import resources
 from pathlib import Path
 
-from .._types import BLACK, WHITE, Move
+from .._types import Move
 from ..board import Board
 from .format import SCALE, BookError, Key, Packed, RawMove, encode
-from .symmetry import canonical, from_image, to_image
+from .build import key_board, key_of
+from .symmetry import from_image, to_image
 
 __all__ = ["Book", "BookEntry", "BookError", "BookMove", "choose", "position_key", "shipped_book"]
 
@@ -54,17 +55,7 @@ class BookEntry:
 def position_key(board: Board) -> tuple[Key, int]:
     """The book key of `board` (the side to move's discs, the other's, as the
     least image) and the symmetry that takes the board to it."""
-    own, opp = (board.black, board.white) if board.player == BLACK else (board.white, board.black)
-    return canonical(own, opp)
-
-
-def key_board(key: Key) -> Board:
-    """The position of a key as a Board: the side to move black when the discs
-    are even in number (as without passes), white otherwise."""
-    own, opp = key
-    if (own | opp).bit_count() % 2 == 0:
-        return Board.from_masks(own, opp, BLACK)
-    return Board.from_masks(opp, own, WHITE)
+    return key_of(board)
 
 
 class Book:

@@ -17,7 +17,7 @@ from concurrent.futures import Executor, as_completed
 from dataclasses import dataclass
 
 from .._flipwise import play_search
-from .._types import Move
+from .._types import BLACK, WHITE, Move
 from ..board import Board
 from ..records import ggf
 from ..records.outcome import final_difference
@@ -30,16 +30,19 @@ EXACT = 60
 
 
 def key_of(board: Board) -> tuple[Key, int]:
-    own, opp = (board.black, board.white) if board.player == 1 else (board.white, board.black)
+    """The book key of `board` (the side to move's discs, the other's, as the
+    least image) and the symmetry that takes the board to it."""
+    own, opp = (board.black, board.white) if board.player == BLACK else (board.white, board.black)
     return canonical(own, opp)
 
 
 def key_board(key: Key) -> Board:
-    """The position of a key, the side to move black on an even count of discs."""
+    """The position of a key as a Board: the side to move black when the discs
+    are even in number (as without passes), white otherwise."""
     own, opp = key
     if (own | opp).bit_count() % 2 == 0:
-        return Board.from_masks(own, opp, 1)
-    return Board.from_masks(opp, own, 2)
+        return Board.from_masks(own, opp, BLACK)
+    return Board.from_masks(opp, own, WHITE)
 
 
 def ply_of(key: Key) -> int:
@@ -219,3 +222,33 @@ def search_all(
     finally:
         for future in futures:
             future.cancel()
+
+
+def merge_entries(books: Iterable[Mapping[Key, list[RawMove]]]) -> dict[Key, list[RawMove]]:
+    """The positions of all the books as one book: at a position held by
+    several, each move from the book that searched it deepest (the first of
+    equals), played as often as the most any book says; backed up again."""
+    moves: dict[Key, dict[int, RawMove]] = {}
+    for entries in books:
+        for key, these in entries.items():
+            known = moves.setdefault(key, {})
+            for move in these:
+                square, depth, _, _, count = move
+                old = known.get(square)
+                if old is None or depth > old[1]:
+                    known[square] = move if old is None else (*move[:4], max(count, old[4]))
+                elif count > old[4]:
+                    known[square] = (*old[:4], count)
+    merged: dict[Key, list[RawMove]] = {}
+    for key, known in moves.items():
+        board = key_board(key)
+        kept: list[RawMove] = []
+        outside = False
+        for square, depth, _, score, count in sorted(known.values(), key=lambda m: -m[3]):
+            child = child_of(board, (square % 8, square // 8)).key
+            in_book = child is not None and child in moves
+            if in_book or not outside:
+                kept.append((square, depth, in_book, score, count))
+                outside = outside or not in_book
+        merged[key] = kept[:MOST_MOVES]
+    return back_up(merged)

@@ -48,11 +48,18 @@ _FORWARD = tuple(_square_table(k) for k in range(8))
 _BACK = tuple(tuple(forward.index(square) for square in range(64)) for forward in _FORWARD)
 
 
+def images(b: int) -> tuple[int, ...]:
+    """The mask's eight images, by symmetry number (each step shared, as reading a book checks every key)."""
+    r = flip_rows(b)
+    c = flip_columns(b)
+    rc = flip_columns(r)
+    return b, r, c, rc, transpose(b), transpose(r), transpose(c), transpose(rc)
+
+
 def canonical(own: int, opp: int) -> tuple[tuple[int, int], int]:
     """The least image of the position (own, opp), and the symmetry that gives it."""
     best, which = (own, opp), 0
-    for k in range(1, 8):
-        key = (image(own, k), image(opp, k))
+    for k, key in enumerate(zip(images(own), images(opp))):
         if key < best:
             best, which = key, k
     return best, which

@@ -13,6 +13,7 @@ from .. import parallel
 from ..board import Board
 from ..book import Book, BookError, shipped_book
 from ..book import build as building
+from ..book import deepen as deepening
 from ..book.build import Searched
 from ..book.format import Key
 from ..book.journal import Journal, JournalError
@@ -47,6 +48,28 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
     build.add_argument("--depth", type=positive_arg, default=12, help="the search depth after each move (default 12)")
     add_worker_options(build)
     build.set_defaults(run=run_build)
+    deepen = actions.add_parser(
+        "deepen", help="grow a book best-first by self-play from its own lines",
+        description="Grow a book from its lines nearest the best: each round leaves the book by the "
+        "best move outside it at the exits whose lines give away at most WINDOW discs (both sides' "
+        "losses summed) and plays LINE positions on by the player's searches (DEPTH plies after each "
+        "move), adding them; then backs the values up and writes the book. Stops once the book holds "
+        "UNTIL positions, so a stopped run, run again, goes on to the same size.",
+    )  # fmt: skip
+    deepen.add_argument("book", help="the book to grow (written after every round)")
+    deepen.add_argument("--until", type=positive_arg, required=True, help="grow until the book holds this many positions")
+    deepen.add_argument("--window", type=float, default=4.0, help="exits of the lines within this many discs of the best (default 4)")
+    deepen.add_argument("--line", type=positive_arg, default=4, help="positions a line adds past its exit (default 4)")
+    deepen.add_argument("--plies", type=positive_arg, default=34, help="exits before this ply only (default 34)")
+    deepen.add_argument("--depth", type=positive_arg, default=12, help="the search depth after each move (default 12)")
+    add_worker_options(deepen, pause=False)
+    deepen.set_defaults(run=run_deepen)
+    merge = actions.add_parser("merge", help="merge books into one",
+                               description="Merge books into one: every position of each; where several hold a "
+                               "position, each move from the book that searched it deepest; backed up again.")  # fmt: skip
+    merge.add_argument("books", nargs="+", help="the books to merge")
+    merge.add_argument("--out", "-o", required=True, help="the book to write")
+    merge.set_defaults(run=run_merge)
     show = actions.add_parser("show", help="the book's moves at a position", description="Print the book's moves at a position, best first, with their values and counts.")
     add_position_arguments(show)
     add_book_option(show)
@@ -61,7 +84,7 @@ def add_book_option(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--book", metavar="PATH", help="the book to read (default: the book that ships with flipwise)")
 
 
-def add_worker_options(parser: argparse.ArgumentParser) -> None:
+def add_worker_options(parser: argparse.ArgumentParser, pause: bool = True) -> None:
     parser.add_argument(
         "--jobs", type=positive_arg, default=parallel.usable_cores(),
         help=f"searches run at once, in worker processes (default: the usable cores, {parallel.usable_cores()})",
@@ -70,8 +93,9 @@ def add_worker_options(parser: argparse.ArgumentParser) -> None:
         "--scheduler", metavar="ADDRESS",
         help="search on the Dask cluster with this scheduler (tcp://host:8786; needs pip install 'flipwise[dask]')",
     )  # fmt: skip
-    parser.add_argument("--pause-after", type=count_arg, metavar="N",
-                        help="stop after searching N positions; run the same command again to go on")  # fmt: skip
+    if pause:
+        parser.add_argument("--pause-after", type=count_arg, metavar="N",
+                            help="stop after searching N positions; run the same command again to go on")  # fmt: skip
 
 
 def workers_for(args: argparse.Namespace) -> AbstractContextManager[parallel.Workers | None]:
@@ -171,7 +195,8 @@ def search_with_journal(
     except OSError as e:
         raise CliError(f"cannot write the journal {journal_path(args.out)}: {e.strerror}") from None
     try:
-        todo = [key for key in keys if key not in journal.done]
+        # Shallow positions first: a run stopped early has what a smaller book needs.
+        todo = sorted((key for key in keys if key not in journal.done), key=lambda key: (building.ply_of(key), key))
         if len(todo) < len(keys):
             print(f"Going on from {journal.path}: {len(keys) - len(todo):,} searched already.", file=sys.stdout)
         paused = args.pause_after is not None and args.pause_after < len(todo)
@@ -240,3 +265,42 @@ def run_show(args: argparse.Namespace) -> int:
         print(f"{square_name(move.move)}  {move.score:+7.2f}  {depth:>8}  played {move.count:,}  {where}")
     return 0
 
+
+
+def run_deepen(args: argparse.Namespace) -> int:
+    if not args.window >= 0:
+        raise CliError(f"--window must be 0 or more, got {args.window}")
+    book = read_book(args.book)
+    entries = dict(book.items())
+    started = time.monotonic()
+    print(f"Deepening {args.book}: {plural(len(entries), 'position')}, to {args.until:,}.", flush=True)
+    progress = Progress(sys.stderr, max(0, args.until - len(entries)), "positions added")
+    try:
+        with workers_for(args) as workers:
+            per_round = 2 * (1 if workers is None else workers.count)
+            while len(entries) < args.until:
+                chosen = deepening.exits(entries, args.window, args.plies)[:per_round]
+                if not chosen:
+                    print(f"No exit left within {args.window:g} discs of the best before ply {args.plies}.")
+                    break
+                before = len(entries)
+                entries = deepening.deepen_round(entries, chosen, args.depth, args.line,
+                                                 None if workers is None else workers.executor)  # fmt: skip
+                write_book(Book.from_entries(entries), args.book)
+                for _ in range(len(entries) - before):
+                    progress.step()
+    except ConnectionError as e:
+        raise CliError(str(e)) from None
+    finally:
+        progress.end()
+    book = Book.read(args.book)
+    print(f"Wrote {args.book}: {describe(book, len(book.to_bytes()))}, in {time.monotonic() - started:.0f} s.")
+    return 0
+
+
+def run_merge(args: argparse.Namespace) -> int:
+    books = [read_book(path) for path in args.books]
+    merged = Book.from_entries(building.merge_entries(dict(book.items()) for book in books))
+    write_book(merged, args.out)
+    print(f"Wrote {args.out}: {describe(merged, len(merged.to_bytes()))}.")
+    return 0

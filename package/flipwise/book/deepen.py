@@ -1,0 +1,141 @@
+"""Deepening a book best-first: from the lines whose values are closest to
+the best, leave the book by the best move outside it and play on by the
+player's searches, adding the positions met.
+
+A line's distance from the best is what its moves give away, summed over
+both sides (each move's value below its position's best): the book's main
+lines are 0 away. Each round takes the nearest exits within the window,
+plays a short line from each in a worker (every position of it searched as
+a build searches, and the exit's position searched again, since its next
+best move outside the book is wanted now), then backs the values up again.
+"""
+
+from __future__ import annotations
+
+import heapq
+from collections.abc import Callable
+from concurrent.futures import Executor
+from dataclasses import dataclass
+
+from ..board import Board
+from .build import Searched, back_up, child_of, key_board, key_of, ply_of, search_position
+from .format import MOST_MOVES, SCALE, Key, RawMove
+
+
+@dataclass(frozen=True)
+class Exit:
+    """Where a line leaves the book: the position, its move outside, and how
+    far the line is from the best (discs)."""
+
+    distance: float
+    key: Key
+    square: int
+
+
+def exits(entries: dict[Key, list[RawMove]], window: float, plies: int) -> list[Exit]:
+    """The book's exits within `window` discs of the best line from the start,
+    nearest first, before ply `plies`."""
+    start = key_of(Board())[0]
+    if start not in entries:
+        return []
+    near: dict[Key, float] = {start: 0.0}
+    heap: list[tuple[float, Key]] = [(0.0, start)]
+    found: list[Exit] = []
+    done: set[Key] = set()
+    while heap:
+        distance, key = heapq.heappop(heap)
+        if key in done:
+            continue
+        done.add(key)
+        moves = entries[key]
+        best = moves[0][3]
+        board = key_board(key)
+        for square, _, in_book, score, _ in moves:
+            further = distance + (best - score) / SCALE
+            if further > window:
+                continue
+            if not in_book:
+                if ply_of(key) + 1 < plies:
+                    found.append(Exit(further, key, square))
+                continue
+            child = child_of(board, (square % 8, square // 8)).key
+            if child is not None and child in entries and further < near.get(child, float("inf")):
+                near[child] = further
+                heapq.heappush(heap, (further, child))
+    found.sort(key=lambda e: (e.distance, e.key, e.square))
+    return found
+
+
+def play_line(exit_key: Key, square: int, depth: int, length: int) -> list[tuple[Key, Searched]]:
+    """For a worker: the exit's position searched again, then the line from
+    its move: each position searched, the player's best move played on, for
+    `length` positions or to the game's end."""
+    out = [(exit_key, search_position(exit_key, depth))]
+    board = key_board(exit_key).play((square % 8, square // 8))
+    for _ in range(length):
+        if board.game_over:
+            break
+        if board.must_pass:
+            board = board.pass_turn()
+        key = key_of(board)[0]
+        searched = search_position(key, depth)
+        out.append((key, searched))
+        best = searched[0][0]
+        board = key_board(key).play((best % 8, best // 8))
+    return out
+
+
+def add_lines(
+    entries: dict[Key, list[RawMove]], lines: list[tuple[Exit, list[tuple[Key, Searched]]]]
+) -> dict[Key, list[RawMove]]:
+    """The book with the lines' positions in it, backed up again: each
+    position searched here gets its moves into the book (a move played in a
+    line counts once more) and its best move outside it."""
+    grown = dict(entries)
+    searched: dict[Key, Searched] = {}
+    played: dict[tuple[Key, int], int] = {}
+    for exit, line in lines:
+        played[(exit.key, exit.square)] = played.get((exit.key, exit.square), 0) + 1
+        for index, (key, moves) in enumerate(line):
+            searched[key] = moves
+            if index > 0 and index + 1 < len(line):
+                played[(key, moves[0][0])] = played.get((key, moves[0][0]), 0) + 1
+    for key in searched:
+        grown.setdefault(key, [])
+    for key, moves in searched.items():
+        old = {square: count for square, _, _, _, count in entries.get(key, [])}
+        board = key_board(key)
+        kept: list[RawMove] = []
+        outside = False
+        for square, score, depth in moves:
+            child = child_of(board, (square % 8, square // 8)).key
+            in_book = child is not None and child in grown
+            if in_book or not outside:
+                count = old.get(square, 0) + played.get((key, square), 0)
+                kept.append((square, depth, in_book, score, count))
+                outside = outside or not in_book
+        grown[key] = kept[:MOST_MOVES]
+    return back_up(grown)
+
+
+def deepen_round(
+    entries: dict[Key, list[RawMove]], chosen: list[Exit], depth: int, length: int,
+    executor: Executor | None, on_line: Callable[[], None] = lambda: None,
+) -> dict[Key, list[RawMove]]:  # fmt: skip
+    """One round: a line from each exit chosen (in workers when given), the book grown by them."""
+    if executor is None:
+        lines = []
+        for e in chosen:
+            lines.append((e, play_line(e.key, e.square, depth, length)))
+            on_line()
+    else:
+        futures = [executor.submit(play_line, e.key, e.square, depth, length) for e in chosen]
+        lines = []
+        try:
+            for e, future in zip(chosen, futures):
+                lines.append((e, future.result()))
+                on_line()
+        finally:
+            for future in futures:
+                future.cancel()
+    return add_lines(entries, lines)
