@@ -2,7 +2,7 @@
 
 from flipwise import Board
 from flipwise.book import Book
-from flipwise.book.__init__ import position_key, raw_square
+from flipwise.book import position_key, raw_square
 
 
 def make_book(known):
