@@ -9,7 +9,6 @@ after move pays for it once.
 from __future__ import annotations
 
 import enum
-import functools
 import math
 import os
 import random
@@ -31,7 +30,7 @@ class _Default(enum.Enum):
 SHIPPED: Literal[_Default.SHIPPED] = _Default.SHIPPED
 """The book inside the package, the player's default."""
 
-BookSource: TypeAlias = "Book | str | os.PathLike[str] | Literal[_Default.SHIPPED] | None"
+BookSource: TypeAlias = Book | str | os.PathLike[str] | Literal[_Default.SHIPPED] | None
 """A book as callers name one: ``SHIPPED``, a ``Book``, a path, or None for none."""
 
 EXACT_DEPTH = 60
@@ -50,13 +49,16 @@ def resolve(book: BookSource) -> Book | None:
     if not isinstance(path, str):
         raise TypeError(f"book must be a Book, a path or None, got {type(book).__name__}")
     status = os.stat(path)
-    return _read(os.path.abspath(path), status.st_mtime_ns, status.st_size)
-
-
-@functools.lru_cache(maxsize=4)
-def _read(path: str, mtime_ns: int, size: int) -> Book:
     # Keyed by the file's time and size too: a book rewritten is read again.
-    return Book.read(path)
+    key = (os.path.abspath(path), status.st_mtime_ns, status.st_size)
+    if key not in _read:
+        if len(_read) >= 4:
+            _read.pop(next(iter(_read)))
+        _read[key] = Book.read(path)
+    return _read[key]
+
+
+_read: dict[tuple[str, int, int], Book] = {}
 
 
 def check_randomness(randomness: float) -> None:
