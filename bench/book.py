@@ -56,8 +56,12 @@ def main() -> None:
     read_time = time.perf_counter() - started
     if book is None:
         sys.exit("no book: this build ships none, give --book PATH")
-    size = len(book.to_bytes())
-    print(f"book: {len(book):,} positions, {book.moves:,} moves, {size / 1e6:.2f} MB; read and checked in {read_time:.2f} s")
+    data = book.to_bytes()
+    started = time.perf_counter()
+    Book.from_bytes(data)
+    check_time = time.perf_counter() - started
+    print(f"book: {len(book):,} positions, {book.moves:,} moves, {len(data) / 1e6:.2f} MB; read and checked in"
+          f" {read_time:.3f} s, of which the checks {check_time:.3f} s (the bytes alone: the rest)")
     start = book.lookup(Board())
     print(f"the start's value: {'not in the book' if start is None else f'{start.score:+.2f} discs'}")
 
