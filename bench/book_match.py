@@ -14,8 +14,9 @@ interval (the match's own estimate).
 Measured with the shipped book (49,316 positions, 12-ply values backed up),
 210 games each at 0.1 s a move, both sides on one thread: against flipwise
 without a book, book randomness 2: 38.3% of the points (Elo -83, -128 to
--36); 1: 51.2% (+8, -35 to +52); 0: 46.2% (-27, -69 to +17). Against the
-release c518a96, randomness 2: 35.2% (-106, -152 to -59). The same matches
+-36); 1: 51.2% (+8, -35 to +52); 0.5: 50.2% (+2, -41 to +45); 0: 46.2%
+(-27, -69 to +17). Against the release c518a96, randomness 2: 35.2% (-106,
+-152 to -59); 1: 46.0% (-28, -73 to +17). The same matches
 without a book on either side: 52.9% (52 games). A choice uniform among
 moves 2 discs apart costs more than the book's 12-ply values win back from
 a search that reaches 14 plies in 0.1 s here.
