@@ -37,6 +37,19 @@ class MoveChoice(Protocol):
     def nodes(self) -> int: ...
     @property
     def seconds(self) -> float: ...
+    @property
+    def book(self) -> BookMove | None: ...
+
+
+class BookMove(Protocol):
+    """A move the opening book knows (``flipwise.book.BookMove``)."""
+
+    @property
+    def score(self) -> float: ...
+    @property
+    def depth(self) -> int: ...
+    @property
+    def count(self) -> int: ...
 
 
 class DepthResult(Protocol):
@@ -117,8 +130,17 @@ def move_choice_text(choice: MoveChoice) -> str:
     others = [m for m in choice.moves if m != choice.move]
     also = f" (as good: {_moves(others)})" if others else ""
     how = "solved exactly" if choice.solved else f"depth {choice.depth}"
+    if choice.book is not None:
+        how = f"from the book ({book_words(choice.book)})"
     return (f"{move}{also}: {_discs(choice.score)} for the side to move, {how}, "
             f"{choice.nodes:,} nodes in {choice.seconds:.2f} s")  # fmt: skip
+
+
+def book_words(move: BookMove) -> str:
+    """Where a book move's value comes from, and how often it was played."""
+    value = "exact" if move.depth >= 60 else f"a depth-{move.depth} value"
+    played = "never played" if move.count == 0 else "played once" if move.count == 1 else f"played {move.count:,} times"
+    return f"{value}, {played}"
 
 
 def analysis_text(analysis: Analysis) -> str:
@@ -151,7 +173,8 @@ def move_choice_html(choice: MoveChoice) -> str:
         ("move", "pass" if choice.move is None else square_name(choice.move)),
         ("as good", _moves(choice.moves)),
         ("score", f"{_discs(choice.score)} for the side to move" + (" (exact)" if choice.solved else "")),
-        ("depth", "solved" if choice.solved and choice.depth == 0 else choice.depth),
+        ("depth", "book" if choice.book is not None else "solved" if choice.solved and choice.depth == 0
+         else choice.depth),
         ("nodes", f"{choice.nodes:,}"),
         ("time", f"{choice.seconds:.2f} s"),
     ])  # fmt: skip

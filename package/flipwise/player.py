@@ -9,6 +9,9 @@ searched positions (patterns of squares, with small networks over them in
 the midgame, mobility and parity, by game stage), on a table of its own: it neither uses nor fills the engine's shared table
 (the AI data). Only moves proven equal to the best are offered: each tie is
 searched inside a window that makes its value exact.
+
+In the opening the player answers from a book when it knows the position
+(the shipped one by default): at once, without searching.
 """
 
 from __future__ import annotations
@@ -21,6 +24,8 @@ from dataclasses import dataclass
 from . import _flipwise, display
 from ._types import Move
 from .board import Board
+from .book import BookMove
+from .book_choice import SHIPPED, BookSource, book_answer, check_randomness, resolve
 from .endgame import solve
 from .limits import check_threads
 from .position import as_board
@@ -43,9 +48,13 @@ class MoveChoice:
     """True when the score is proven: by the endgame solver, or by a search
     that reached the end of every line."""
     depth: int
-    """The deepest completed midgame depth (0 when solved by the solver)."""
+    """The deepest completed midgame depth (0 when solved by the solver or from the book)."""
     nodes: int
     seconds: float
+    book: BookMove | None = None
+    """The book's move when the move came from the book (then nothing was
+    searched: depth and nodes are 0, and the score is the book's value of
+    the move, solved when that value is exact)."""
 
     def __str__(self) -> str:
         return display.move_choice_text(self)
@@ -64,6 +73,8 @@ def best_move(
     weights: _flipwise.PatternWeights | str | os.PathLike[str] | None = None,
     probcut: bool = True,
     threads: int | None = 1,
+    book: BookSource = SHIPPED,
+    book_randomness: float = 0.0,
 ) -> MoveChoice:
     """The best move for the side to move, found within about `seconds`.
 
@@ -82,14 +93,31 @@ def best_move(
     (if any); an exact score is the same either way. `threads` solve the
     endgame together (None: every core; as ``solve`` takes them); the
     midgame search runs on one.
+
+    A position in the `book` (the shipped one by default; None for none, or
+    a ``Book`` or the path of a book file) is answered from it at once, and
+    ``book`` in the result holds the book's move. Its best move, or with
+    `rng` one at random among the known moves within `book_randomness` discs
+    of the best (``flipwise.book.choose``).
     """
     if not seconds > 0:
         raise ValueError(f"seconds must be more than 0, got {seconds!r}")
     check_threads(threads)
+    check_randomness(book_randomness)
     position = as_board(board, player)
-    judge = _weights_of(weights)
+    # Weights of one's own are checked now; the shipped ones are read only
+    # for a search, so that a book move needs nothing more.
+    own = None if weights is None else _weights_of(weights)
+    opening = resolve(book)
     if position.game_over:
         raise ValueError("the game is over: there is no move to choose")
+    looking = Deadline()
+    answer = book_answer(opening, position, rng, book_randomness)
+    if answer is not None:
+        moves = tuple(m.move for m in answer.ties)
+        return MoveChoice(answer.chosen.move, moves, answer.chosen.score, answer.exact, 0, 0,
+                          looking.elapsed(), answer.chosen)  # fmt: skip
+    judge = shipped_weights() if own is None else own
     deadline = Deadline(seconds)
     if position.must_pass:
         reply = _choose(position.pass_turn(), deadline, cancel, judge, probcut, threads)

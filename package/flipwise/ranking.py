@@ -4,6 +4,11 @@ hint shows, and ``flipwise best`` prints.
 Scores are discs from the side to move's view, as ``best_move`` gives them:
 the player's midgame search one ply below each move, deepening until the
 time or the cancel token stops it, and near the end the exact solver.
+
+A position the opening book knows is ranked from the book at once: its
+known moves with their book values (those it played and the best one
+outside it). The other legal moves are left out: the book found each no
+better than its best outside move.
 """
 
 from __future__ import annotations
@@ -15,6 +20,8 @@ from . import _flipwise
 from ._flipwise import CancelToken, SearchCancelled, SearchStopped, SearchTimeout
 from ._types import EMPTY, Move
 from .board import Board
+from .book import Book, BookMove
+from .book_choice import EXACT_DEPTH, SHIPPED, BookSource, known_moves, line_from, resolve
 from .deepening import Deepening, StopReason
 from .endgame import solve
 from .limits import check_threads
@@ -39,6 +46,9 @@ class RankedMove:
     """The score is the game's final disc difference under perfect play."""
     pv: tuple[Move | None, ...] = ()
     """The line expected after it, this move first (None a pass); empty when not asked for."""
+    book: BookMove | None = None
+    """The book's move when the score is the book's (``depth`` is then the
+    depth its value comes from)."""
 
 
 @dataclass(frozen=True)
@@ -59,6 +69,11 @@ class Ranking:
         return self.moves[0]
 
     @property
+    def from_book(self) -> bool:
+        """The ranking is the opening book's: nothing was searched."""
+        return bool(self.moves) and all(ranked.book is not None for ranked in self.moves)
+
+    @property
     def best_moves(self) -> list[Move]:
         """Every move scored as the best, in the order of ``moves``."""
         return [ranked.move for ranked in self.moves if ranked.score == self.moves[0].score]
@@ -67,7 +82,8 @@ class Ranking:
 class Rankings:
     """A ranking after each completed depth, to `max_depth` (or the end of the
     game); stops quietly at the deadline or on cancel, and ``stopped`` then
-    says why. Nothing when the side to move has no move."""
+    says why. Nothing when the side to move has no move; only the `book`'s
+    ranking when it knows the position."""
 
     def __init__(
         self,
@@ -77,15 +93,20 @@ class Rankings:
         max_depth: int = 60,
         cancel: CancelToken | None = None,
         threads: int | None = 1,
+        book: Book | None = None,
     ) -> None:
         self.board, self.seconds, self.max_depth, self.cancel = board, seconds, max_depth, cancel
-        self.threads = threads
+        self.threads, self.book = threads, book
         self.stopped: StopReason = "complete"
 
     def __iter__(self) -> Iterator[Ranking]:
         board, seconds, cancel = self.board, self.seconds, self.cancel
         moves = board.legal_moves()
         if not moves:
+            return
+        booked = book_ranking(self.book, board)
+        if booked is not None:
+            yield booked
             return
         # The searches read the shipped weights on first use: read them
         # before the clock starts, so that the time asked for is spent searching.
@@ -119,6 +140,28 @@ class Rankings:
         for ranking in deepening:
             yield ranking
         self.stopped = deepening.stopped
+
+
+def book_ranking(book: Book | None, board: Board, lines: bool = False) -> Ranking | None:
+    """The book's known moves in `board` with their values, best first, each
+    with the book's line after it when `lines`; None when it does not know
+    the position."""
+    clock = Deadline()
+    if book is None or board.game_over or board.must_pass:
+        return None
+    entry = known_moves(book, board)
+    if entry is None:
+        return None
+    ranked = []
+    for known in entry.moves:
+        if not board.is_legal(known.move):
+            return None  # not this position's moves: no book answer at all
+        line = (known.move, *line_from(book, board.play(known.move))) if lines else (known.move,)
+        ranked.append(RankedMove(known.move, known.score, known.depth, known.depth >= EXACT_DEPTH, line, known))
+    if not ranked:
+        return None
+    ranked.sort(key=lambda move: -move.score)
+    return Ranking(tuple(ranked), 0, clock.elapsed(), depth=0)
 
 
 def _score_move(board: Board, move: Move, depth: int, limit: Deadline,
@@ -179,6 +222,7 @@ def rank_moves(
     lines: bool = True,
     on_depth: Callable[[Ranking], object] | None = None,
     threads: int | None = 1,
+    book: BookSource = SHIPPED,
 ) -> Ranking:
     """Every legal move of the side to move, best first, each with its score
     in discs from the side to move's view and, with `lines`, the line the
@@ -192,12 +236,23 @@ def rank_moves(
     `threads` solve the endgame together (None: every core; as ``solve``
     takes them); the midgame searches run on one.
     An empty ranking when the side to move must pass or the game is over.
+
+    A position in the `book` (the shipped one by default; None for none, a
+    ``Book`` or a book file's path) is ranked from the book at once: its
+    known moves only, each with its book value, ``book`` set and the book's
+    line after it (``from_book`` is then true, and the depth 0).
     """
     position = as_board(board, player)
     if not seconds > 0:
         raise ValueError(f"seconds must be more than 0, got {seconds!r}")
     clock = Deadline()
     check_threads(threads)
+    opening = resolve(book)
+    booked = book_ranking(opening, position, lines)
+    if booked is not None:
+        if on_depth is not None:
+            on_depth(booked)
+        return Ranking(booked.moves, 0, clock.elapsed(), booked.stopped, 0)
     rankings = Rankings(position, seconds=seconds, max_depth=max_depth, cancel=cancel, threads=threads)
     found = []
     for ranking in rankings:

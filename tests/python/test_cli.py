@@ -320,7 +320,7 @@ def test_a_time_and_a_depth_do_not_go_together(tmp_path):
 
 
 def test_best_by_time_prints_each_finished_depth(tmp_path):
-    proc = ok(run(tmp_path, "best", "start", "--time", "0.3", "--no-data"))
+    proc = ok(run(tmp_path, "best", "start", "--time", "0.3", "--no-data", "--no-book"))
     lines = proc.stdout.splitlines()
     depths = [int(line.split()[0]) for line in lines if line[:5].strip().isdigit()]
     assert depths == list(range(1, len(depths) + 1)) and len(depths) >= 4
@@ -330,7 +330,7 @@ def test_best_by_time_prints_each_finished_depth(tmp_path):
                      proc.stdout, re.M)  # fmt: skip
     assert best and set(best[1].split()) <= {"d3", "c4", "f5", "e6"}, proc.stdout
 
-    got = json.loads(ok(run(tmp_path, "best", "start", "--time", "0.3", "--json", "--no-data")).stdout)
+    got = json.loads(ok(run(tmp_path, "best", "start", "--time", "0.3", "--json", "--no-data", "--no-book")).stdout)
     assert got["stopped"] == "deadline" and got["depth"] == len(got["depths"]) >= 4
     assert [d["depth"] for d in got["depths"]] == list(range(1, got["depth"] + 1))
     last = got["depths"][-1]
@@ -411,7 +411,7 @@ def test_selfplay_refuses_a_record_it_cannot_write(tmp_path):
 
 def test_the_first_command_of_the_readme_prints_as_it_deepens_on_a_pipe(tmp_path):
     env = dict(os.environ, XDG_DATA_HOME=str(tmp_path / "xdg"), HOME=str(tmp_path / "home"))
-    with subprocess.Popen([sys.executable, "-m", "flipwise", "best", "f5d6c3", "--time", "3"],
+    with subprocess.Popen([sys.executable, "-m", "flipwise", "best", "f5d6c3", "--time", "3", "--no-book"],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env) as proc:  # fmt: skip
         lines = iter(proc.stdout.readline, "")
         assert next(line for line in lines if line.startswith("depth"))

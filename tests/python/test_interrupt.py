@@ -17,8 +17,8 @@ SIGNALLED = """
     flipwise.init(sys.argv[2])
     board = flipwise.Board()
     calls = {
-        "best_move": lambda: flipwise.best_move(board, seconds=600),
-        "rank_moves": lambda: flipwise.rank_moves(board, seconds=600),
+        "best_move": lambda: flipwise.best_move(board, seconds=600, book=None),
+        "rank_moves": lambda: flipwise.rank_moves(board, seconds=600, book=None),
         "solve": lambda: flipwise.solve(board),
         "search": lambda: flipwise.search(board, depth=40),
         "analyze": lambda: flipwise.analyze(board, seconds=600),
@@ -52,8 +52,8 @@ def test_ctrl_c_at_any_moment_raises_keyboard_interrupt(tmp_path, entry):
 @pytest.mark.parametrize(
     "command, thinking",
     [
-        (["best", "f5d6c3", "--time", "30"], "depth "),
-        (["play", "--color", "white", "--time", "30"], "    X black 2   O white 2"),
+        (["best", "f5d6c3", "--time", "30", "--no-book"], "depth "),
+        (["play", "--color", "white", "--time", "30", "--no-book"], "    X black 2   O white 2"),
     ],
     ids=["best --time", "play while the engine thinks"],
 )

@@ -214,6 +214,6 @@ def test_the_player_plays_with_weights_of_ones_own(tmp_path):
     own, opp = (board.black, board.white) if board.player == BLACK else (board.white, board.black)
     mobility = len(board.legal_moves()) - len(theirs.legal_moves())
     assert _flipwise.play_evaluate([own], [opp], load_weights(path)) == [mobility]
-    choice = best_move(board, seconds=0.2, weights=str(path))
+    choice = best_move(board, seconds=0.2, weights=str(path), book=None)
     fixed = _flipwise.play_search(board.to_list(), board.player, depth=choice.depth, weights=load_weights(path))
     assert (choice.score, set(choice.moves)) == (fixed["score"], set(fixed["moves"]))

@@ -75,9 +75,9 @@ def test_the_midgame_search_refuses_what_it_cannot_search():
 
 def test_the_choice_among_equal_moves_follows_the_random_generator():
     board = Board()  # the start: four mirror-image moves, of equal value
-    seen = {best_move(board, seconds=0.05, rng=random.Random(s)).move for s in range(12)}
+    seen = {best_move(board, seconds=0.05, rng=random.Random(s), book=None).move for s in range(12)}
     assert len(seen) > 1
-    assert best_move(board, seconds=0.05).move == best_move(board, seconds=0.05).move
+    assert best_move(board, seconds=0.05, book=None).move == best_move(board, seconds=0.05, book=None).move
 
 
 def test_a_side_that_must_pass_gets_no_move():

@@ -151,5 +151,5 @@ def test_moves_equal_by_symmetry_stay_equal(reckless):
     board = Board()
     found = _flipwise.play_search(board, board.player, depth=8, weights=reckless)
     assert len(found["moves"]) == 4
-    seen = {best_move(board, seconds=0.05, weights=reckless, rng=random.Random(s)).move for s in range(12)}
+    seen = {best_move(board, seconds=0.05, weights=reckless, rng=random.Random(s), book=None).move for s in range(12)}
     assert len(seen) > 1

@@ -8,6 +8,8 @@ import math
 from .._types import BLACK
 from ..aidata import HEADER_SIZE
 from ..board import Board
+from ..book import Book
+from ..book_choice import SHIPPED, BookSource, resolve
 from ..game import Game, looks_like_transcript, parse_fen
 from ..limits import MAX_DEPTH, MAX_SECONDS, MAX_THREADS
 from ..notation import parse_player, parse_position, player_name
@@ -176,3 +178,47 @@ def minutes_arg(text: str) -> float:
     if not 0 < minutes < float("inf"):
         raise argparse.ArgumentTypeError(f"expected a number of minutes above 0, got {text!r}")
     return minutes
+
+
+def add_book_options(parser: argparse.ArgumentParser, *, choosing: bool = True) -> None:
+    """--book PATH / --no-book: the opening book the player answers from
+    (the shipped one by default); with `choosing`, --book-randomness D too."""
+    group = parser.add_mutually_exclusive_group()
+    group.add_argument("--book", metavar="PATH",
+                       help="answer known openings from this book file instead of the shipped book")
+    group.add_argument("--no-book", action="store_true",
+                       help="search every move, the opening's too, without a book")
+    if choosing:
+        parser.add_argument("--book-randomness", type=randomness_arg, default=0.0, metavar="D",
+                            help="choose at random among the book's moves within D discs of its best "
+                            "(default 0: its best), so that games from the start vary")
+
+
+def randomness_arg(text: str) -> float:
+    try:
+        discs = float(text)
+    except ValueError:
+        discs = -1.0
+    if not 0 <= discs < math.inf:
+        raise argparse.ArgumentTypeError(f"expected a number of discs, 0 or more, got {text!r}")
+    return discs
+
+
+def book_source(args: argparse.Namespace) -> BookSource:
+    """The book the options name, as best_move takes it; CliError for a book
+    file that cannot be read, told before anything is played."""
+    if args.no_book:
+        return None
+    if args.book is None:
+        return SHIPPED
+    try:
+        resolve(args.book)
+    except (ValueError, OSError) as e:
+        why = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
+        raise CliError(f"cannot read the book {args.book}: {why}") from None
+    return str(args.book)
+
+
+def book_of(args: argparse.Namespace) -> Book | None:
+    """The book the options name, read (see book_source)."""
+    return resolve(book_source(args))

@@ -14,8 +14,9 @@ from ..records.outcome import final_difference
 from ..notation import format_line, format_moves, player_name, square_name
 from ..player import best_move
 from ..ranking import RankedMove, Ranking, rank_moves
-from .args import add_position_arguments, add_threads_option, board_of, depth_arg, seconds_arg
+from .args import add_book_options, add_position_arguments, add_threads_option, board_of, book_of, depth_arg, seconds_arg
 from .data_session import EngineData, add_data_options, data_path, max_size
+from ..display import book_words
 from .display import describe_score, draw
 from .thinking import Thinking
 
@@ -31,7 +32,9 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "(or 'start'), optionally followed by the side to move (X or O), or the moves of a "
         "game from the start (f5d6c3). By default the player ranks every move for one "
         "second, deepening and printing a line for each depth it finishes; scores are in "
-        "discs for the side to move. --depth asks the classic search instead, in its own "
+        "discs for the side to move. A position the opening book knows is answered from it "
+        "at once: the book's moves with their values (--no-book searches it). "
+        "--depth asks the classic search instead, in its own "
         "values from black's side.",
     )
     add_position_arguments(parser)
@@ -43,6 +46,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
     limit.add_argument("--depth", type=depth_arg,
                        help="one classic search (minimax_moves) this many plies deep instead; -1 to the end")
     add_threads_option(parser)
+    add_book_options(parser, choosing=False)
     parser.add_argument("--json", action="store_true", help="print the result as JSON")
     add_data_options(parser)
     parser.set_defaults(run=run)
@@ -59,6 +63,7 @@ def run(args: argparse.Namespace) -> int:
                 found = engine_search(board, depth=args.depth)
             return report_depth(board, args, found, data)
         seconds = DEFAULT_SECONDS if args.time is None else args.time
+        book = book_of(args)
         with Thinking(sys.stderr) as thinking:
             progress = None if args.json else RankingPrinter(board, thinking)
             depths: list[Ranking] = []
@@ -68,7 +73,7 @@ def run(args: argparse.Namespace) -> int:
                 if progress is not None:
                     progress(ranking)
 
-            ranking = rank_moves(board, seconds=seconds, on_depth=on_depth, threads=args.threads)
+            ranking = rank_moves(board, seconds=seconds, on_depth=on_depth, threads=args.threads, book=book)
             value = ranking.best.score if ranking.moves else position_score(board, seconds, args.threads)
         return report_ranking(board, args, ranking, depths, value, data)
 
@@ -78,7 +83,7 @@ def position_score(board: Board, seconds: float, threads: int = 1) -> float:
     player's score after the pass, from the side to move."""
     if board.game_over:
         return float(final_difference(board, board.player))
-    return best_move(board, seconds=seconds, threads=threads).score
+    return best_move(board, seconds=seconds, threads=threads, book=None).score
 
 
 def report_ranking(
@@ -92,13 +97,16 @@ def report_ranking(
             "scale": SCALE,
             "time": ranking.seconds,
             "nodes": ranking.nodes,
-            "stopped": ranking.stopped,
+            "stopped": "book" if ranking.from_book else ranking.stopped,
+            "book": ranking.from_book,
             "depths": [depth_json(d, p.nodes if p else 0) for d, p in zip(depths, [None, *depths])],
             "ranking": [ranked_json(r) for r in ranking.moves],
         }, allow_nan=False))  # fmt: skip
         return 0
     side = player_name(board.player)
-    if state == "move":
+    if state == "move" and ranking.from_book:
+        print(f"best: {format_moves(moves)} (from the book; {ranking.seconds:.2f} s)")
+    elif state == "move":
         why = "solved exactly" if ranking.moves[0].exact and ranking.depth >= board.count(0) else {
             "deadline": f"time ran out during depth {ranking.depth + 1}",
             "complete": "every line searched to its end",
@@ -112,18 +120,27 @@ def report_ranking(
     if ranking.moves:
         print(f"every move ({side}'s score in discs; exact or the search depth after it; the line expected):")
         for ranked in ranking.moves:
-            how = "exact" if ranked.exact else f"depth {ranked.depth}"
-            print(f"  {square_name(ranked.move)}  {ranked.score:+7.2f}  {how:>8}  {format_line(ranked.pv)}")
+            how = "book" if ranked.book is not None else "exact" if ranked.exact else f"depth {ranked.depth}"
+            known = "" if ranked.book is None else f"  ({book_note(ranked)})"
+            print(f"  {square_name(ranked.move)}  {ranked.score:+7.2f}  {how:>8}  {format_line(ranked.pv)}{known}")
     return 0
 
 
+def book_note(ranked: RankedMove) -> str:
+    assert ranked.book is not None
+    where = "" if ranked.book.in_book else "the best move outside the book, "
+    return where + book_words(ranked.book)
+
+
 def ranked_json(ranked: RankedMove) -> dict[str, Any]:
+    book = ranked.book
     return {
         "move": square_name(ranked.move),
         "score": ranked.score,
         "depth": ranked.depth,
         "exact": ranked.exact,
         "line": ["pa" if m is None else square_name(m) for m in ranked.pv],
+        "book": None if book is None else {"count": book.count, "in_book": book.in_book},
     }
 
 
@@ -205,7 +222,7 @@ class RankingPrinter:
         rate = f"{ranking.nodes / ranking.seconds:,.0f}" if ranking.seconds > 0 else "-"
         exact = "  (exact)" if all(r.exact for r in ranking.moves) else ""
         line = (
-            f"{ranking.depth:>5}  {ranking.best.score:>+10.2f}  {ranking.nodes:>12,}  {rate:>10}"
+            f"{'book' if ranking.from_book else ranking.depth:>5}  {ranking.best.score:>+10.2f}  {ranking.nodes:>12,}  {rate:>10}"
             f"  {ranking.seconds:>6.3f}s  {format_moves(ranking.best_moves)}{exact}"
         )
         self._thinking.write_line(line, sys.stdout)

@@ -11,7 +11,9 @@ from dataclasses import dataclass
 
 from .._types import Move
 from ..board import Board
+from ..book_choice import SHIPPED, BookSource
 from ..classic import proven_ties
+from ..display import book_words
 from ..player import best_move
 from ..classic import best_moves
 from .args import move_depth_arg, seconds_arg
@@ -51,20 +53,25 @@ class EngineMove:
 
 
 def engine_move(
-    board: Board, depth: int | None, seconds: float | None, rng: random.Random, threads: int = 1
-) -> EngineMove:
+    board: Board, depth: int | None, seconds: float | None, rng: random.Random, threads: int = 1,
+    book: BookSource = SHIPPED, randomness: float = 0.0,
+) -> EngineMove:  # fmt: skip
     """The engine's move for the side to move (which has a legal move): a
     search `depth` plies deep, or else best_move within `seconds` (1 s by
-    default), its endgame solved by `threads`."""
+    default), its endgame solved by `threads`, from the `book` in the
+    opening (the fixed-depth search plays none)."""
     if depth is not None:
         # The fixed-depth search's list may hold moves only cut off at the best
         # value: choose among those proven equal to it.
         result = best_moves(board, depth)
         moves, _ = proven_ties(board, depth, result["val"], result["moves"], math.inf)
         return EngineMove(rng.choice(moves), f"depth {depth}, classic search value {result['val']:g} from black's side")
-    choice = best_move(board, seconds=DEFAULT_SECONDS if seconds is None else seconds, rng=rng, threads=threads)
+    choice = best_move(board, seconds=DEFAULT_SECONDS if seconds is None else seconds, rng=rng, threads=threads,
+                       book=book, book_randomness=randomness)  # fmt: skip
     assert choice.move is not None
-    if choice.solved:
+    if choice.book is not None:
+        how = f"from the book: {choice.score:+.2f} discs for the engine, {book_words(choice.book)}"
+    elif choice.solved:
         how = f"solved: {choice.score:+g} discs for the engine with perfect play"
     else:
         how = f"depth {choice.depth}, {choice.score:+.2f} discs for the engine"

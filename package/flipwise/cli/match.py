@@ -14,7 +14,7 @@ from ..engine import EngineError
 from ..player import best_move
 from ..protocols.match import MatchSettings, check_engine, run_match
 from ..weights import shipped_weights
-from .args import add_threads_option, seconds_arg
+from .args import add_book_options, add_threads_option, book_of, seconds_arg
 from .data_session import EngineData, add_data_options, data_path, max_size
 from .errors import CliError
 
@@ -37,7 +37,8 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         help="play flipwise against another GTP engine",
         description="Play flipwise against any engine that speaks GTP (e.g. \"gtp-rhino -l 2\"): "
         "each opening once with each colour, a line per game, then the totals, the mean disc "
-        "difference, an Elo difference with its 95% interval, and the time per move.",
+        "difference, an Elo difference with its 95% interval, and the time per move. flipwise "
+        "answers known openings from its book; --book-randomness D varies games from the start.",
     )
     parser.add_argument("engine", help="the other engine's command line, quoted as one argument")
     parser.add_argument("--games", type=count_arg, default=2, help="games to play (default 2)")
@@ -50,6 +51,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
     parser.add_argument("--no-probcut", dest="probcut", action="store_false",
                         help="flipwise searches without probcut pruning (to measure what it gains)")
     add_threads_option(parser)
+    add_book_options(parser)
     records = parser.add_mutually_exclusive_group()
     records.add_argument("--record", "--ggf", dest="ggf", metavar="FILE",
                          help="write every game to FILE as a GGF record, one a line")
@@ -61,6 +63,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
 def run(args: argparse.Namespace) -> int:
     settings = MatchSettings(args.engine, games=args.games, seconds=args.time,
                              opening_moves=args.opening_moves, seed=args.seed, move_timeout=args.move_timeout)
+    book = book_of(args)
     try:
         check_engine(settings)
     except EngineError as e:
@@ -69,7 +72,8 @@ def run(args: argparse.Namespace) -> int:
     shipped_weights()  # read now, so that the first move's time is spent thinking
 
     def choose(board: Board, seconds: float) -> Move | None:
-        return best_move(board, seconds=seconds, rng=rng, probcut=args.probcut, threads=args.threads).move
+        return best_move(board, seconds=seconds, rng=rng, probcut=args.probcut, threads=args.threads,
+                         book=book, book_randomness=args.book_randomness).move
 
     with contextlib.ExitStack() as files:
         record: dict[str, TextIO] = {}

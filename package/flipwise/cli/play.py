@@ -10,10 +10,11 @@ from typing import TextIO
 
 from .._types import BLACK, WHITE, Move
 from ..board import Board
+from ..book import Book
 from ..game import Game
 from ..notation import format_line, format_moves, parse_square, player_name, square_name
 from ..ranking import rank_moves
-from .args import add_threads_option, game_of, position_arg, side_arg
+from .args import add_book_options, add_threads_option, book_of, game_of, position_arg, side_arg
 from .data_session import EngineData, add_data_options, data_path, max_size
 from .display import draw, plural
 from .engine_move import add_move_options, engine_move, engine_words, seconds_of
@@ -38,6 +39,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
     parser.add_argument("--side", type=side_arg, default=None, help="the side to move in --position (default black)")
     parser.add_argument("--seed", type=int, help="seed for the engine's choice among equally good moves")
     add_threads_option(parser)
+    add_book_options(parser)
     add_data_options(parser)
     parser.set_defaults(run=run)
 
@@ -46,6 +48,7 @@ def run(args: argparse.Namespace) -> int:
     game = game_of(args.position, args.side)
     rng = random.Random(args.seed)
     out = sys.stdout
+    book = book_of(args)
     with EngineData(data_path(args), sys.stderr, max_size(args), durable=not args.no_sync):
         you = args.color
         out.write(f"You are {player_name(you)} ({'X' if you == BLACK else 'O'}); the engine {engine_words(args)}.\n")
@@ -79,7 +82,7 @@ def run(args: argparse.Namespace) -> int:
                         out.write("Nothing to take back: you have not moved yet.\n")
                     continue
                 if answer == HINT:
-                    out.write(hint_words(board, seconds_of(args), args.threads) + "\n")
+                    out.write(hint_words(board, seconds_of(args), args.threads, book) + "\n")
                     continue
                 assert not isinstance(answer, str)
                 move = answer
@@ -88,7 +91,7 @@ def run(args: argparse.Namespace) -> int:
             else:
                 start = time.perf_counter()
                 with Thinking(sys.stderr, "the engine is thinking"):
-                    chosen = engine_move(board, args.depth, args.time, rng, args.threads)
+                    chosen = engine_move(board, args.depth, args.time, rng, args.threads, book, args.book_randomness)
                 took = time.perf_counter() - start
                 move = chosen.move
                 turned = len(board.flips(move))
@@ -150,13 +153,13 @@ def take_back(game: Game, you: int) -> bool:
     return False
 
 
-def hint_words(board: Board, seconds: float, threads: int = 1) -> str:
+def hint_words(board: Board, seconds: float, threads: int = 1, book: Book | None = None) -> str:
     """The player's best moves for the person, scored in discs for them."""
     with Thinking(sys.stderr, "looking for a hint"):
-        ranking = rank_moves(board, seconds=seconds, threads=threads)
+        ranking = rank_moves(board, seconds=seconds, threads=threads, book=book)
     lines = [f"Hint ({player_name(board.player)}'s score in discs, + ahead):"]
     for ranked in ranking.moves[:3]:
-        how = "exact" if ranked.exact else f"depth {ranked.depth}"
+        how = "book" if ranked.book is not None else "exact" if ranked.exact else f"depth {ranked.depth}"
         lines.append(f"  {square_name(ranked.move)}  {ranked.score:+.2f} ({how})  line: {format_line(ranked.pv)}")
     return "\n".join(lines)
 

@@ -17,11 +17,12 @@ from typing import TextIO
 from .. import _flipwise, parallel
 from .._types import BLACK, WHITE, Move
 from ..board import Board
+from ..book_choice import BookSource
 from ..game import Game as PlayedGame
 from ..game import random_opening
 from ..records import ggf, parse_transcript
 from ..saving import save
-from .args import count_arg, minutes_arg, positive_arg
+from .args import add_book_options, book_source, count_arg, minutes_arg, positive_arg
 from .data_session import EngineData, add_data_options, data_path, max_size
 from .errors import CliError
 from .display import count_entries, draw, plural
@@ -62,7 +63,8 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "Games by --depth use the engine's fixed-depth search, whose every search adds to the "
         "AI data file (saved at the end and reused by the next run): they are the games that "
         "grow it. Games by time (--time, the default) are played by the player, which keeps a "
-        "table of its own for each move and leaves the AI data file as it was.",
+        "table of its own for each move and leaves the AI data file as it was, and answers "
+        "known openings from its book (--book-randomness D, with --opening 0, varies them).",
     )
     parser.add_argument("--games", type=positive_arg, default=1, help="how many games (default 1)")
     add_move_options(parser)
@@ -71,6 +73,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         help="random moves that open each game, so that games differ (default 2)",
     )  # fmt: skip
     parser.add_argument("--seed", type=int, help="seed for the choice among equally good moves")
+    add_book_options(parser)
     parser.add_argument(
         "--jobs", type=positive_arg, default=parallel.usable_cores(),
         help="games played at once, in worker processes from the table as it was at the start "
@@ -93,7 +96,9 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
 
 def run(args: argparse.Namespace) -> int:
     base = args.seed if args.seed is not None else random.SystemRandom().getrandbits(64)
-    games = [Game(i, args.games, args.depth, args.time, args.opening, f"{base}/{i}") for i in range(1, args.games + 1)]
+    book = book_source(args)
+    games = [Game(i, args.games, args.depth, args.time, args.opening, f"{base}/{i}", book, args.book_randomness)
+             for i in range(1, args.games + 1)]  # fmt: skip
     tally = Tally()
     out, progress = sys.stdout, sys.stderr
     live = progress.isatty()  # a line redrawn in place only where someone watches
@@ -202,6 +207,8 @@ class Game:
     seconds: float | None
     opening: int
     seed: str
+    book: BookSource = None  # the player's book, as the worker reads it (a path or the shipped one)
+    book_randomness: float = 0.0
 
 
 @dataclass(frozen=True)
@@ -219,7 +226,7 @@ class GameRecord:
 
 def choose_move(board: Board, game: Game, rng: random.Random) -> Move:
     """The engine's move, as the game's options ask for it."""
-    return engine_move(board, game.depth, game.seconds, rng).move
+    return engine_move(board, game.depth, game.seconds, rng, book=game.book, randomness=game.book_randomness).move
 
 
 @dataclass

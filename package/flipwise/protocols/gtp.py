@@ -15,6 +15,8 @@ from typing import TextIO
 from .. import __version__
 from .._types import BLACK, WHITE
 from ..board import Board
+from ..book_choice import SHIPPED, BookSource, resolve
+from ..display import book_words
 from ..limits import MAX_SECONDS
 from ..records.outcome import final_difference
 from ..notation import parse_square, player_name, square_name
@@ -94,6 +96,12 @@ class GtpEngine:
     """Whether the search prunes by probcut (off to measure what it gains)."""
     threads: int = 1
     """Threads that solve the endgame together; the move is the same for any number."""
+    book: BookSource = SHIPPED
+    """The opening book genmove answers from where it knows the position."""
+    book_randomness: float = 0.0
+    """Discs from the book's best within which its move is chosen at random."""
+    err: TextIO | None = None
+    """Where a move from the book is told, with its value (GTP's answer has only the move)."""
     done: bool = False
 
     def __post_init__(self) -> None:
@@ -235,11 +243,16 @@ class GtpEngine:
         if board.must_pass:
             self.session.play(color, None)
             return "pass"
-        move = best_move(board, seconds=self.budget(color), rng=self.rng, probcut=self.probcut,
-                         threads=self.threads).move
+        choice = best_move(board, seconds=self.budget(color), rng=self.rng, probcut=self.probcut,
+                           threads=self.threads, book=self.book, book_randomness=self.book_randomness)
+        move = choice.move
         if move is None or not board.is_legal(move):  # never played, whatever the player says
             raise GtpError("the engine found no move")
         self.session.play(color, move)
+        if choice.book is not None and self.err is not None:
+            self.err.write(f"flipwise gtp: {format_vertex(move)} from the book: {choice.score:+.2f} discs for "
+                           f"{player_name(color)} ({book_words(choice.book)})\n")  # fmt: skip
+            self.err.flush()
         return format_vertex(move)
 
     def undo(self, args: list[str]) -> str:
@@ -288,9 +301,10 @@ def _count(text: str) -> int:
 
 def serve(engine: GtpEngine, lines: Iterable[str], out: TextIO) -> None:
     """Answer each line until `quit` or the end of input."""
-    # The player's weights, read before the first answer: read by the first
-    # genmove, they would count on the controller's clock.
+    # The player's weights and book, read before the first answer: read by
+    # the first genmove, they would count on the controller's clock.
     shipped_weights()
+    resolve(engine.book)
     for raw in lines:
         answer = engine.handle(raw)
         if answer is None:

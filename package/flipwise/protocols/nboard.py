@@ -20,6 +20,7 @@ from typing import TextIO
 
 from .. import _flipwise
 from ..board import Board
+from ..book_choice import SHIPPED, BookSource, resolve
 from ..game import Game
 from ..records.outcome import final_difference
 from ..limits import MAX_DEPTH
@@ -44,8 +45,8 @@ def format_move(move: tuple[int, int] | None) -> str:
     return "PA" if move is None else square_name(move).upper()
 
 
-def format_depth(depth: int, exact: bool) -> str:
-    return "100%" if exact else str(depth)
+def format_depth(depth: int, exact: bool, book: bool = False) -> str:
+    return "book" if book else "100%" if exact else str(depth)
 
 
 @dataclass
@@ -60,6 +61,10 @@ class NBoardEngine:
     contempt: float = 0.0
     threads: int = 1
     """Threads that solve the endgame together; the answers are the same for any number."""
+    book: BookSource = SHIPPED
+    """The opening book go and hint answer from where it knows the position."""
+    book_randomness: float = 0.0
+    """Discs from the book's best within which go's move is chosen at random."""
 
     def __post_init__(self) -> None:
         self.session = GameSession(self.seconds)
@@ -218,9 +223,9 @@ class NBoardEngine:
         # The player's ranking, in discs as go's answer: deeper and deeper, the
         # best `count` moves after each depth.
         for ranking in Rankings(board, max_depth=self.depth, seconds=self.seconds, cancel=token,
-                                threads=self.threads):
+                                threads=self.threads, book=resolve(self.book)):
             for ranked in ranking.moves[:count]:
-                depth = format_depth(ranked.depth, ranked.exact)
+                depth = format_depth(ranked.depth, ranked.exact, ranked.book is not None)
                 self._say(f"search {format_move(ranked.move)} {ranked.score:.2f} 0 {depth}")
             self._say(f"nodestats {ranking.nodes} {ranking.seconds:.2f}")
         self._say("status")
@@ -235,7 +240,8 @@ class NBoardEngine:
             self._say("=== PA")
             return
         self._say("status thinking")
-        choice = best_move(board, seconds=self.seconds, rng=self.rng, cancel=token, threads=self.threads)
+        choice = best_move(board, seconds=self.seconds, rng=self.rng, cancel=token, threads=self.threads,
+                           book=self.book, book_randomness=self.book_randomness)
         if token.cancelled:
             self._say("status")
             return  # a ping stopped the thinking: the move is no longer wanted
@@ -263,7 +269,7 @@ class NBoardEngine:
             if board.game_over:
                 score = float(final_difference(board, board.player))
             else:
-                score = best_move(board, seconds=share, cancel=token, threads=self.threads).score
+                score = best_move(board, seconds=share, cancel=token, threads=self.threads, book=self.book).score
                 if token.cancelled:
                     break  # stopped: what it found is not worth showing
             self._say(f"analysis {made} {score:.2f}")
@@ -279,9 +285,10 @@ def _integer(text: str, what: str) -> int:
 
 def serve(engine: NBoardEngine, lines: Iterable[str]) -> None:
     """Feed every line to the engine; at the end of input, finish what was asked."""
-    # The player's weights, read before the first command: read by the first
-    # go, they would count on the board program's clock.
+    # The player's weights and book, read before the first command: read by
+    # the first go, they would count on the board program's clock.
     shipped_weights()
+    resolve(engine.book)
     try:
         for raw in lines:
             engine.feed(raw)
