@@ -10,7 +10,6 @@ that names the fault.
 
 from __future__ import annotations
 
-import functools
 import os
 import random
 import tempfile
@@ -165,13 +164,15 @@ def raw_square(move: Move, k: int) -> int:
     return row * 8 + col
 
 
-@functools.cache
+_shipped: list[Book | None] = []  # read on first use
+
+
 def shipped_book() -> Book | None:
     """The book inside the package, read once; None when this build has none."""
-    path = Path(str(resources.files("flipwise").joinpath(_SHIPPED)))
-    if not path.is_file():
-        return None
-    return Book.read(path)
+    if not _shipped:
+        path = Path(str(resources.files("flipwise").joinpath(_SHIPPED)))
+        _shipped.append(Book.read(path) if path.is_file() else None)
+    return _shipped[0]
 
 
 def choose(entry: BookEntry, rng: random.Random | None = None, randomness: float = 0.0) -> BookMove:
