@@ -88,9 +88,9 @@ def test_the_api_pages_list_each_functions_parameters_in_a_table(site, page, fun
 
 
 def test_a_usage_marker_for_a_command_the_parser_lacks_is_refused():
-    spec = importlib.util.spec_from_file_location("cli_usage", HOOK)
-    hook = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(hook)
+    found = importlib.util.spec_from_file_location("cli_usage", HOOK)
+    hook = importlib.util.module_from_spec(found)
+    found.loader.exec_module(hook)
     helps = hook.usages()
     text, shown = hook.render("a\n<!-- usage: data prune -->\nb\n", helps)
     assert shown == {"data prune"} and "usage: flipwise data prune" in text
