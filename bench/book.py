@@ -27,7 +27,7 @@ from pathlib import Path
 
 from flipwise import Board, best_move
 from flipwise.book import Book, position_key, shipped_book
-from flipwise.book.build import key_board
+from flipwise.book.build import game_positions, key_board
 from flipwise.records.wthor import read_wthor
 
 HERE = Path(__file__).resolve().parent
@@ -72,20 +72,12 @@ def main() -> None:
     for year in args.years:
         for game in read_wthor(WTHOR_DIR / f"WTH_{year}.wtb"):
             games += 1
-            board, ply = Board(), 0
-            for move in game.moves:
-                if ply >= args.plies:
-                    break
-                if move is None:
-                    board = board.pass_turn()
-                    continue
+            for ply, board, _ in game_positions(game.moves, args.plies):
                 key = position_key(board)[0]
                 reached[ply] += 1
                 held[ply] += book.raw(key) is not None
                 if 3 <= ply <= 14:
                     frequent[key] += 1
-                board = board.play(move)
-                ply += 1
     print(f"\ncoverage on {games:,} games of {args.years.start}-{args.years.stop - 1} (positions before move ply+1 held by the book):")
     print("ply  " + " ".join(f"{p:>5}" for p in range(args.plies)))
     print("in % " + " ".join(f"{100 * held[p] / reached[p]:5.1f}" if reached[p] else "    -" for p in range(args.plies)))

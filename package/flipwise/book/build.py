@@ -98,19 +98,26 @@ def count_positions(games: Iterable[tuple[Move | None, ...]], plies: int) -> tup
     positions: Counter[Key] = Counter()
     moves: Counter[tuple[Key, Key | None]] = Counter()
     for game in games:
-        board, played = Board(), 0
-        for move in game:
-            if played >= plies:
-                break
-            if move is None:
-                board = board.pass_turn()
-                continue
+        for _, board, move in game_positions(game, plies):
             key = key_of(board)[0]
             positions[key] += 1
             moves[(key, child_key(board, move))] += 1
-            board = board.play(move)
-            played += 1
     return positions, moves
+
+
+def game_positions(game: Iterable[Move | None], plies: int) -> Iterator[tuple[int, Board, Move]]:
+    """Each position of a game from the start before one of its first `plies`
+    moves (passes, None, are not counted), with the ply and the move played."""
+    board, played = Board(), 0
+    for move in game:
+        if played >= plies:
+            break
+        if move is None:
+            board = board.pass_turn()
+            continue
+        yield played, board, move
+        board = board.play(move)
+        played += 1
 
 
 # A time bound the book's fixed-depth searches do not reach: the search sizes
