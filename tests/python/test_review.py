@@ -1,7 +1,10 @@
 """Game review: each move's loss against the best, the summary per side,
 JSON, the score graph and `flipwise review` on transcripts and files."""
 import json
+import contextlib
 import os
+import pty
+import re
 import signal
 import subprocess
 import sys
@@ -80,6 +83,14 @@ def test_the_summary_per_side(ending):
 @pytest.mark.parametrize("loss, kind", [(0, None), (1.99, None), (2, "inaccuracy"), (4, "mistake"), (7.9, "mistake"), (8, "blunder")])
 def test_the_size_of_a_mistake(loss, kind):
     assert kind_of(loss) == kind
+
+
+def test_a_notebook_shows_the_graph_and_a_row_a_move(ending):
+    page = ET.fromstring(ending._repr_html_())
+    assert page.find("svg:svg", NS) is not None
+    rows = page.findall("table/tr[@data-ply]")
+    assert [int(r.get("data-ply")) for r in rows] == list(range(10))
+    assert [c.text for c in rows[6]] == ["7", "black", "b2", "-12.00", "f2 (+22.00)", "34.00", "exact", "blunder"]
 
 
 def test_the_json_holds_every_field_and_reads_back(ending):
@@ -246,3 +257,19 @@ def test_ctrl_c_stops_a_review_with_one_line(tmp_path):
     os.killpg(proc.pid, signal.SIGINT)
     out, err = proc.communicate(timeout=60)
     assert (proc.returncode, err) == (130, "flipwise: interrupted\n") and not graph.exists()
+
+
+def test_a_review_shows_its_progress_on_a_terminal():
+    try:
+        watched, terminal = pty.openpty()
+    except OSError:  # a root without /dev/pts mounted, as CI's 3.14 one
+        pytest.skip("no terminal devices here")
+    with os.fdopen(watched, "rb", buffering=0) as screen:
+        proc = subprocess.run([sys.executable, "-m", "flipwise", "review", WHOLE, "--time", "0.05"],
+                              stdout=subprocess.PIPE, stderr=terminal, timeout=120)  # fmt: skip
+        os.close(terminal)
+        shown = b""
+        with contextlib.suppress(OSError):
+            while chunk := screen.read(4096):
+                shown += chunk
+    assert proc.returncode == 0 and re.search(rb"reviewing: \d+ of 60 positions, \d+\.\d s", shown), shown
