@@ -287,7 +287,7 @@ def review(
     moves = tuple(_with_book(found[ply], positions[ply][0], book) for ply in range(len(positions)))
     end = played.board
     result = final_difference(end, BLACK) if end.game_over else None
-    return Review(moves, played.start, seconds, result)
+    return Review(moves, played.start, float(seconds), result)
 
 
 def as_game(source: GameSource) -> Game:
