@@ -297,6 +297,7 @@ def as_game(source: GameSource) -> Game:
     if isinstance(source, str):
         return Game.from_transcript(source)
     if isinstance(source, ggf.Game):
+        source.position()  # GgfError where a move is not its side's or not legal
         return _replayed((m.move for m in source.moves), source.start)
     if isinstance(source, WthorGame):
         return _replayed(source.moves, Board())

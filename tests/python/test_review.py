@@ -147,6 +147,7 @@ def test_a_game_from_the_start_and_a_transcript():
     ("f5f5", ValueError, "move 2, 'f5', is not legal"),
     ("f5zz", ValueError, "'zz'"),
     (ggf.Game(START, [ggf.RecordedMove(WHITE, (0, 0))]), ValueError, "move 1"),
+    (ggf.Game(START, [ggf.RecordedMove(WHITE, (7, 4))]), ggf.GgfError, "white moves, but it is black's turn"),
     (42, TypeError, "int"),
 ])  # fmt: skip
 def test_what_is_not_a_game_is_refused(source, error, message):
