@@ -220,7 +220,9 @@ class Review:
 
     def __str__(self) -> str:
         lines = [f"{'':>4}{'side':<6}{'move':<6}{'score':>7}  {'best':>6}  {'loss':>5}  {'how':<9}best moves"]
-        for m in self.moves:
+        for before, m in zip((None, *self.moves), self.moves):
+            if before is not None and before.player == m.player:
+                lines.append(f"{'':>5}{player_name(BLACK + WHITE - m.player)} passes")
             how = "exact" if m.exact else f"depth {m.depth}"
             note = "".join(f"  {word}" for word in ("book" if m.book else None, m.kind) if word)
             lines.append(f"{m.ply + 1:>3}. {player_name(m.player):<6}{square_name(m.move):<6}{m.score:>+7.2f}  "
