@@ -3,6 +3,7 @@ resumes without redoing a chunk, labels as the engine scores (locally and on a
 real Dask cluster alike), and fits a weights file the player loads."""
 
 import json
+import os
 import shutil
 import subprocess
 import sys
@@ -302,3 +303,48 @@ def test_decay_shrinks_the_rows_no_position_reads_alike():
     assert 0 < ratio.min() and ratio.max() < 0.99
     assert ratio == pytest.approx(np.full_like(ratio, ratio[0, 0]), rel=1e-4)
     assert not np.allclose(decayed.E[:30], kept.E[:30])
+
+
+# Every size of the recipe at a handful: each step runs, on the 12 games.
+SMOKE = {"size": 6, "low_chunks": 1, "mid_chunks": 1, "e21_chunks": 1, "random_chunks": 1, "linear_cap": 400,
+         "linear_iters": 2, "up_chunks": 1, "up_depth": 2, "up_cap": 400, "up_iters": 2, "net_cap": 400,
+         "net_epochs": 1, "net_width": 8, "probcut_chunks": 1, "probcut_size": 12, "probcut_depth": 4,
+         "d8_chunks": 1, "d8_depth": 2, "play_chunks": 1, "play_games": 8, "play_depth": 2, "final_cap": 400,
+         "final_epochs": 1, "width_3": 8, "width_4": 8, "width_6": 8, "members_5": 2, "widths_5": "8 16"}  # fmt: skip
+
+
+@pytest.mark.skipif(bool(os.environ.get("FLIPWISE_SANITIZED")), reason="a whole pipeline of fits: slow when sanitized")
+def test_the_recipe_makes_weights_from_nothing_and_resumes(tmp_path):
+    sys.path.insert(0, str(TOOL.parent))
+    import model
+
+    (tmp_path / "wthor").mkdir()
+    shutil.copy(GAMES, tmp_path / "wthor")
+    env = {**os.environ, "FLIPWISE_WTHOR": str(tmp_path / "wthor")}
+    data = tmp_path / "data"
+
+    def recipe(**changes):
+        sets = [a for k, v in {**SMOKE, **changes}.items() for a in ("--set", f"{k}={v}")]
+        return train(data, "recipe", *sets, env=env)
+
+    def steps():
+        log = [json.loads(line) for line in (data / "log.jsonl").read_text().splitlines()]
+        return [e["step"] for e in log if e["stage"] == "recipe"]
+
+    recipe()
+    made = steps()
+    assert made[:2] == ["games", "solved_low"] and made[-1] == "shipped" and len(set(made)) == len(made)
+    shipped = data / "recipe" / "shipped.bin"
+    widths = [n and n.E.shape[1] for n in model.Model.read(shipped).networks]
+    assert widths == [None] * 3 + [8, 8, 24, 8] + [None] * 9  # stage 5 the mean of 8 and 16
+    assert flipwise.best_move(Board(), seconds=0.1, weights=load_weights(shipped)).move in Board().legal_moves()
+    # Run again, nothing is redone; a setting changed redoes its step and
+    # those after it that read what it wrote.
+    recipe()
+    assert steps() == made
+    recipe(final_epochs=2)
+    assert steps()[len(made):] == ["final_5", "final_6", "final_4", "final_3", "calibrated", "shipped_scores",
+                                   "shipped"]  # fmt: skip
+    proc = subprocess.run([sys.executable, str(TOOL), "--data", str(data), "recipe", "--set", "sizes=1"],
+                          capture_output=True, text=True)  # fmt: skip
+    assert proc.returncode != 0 and "no setting sizes" in proc.stderr

@@ -664,7 +664,19 @@ def stage_log(args: argparse.Namespace) -> None:
         print(line)
 
 
-def main() -> None:
+def stage_recipe(args: argparse.Namespace) -> None:
+    import probcut
+    import recipe
+
+    changes = dict(kv.split("=", 1) for kv in args.set)
+    try:
+        recipe.run(Path(args.file), DATA, changes, args.jobs, args.scheduler, {"train": main, "probcut": probcut.main},
+                   until=args.until)  # fmt: skip
+    except ValueError as e:
+        sys.exit(f"recipe: {e}")
+
+
+def main(argv: list[str] | None = None) -> None:
     global DATA
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="processes for labelling")
@@ -739,11 +751,18 @@ def main() -> None:
     cp.add_argument("--base", required=True, metavar="FILE", help="the weights file whose stages are shifted")
     cp.add_argument("--stages", type=int, nargs="+", required=True)
     cp.add_argument("--out", required=True, help="the weights file to write (probcut's lines kept)")
+    rp = sub.add_parser("recipe", help="the weights from nothing: a pipeline file's steps, each resumed or skipped")
+    rp.add_argument("--file", default=str(HERE / "recipe.toml"), help="the pipeline file (default: recipe.toml here)")
+    rp.add_argument("--set", action="append", default=[], metavar="KEY=VALUE", help="change one of its settings")
+    rp.add_argument("--until", metavar="STEP", help="stop after this step")
     sub.add_parser("log", help="print the log")
-    args = ap.parse_args()
+    args = ap.parse_args(argv)
+    if any("=" not in kv for kv in getattr(args, "set", [])):
+        ap.error("--set takes KEY=VALUE")
     DATA = args.data
     {"wthor": stage_wthor, "solve": stage_solve, "selfplay": stage_selfplay, "search": stage_search, "play": stage_play,
-     "fit": stage_fit, "net": stage_net, "calibrate": stage_calibrate, "log": stage_log}[args.stage](args)  # fmt: skip
+     "fit": stage_fit, "net": stage_net, "calibrate": stage_calibrate, "recipe": stage_recipe,
+     "log": stage_log}[args.stage](args)  # fmt: skip
 
 
 if __name__ == "__main__":
