@@ -103,7 +103,7 @@ def summary(entries: list[dict[str, object]]) -> dict[str, object]:
         for key in ("positions", "train"):
             if isinstance(e.get(key), int):
                 positions += int(e[key])  # type: ignore[call-overload]
-        if e["stage"] in ("fit", "net", "calibrate") and "index" in e:
+        if e["stage"] in ("fit", "net", "single", "calibrate") and "index" in e:
             kept = {k: e[k] for k in ("mae_solved", "mae_exact24", "after") if e.get(k) is not None}
             if kept:
                 errors[str(e["index"])] = kept
