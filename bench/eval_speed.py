@@ -5,6 +5,7 @@ player's search nodes per second.
     python bench/eval_speed.py                      # this build
     python bench/eval_speed.py --against DIR        # beside another build (an older release's)
     python bench/eval_speed.py --quick              # a small workload
+    python bench/eval_speed.py --weights A.bin B.bin   # weights files beside the shipped ones
 
 --against DIR names a directory holding another build's `flipwise` package
 (e.g. `pip install --no-deps --target DIR .` from another checkout): the
@@ -53,14 +54,15 @@ def masks(n, seed):
     return own, opp
 
 
-def measure(workload):
-    """One round: {measure: (count, seconds)}."""
+def measure(workload, files=()):
+    """One round: {measure: (count, seconds)}, for the shipped weights and
+    each of `files` (named by their file names)."""
     from flipwise import Board, _flipwise
-    from flipwise.weights import shipped_weights
+    from flipwise.weights import load_weights, shipped_weights
 
     from nodes import position
 
-    chosen = {"pattern": shipped_weights()}
+    chosen = {"pattern": shipped_weights()} | {os.path.basename(f): load_weights(f) for f in files}
     own, opp = masks(workload["evaluations"], seed=3)
     # The same few positions over and over: the cost of an evaluation whose
     # weights are in the cache, as a search's neighbouring positions mostly are.
@@ -84,13 +86,14 @@ def measure(workload):
     return out
 
 
-def run_round(path, quick):
+def run_round(path, quick, files=()):
     """One round in its own process, with `path` (None: this environment's
     package) first on the import path."""
     env = dict(os.environ)
     if path:
         env["PYTHONPATH"] = os.pathsep.join(filter(None, [path, env.get("PYTHONPATH")]))
     args = [sys.executable, os.path.abspath(__file__), "--worker"] + (["--quick"] if quick else [])
+    args += ["--weights", *files] if files else []
     done = subprocess.run(args, env=env, check=True, capture_output=True, text=True, cwd=HERE)
     return json.loads(done.stdout)
 
@@ -100,17 +103,20 @@ def main():
     ap.add_argument("--against", metavar="DIR", help="another build's package directory, measured beside")
     ap.add_argument("--quick", action="store_true", help="a small workload")
     ap.add_argument("--rounds", type=int, default=5, help="rounds of each build (best kept)")
+    ap.add_argument("--weights", nargs="+", default=[], metavar="FILE",
+                    help="weights files measured beside the shipped ones, in the same rounds")
     ap.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     workload = WORKLOADS["quick" if args.quick else "full"]
     if args.worker:
-        json.dump(measure(workload), sys.stdout)
+        json.dump(measure(workload, args.weights), sys.stdout)
         return
     builds = {"this": None} | ({"against": os.path.abspath(args.against)} if args.against else {})
     best: dict[str, dict[str, tuple[int, float]]] = {b: {} for b in builds}
     for _ in range(args.rounds):
         for build, path in builds.items():
-            for name, (n, seconds) in run_round(path, args.quick).items():
+            files = [os.path.abspath(f) for f in args.weights] if path is None else []
+            for name, (n, seconds) in run_round(path, args.quick, files).items():
                 if name not in best[build] or seconds < best[build][name][1]:
                     best[build][name] = (n, seconds)
     print("%-8s %-20s %12s %10s %14s" % ("build", "measure", "count", "seconds", "per second"))

@@ -20,11 +20,31 @@ namespace {
 // Python's PatternWeights: a weights file's evaluation with its probcut lines.
 using PatternWeightsPtr = std::shared_ptr<player::WeightsFile>;
 
-PatternWeightsPtr weights_from(const py::bytes& data) {
-    const std::string_view view(data);
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(view.data()), view.size());
+// The weights read where `data` holds them (bytes, or a mapped file: the
+// networks' rows are most of a file, and a mapping's pages are shared between
+// processes), `data` held while they are: a buffer exported cannot be closed
+// or resized under them.
+struct HeldBuffer {
+    py::buffer_info info;
+    explicit HeldBuffer(py::buffer_info i) : info(std::move(i)) {}
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
+    ~HeldBuffer() {
+        // The last search to let go of the weights may not hold the GIL.
+        const py::gil_scoped_acquire gil;
+        const py::buffer_info released = std::move(info);
+    }
+};
+
+PatternWeightsPtr weights_from(const py::buffer& data) {
+    auto held = std::make_shared<const HeldBuffer>(data.request());
+    const py::buffer_info& view = held->info;
+    if (view.ndim != 1 || view.itemsize != 1 || view.strides[0] != 1)
+        throw py::type_error("the weights file's bytes must be a contiguous buffer of bytes");
+    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(view.ptr),
+                                              static_cast<std::size_t>(view.size));
     try {
-        return std::make_shared<player::WeightsFile>(player::read_weights_file(bytes));
+        return std::make_shared<player::WeightsFile>(player::read_weights_file(bytes, std::move(held)));
     } catch (const player::WeightsFileError& e) {
         throw py::value_error(e.what());
     }
@@ -62,7 +82,8 @@ ChosenEvaluator evaluator_of(const py::object& weights) {
 void add_player_weights(py::module_& m) {
     py::class_<player::WeightsFile, PatternWeightsPtr>(
         m, "PatternWeights",
-        "The player's pattern evaluation, from the bytes of a weights file (tools/train_eval writes them).")
+        "The player's pattern evaluation, from the bytes of a weights file (tools/train_eval writes them): "
+        "bytes or a buffer such as a mapped file, read in place and held while the weights are.")
         .def(py::init(&weights_from), py::arg("data"),
              "Raises ValueError saying what is wrong with a truncated, damaged or foreign file.")
         .def_property_readonly("stages", [](const player::WeightsFile& w) { return w.evaluation.stages(); })

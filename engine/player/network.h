@@ -16,12 +16,35 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "engine/core/bitboard.h"
 
 namespace flipwise::player {
+
+// A network's rows: bytes of its own, or a mapped weights file's, read in
+// place (so processes on one machine share them) and kept while referred to.
+class NetworkRows {
+public:
+    NetworkRows() = default;
+    explicit NetworkRows(std::vector<std::int8_t> own) {
+        auto held = std::make_shared<const std::vector<std::int8_t>>(std::move(own));
+        bytes_ = *held;
+        keep_ = std::move(held);
+    }
+    NetworkRows(std::span<const std::int8_t> bytes, std::shared_ptr<const void> keep)
+        : bytes_(bytes), keep_(std::move(keep)) {}
+
+    const std::int8_t* data() const { return bytes_.data(); }
+    std::size_t size() const { return bytes_.size(); }
+
+private:
+    std::span<const std::int8_t> bytes_;
+    std::shared_ptr<const void> keep_;
+};
 
 class PatternNetwork {
 public:
@@ -42,7 +65,7 @@ public:
     struct Parts {
         int width = 0;
         int hidden = 0;
-        std::vector<std::int8_t> rows;   // per configuration (each pattern's 3^size in turn), `width` each
+        NetworkRows rows;                // per configuration (each pattern's 3^size in turn), `width` each
         std::vector<std::int16_t> b1;    // width
         std::vector<std::int16_t> w2;    // hidden x width
         std::vector<std::int32_t> w2f;   // hidden x features

@@ -1,22 +1,11 @@
 #include "engine/player/weights_file.h"
 
-#include <array>
 #include <cstring>
 #include <vector>
 
 namespace flipwise::player {
 
 namespace {
-
-constexpr std::array<std::uint32_t, 256> CRC_TABLE = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[i] = c;
-    }
-    return t;
-}();
 
 // Reads the file front to back; running past its end is a truncated file.
 class Reader {
@@ -95,8 +84,10 @@ void check_shape(int width, int hidden) {
                                std::to_string(hidden) + " hidden units");
 }
 
-// One stage's network of `width` and `hidden` (network.h), as the file holds it.
-PatternNetwork::Parts read_network(Reader& in, int width, int hidden, std::size_t configs, std::size_t features) {
+// One stage's network of `width` and `hidden` (network.h), as the file holds
+// it; its rows read in place when `keep` holds the bytes, else copied.
+PatternNetwork::Parts read_network(Reader& in, int width, int hidden, std::size_t configs, std::size_t features,
+                                   const std::shared_ptr<const void>& keep) {
     check_shape(width, hidden);
     const auto i16s = [&in](std::size_t n) { return int16s(in.take(2 * n)); };
     const auto i32s = [&in](std::size_t n) {
@@ -109,7 +100,9 @@ PatternNetwork::Parts read_network(Reader& in, int width, int hidden, std::size_
     p.width = width;
     p.hidden = hidden;
     const auto rows = in.take(configs * w);
-    p.rows.assign(rows.begin(), rows.end());
+    const std::span<const std::int8_t> signed_rows(reinterpret_cast<const std::int8_t*>(rows.data()), rows.size());
+    p.rows = keep ? NetworkRows(signed_rows, keep)
+                  : NetworkRows(std::vector<std::int8_t>(signed_rows.begin(), signed_rows.end()));
     p.b1 = i16s(w);
     p.w2 = i16s(h * w);
     p.w2f = i32s(h * features);
@@ -124,14 +117,15 @@ PatternNetwork::Parts read_network(Reader& in, int width, int hidden, std::size_
 // shape (0 and 0: none) and its network, the shape's two values in 8 bits in
 // version 4 and in 16 in version 5 (the mean of several networks is wider).
 std::vector<std::optional<PatternNetwork::Parts>> read_networks(Reader& in, int version, int stages,
-                                                                 std::size_t configs, std::size_t features) {
+                                                                 std::size_t configs, std::size_t features,
+                                                                 const std::shared_ptr<const void>& keep) {
     std::vector<std::optional<PatternNetwork::Parts>> out(static_cast<std::size_t>(stages));
     if (version >= 4) {
         const auto value = [&in, version]() -> int { return version >= 5 ? in.u16() : in.u8(); };
         for (auto& net : out) {
             const int width = value();
             const int hidden = value();
-            if (width != 0 || hidden != 0) net = read_network(in, width, hidden, configs, features);
+            if (width != 0 || hidden != 0) net = read_network(in, width, hidden, configs, features, keep);
         }
         return out;
     }
@@ -142,20 +136,14 @@ std::vector<std::optional<PatternNetwork::Parts>> read_networks(Reader& in, int 
     for (auto& net : out) {
         const int present = in.u8();
         if (present > 1) throw WeightsFileError("the weights file is damaged: a stage's network flag is not 0 or 1");
-        if (present) net = read_network(in, width, hidden, configs, features);
+        if (present) net = read_network(in, width, hidden, configs, features, keep);
     }
     return out;
 }
 
 }  // namespace
 
-std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (const std::uint8_t b : bytes) c = CRC_TABLE[(c ^ b) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
-WeightsFile read_weights_file(std::span<const std::uint8_t> bytes) {
+WeightsFile read_weights_file(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> keep) {
     Reader in(bytes);
     const auto magic = in.take(4);
     if (std::memcmp(magic.data(), "FWPW", 4) != 0) throw WeightsFileError("not a weights file");
@@ -186,7 +174,7 @@ WeightsFile read_weights_file(std::span<const std::uint8_t> bytes) {
                                std::to_string(stage_width) + " empties");
     const auto raw = in.take(stage_size * static_cast<std::size_t>(stages) * 2);
     std::vector<std::optional<PatternNetwork::Parts>> networks;
-    if (version >= 3) networks = read_networks(in, version, stages, stage_size - features.size(), features.size());
+    if (version >= 3) networks = read_networks(in, version, stages, stage_size - features.size(), features.size(), keep);
     ProbCutSection section;
     if (version >= 2) section = read_probcut(in);
     const std::size_t body = in.at();

@@ -30,11 +30,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 
+#include "engine/player/crc32.h"
 #include "engine/player/patterns.h"
 #include "engine/player/probcut.h"
 
@@ -55,15 +57,14 @@ struct WeightsFile {
 };
 
 // The contents of a file's bytes; WeightsFileError naming what is wrong with
-// a file that is truncated, damaged, of another version or not one.
-WeightsFile read_weights_file(std::span<const std::uint8_t> bytes);
+// a file that is truncated, damaged, of another version or not one. With
+// `keep`, which holds `bytes` (a mapped file), the networks' rows, most of a
+// file, are read where they lie rather than copied.
+WeightsFile read_weights_file(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> keep = nullptr);
 
 // The evaluation alone.
 inline PatternWeights read_weights(std::span<const std::uint8_t> bytes) {
     return std::move(read_weights_file(bytes).evaluation);
 }
-
-// CRC-32 (the zlib polynomial), as the file's last four bytes hold.
-std::uint32_t crc32(std::span<const std::uint8_t> bytes);
 
 }  // namespace flipwise::player

@@ -4,7 +4,7 @@ only; paths are str, bytes or bytearray."""
 from collections.abc import Sequence
 from typing import Any, Literal
 
-from typing_extensions import Self, disjoint_base
+from typing_extensions import Buffer, Self, disjoint_base
 
 from ._types import (
     EndgameSolution,
@@ -79,9 +79,9 @@ def solve(
 ) -> EndgameSolution: ...
 
 class PatternWeights:
-    """The player's pattern evaluation, from the bytes of a weights file (tools/train_eval writes them)."""
+    """The player's pattern evaluation, from the bytes of a weights file (tools/train_eval writes them): bytes or a buffer such as a mapped file, read in place and held while the weights are."""
 
-    def __init__(self, data: bytes) -> None:
+    def __init__(self, data: Buffer) -> None:
         """Raises ValueError saying what is wrong with a truncated, damaged or foreign file."""
     @property
     def stages(self) -> int: ...

@@ -3,6 +3,7 @@ file of one's own written by ``tools/train_eval``."""
 
 from __future__ import annotations
 
+import mmap
 import os
 from importlib import resources
 
@@ -17,12 +18,22 @@ def load_weights(path: str | os.PathLike[str]) -> PatternWeights:
     # open() takes an int for a file descriptor: weights=1 would read, then close, stdout.
     if not isinstance(path, (str, os.PathLike)):
         raise TypeError(f"weights must be PatternWeights or the path of a weights file, got {type(path).__name__}")
-    with open(path, "rb") as f:
-        data = f.read()
     try:
-        return PatternWeights(data)
+        return PatternWeights(_mapped(path))
     except ValueError as e:
         raise ValueError(f"{os.fsdecode(path)}: {e}") from None
+
+
+def _mapped(path: str | os.PathLike[str]) -> mmap.mmap | bytes:
+    """The file's bytes, mapped where it can be: the weights are read in place,
+    tens of megabytes not copied, and the processes that
+    map one file share its pages."""
+    with open(path, "rb") as f:
+        try:
+            return mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+        except (ValueError, OSError):
+            # An empty file, or one that is no regular file (a pipe).
+            return f.read()
 
 
 _shipped: list[PatternWeights] = []
@@ -31,5 +42,7 @@ _shipped: list[PatternWeights] = []
 def shipped_weights() -> PatternWeights:
     """The weights flipwise's player uses unless given others, read on first use."""
     if not _shipped:
-        _shipped.append(PatternWeights(resources.files(__package__).joinpath(_SHIPPED).read_bytes()))
+        # A mapping outlives the file's name: as_file's copy out of a zip may go.
+        with resources.as_file(resources.files(__package__).joinpath(_SHIPPED)) as path:
+            _shipped.append(PatternWeights(_mapped(path)))
     return _shipped[0]

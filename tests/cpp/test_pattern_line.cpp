@@ -182,7 +182,9 @@ PatternNetwork::Parts random_network(std::mt19937_64& rng, std::size_t configs, 
     PatternNetwork::Parts p;
     p.width = width;
     p.hidden = 4;
-    fill(p.rows, configs * static_cast<std::size_t>(width));
+    std::vector<std::int8_t> rows;
+    fill(rows, configs * static_cast<std::size_t>(width));
+    p.rows = NetworkRows(std::move(rows));
     fill(p.b1, static_cast<std::size_t>(width));
     fill(p.w2, static_cast<std::size_t>(4 * width));
     fill(p.w2f, 4);
@@ -246,7 +248,9 @@ TEST(PatternLine, EveryKernelComputesANetworkAlike) {
             // At the extreme, as far as 16 bits and a unit's summed weights allow.
             const std::int64_t w2 = extreme ? std::min(32767, PatternNetwork::MAX_UNIT_WEIGHT / width - 1) : 300;
             const std::int64_t bias = extreme ? PatternNetwork::MAX_BIAS : 1 << 18;
-            uniform(p.rows, (random.per_stage - 1) * w, -128, 127);
+            std::vector<std::int8_t> rows;
+            uniform(rows, (random.per_stage - 1) * w, -128, 127);
+            p.rows = NetworkRows(std::move(rows));
             uniform(p.b1, w, -1500, 1500);
             uniform(p.w2, h * w, -w2 - 1, w2);
             if (width == 384) {

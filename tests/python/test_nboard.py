@@ -131,6 +131,18 @@ def peak_memory(pid):
         return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM:"))
 
 
+def thinking(s):
+    """Start `s` thinking once its weights and first search are in; the peak memory then."""
+    s.send("nboard 2", "set depth 60", f"set game {record(MOVES[:6])}", "hint 1")
+    s.until("status thinking")
+    s.send("ping 1")
+    s.until("pong 1")
+    before = peak_memory(s.proc.pid)
+    s.send("hint 1")
+    s.until("status thinking")
+    return before
+
+
 @pytest.mark.skipif(bool(os.environ.get("FLIPWISE_SANITIZED")),
                     reason="the sanitizers hold freed memory back for their checks")
 @pytest.mark.parametrize("line, count, complaint", [
@@ -139,22 +151,19 @@ def peak_memory(pid):
 ], ids=["long lines", "many lines"])  # fmt: skip
 def test_what_comes_while_it_thinks_is_held_in_bounded_memory(line, count, complaint):
     """A board program that floods the engine while it thinks: what it holds
-    of the flood stays small, and it still answers."""
+    of the flood stays small, and it still answers. (A search's own tables
+    grow for seconds as it thinks, so a session left thinking as long
+    without the flood is the measure.)"""
     s = Session("--time", "600")
     try:
-        s.send("nboard 2", "set depth 60", f"set game {record(MOVES[:6])}", "hint 1")
-        s.until("status thinking")
-        s.send("ping 1")
-        s.until("pong 1")  # the weights and the search's tables are in
-        before = peak_memory(s.proc.pid)
-        s.send("hint 1")
-        s.until("status thinking")
+        before = thinking(s)
+        started = time.monotonic()
         for _ in range(count):
             s.proc.stdin.write(line + "\n")
         s.send("ping 2")
         assert s.until("pong 2", timeout=120)[-1] == "pong 2"
+        took = time.monotonic() - started
         grown = peak_memory(s.proc.pid) - before
-        assert grown < 50e6, f"{grown / 1e6:.0f} MB more for {(len(line) + 1) * count / 1e6:.1f} MB sent"
         s.send("ping 3")
         assert s.until("pong 3") == ["pong 3"]
         errors = s.close()
@@ -162,6 +171,17 @@ def test_what_comes_while_it_thinks_is_held_in_bounded_memory(line, count, compl
     finally:
         s.proc.kill() if s.proc.poll() is None else None
         s.proc.wait()
+    quiet = Session("--time", "600")
+    try:
+        before = thinking(quiet)
+        time.sleep(took)
+        quiet.send("ping 2")
+        quiet.until("pong 2", timeout=120)
+        alone = peak_memory(quiet.proc.pid) - before
+    finally:
+        quiet.proc.kill()
+        quiet.proc.wait()
+    assert grown - alone < 50e6, f"{(grown - alone) / 1e6:.0f} MB more for {(len(line) + 1) * count / 1e6:.1f} MB sent"
 
 
 def test_the_last_move_of_a_game_is_hinted_as_an_exact_score(session):

@@ -154,6 +154,29 @@ def test_a_damaged_weights_file_is_refused_with_its_reason(tmp_path, random_weig
         best_move(Board(), seconds=0.05, weights=path)
 
 
+def test_weights_read_in_place_hold_their_bytes_and_outlast_the_file_replaced(tmp_path):
+    """The weights refer to their bytes where they lie (a mapped file, a
+    bytearray): the buffer stays exported while they live, and a file put in
+    the place of theirs, as the training tool writes one, leaves them alone."""
+    m = random_model(4, tuple(FEATURES), DEFAULT_PATTERNS, seed=7)
+    m.networks = [random_network(m, seed=s, width=16, hidden=16) if s % 2 else None for s in range(m.stages)]
+    path = tmp_path / "mine.bin"
+    m.write(path)
+    own, opp = map(list, zip(*positions(200, seed=3)))
+    expected = list(m.predict_quantised(np.array(own, np.uint64), np.array(opp, np.uint64)) / model.SCALE)
+    mapped = load_weights(path)
+    data = bytearray(path.read_bytes())
+    in_place = _flipwise.PatternWeights(data)
+    with pytest.raises(BufferError):
+        data.extend(b"\0")
+    del data
+    other = random_model(4, tuple(FEATURES), DEFAULT_PATTERNS, seed=8)
+    other.networks = [random_network(other, seed=s + 9, width=16, hidden=16) for s in range(other.stages)]
+    other.write(path)
+    for weights in (mapped, in_place):
+        assert _flipwise.play_evaluate(own, opp, weights) == expected
+
+
 def test_a_layout_that_does_not_hold_together_is_refused():
     # A sound checksum over a pattern that reads square 64.
     m = random_model(30, ("bias",), ("diag4",), seed=1)

@@ -3,6 +3,7 @@ resumes without redoing a chunk, labels as the engine scores (locally and on a
 real Dask cluster alike), and fits a weights file the player loads."""
 
 import json
+import os
 import shutil
 import subprocess
 import sys
@@ -267,6 +268,35 @@ def test_members_fitted_apart_give_their_stage_their_mean(data, tmp_path, widths
     assert again.read_bytes() == out.read_bytes()
 
 
+@pytest.mark.parametrize("widths", [[16], [8, 16], [16, 16, 32]], ids=["one", "two", "three"])
+def test_a_mean_parts_into_its_members_again(widths):
+    """What `single` starts from: a stage's mean of networks as the file holds
+    it, parted into its members, each as quantised alone (the output's
+    weights within the rounding of the mean's share of them)."""
+    sys.path.insert(0, str(TOOL.parent))
+    import model
+    import network
+    from patterns import DEFAULT_FEATURES, DEFAULT_PATTERNS
+
+    layout = model.Model(4, DEFAULT_FEATURES, DEFAULT_PATTERNS, [])
+    rows = np.concatenate(layout.slot_rows())
+    config_of_slot = np.zeros(rows.max() + 1, np.int64)
+    config_of_slot[rows] = np.arange(len(rows))
+    rng = np.random.default_rng(9)
+    f = len(DEFAULT_FEATURES)
+    nets = [network.Network(E=rng.normal(0, 0.1, (len(config_of_slot), w)), b1=rng.normal(0, 0.3, w),
+                            W2=rng.normal(0, 0.5, (8, w)), W2f=rng.normal(0, 0.05, (8, f)), b2=rng.normal(0, 0.3, 8),
+                            w3=rng.normal(0, 3, 8), b3=0.5) for w in widths]  # fmt: skip
+    mean = network.quantise(network.average(nets) if len(nets) > 1 else nets[0], layout.slot_rows(), model.SCALE)
+    parted = network.members_of(mean, config_of_slot, model.SCALE)
+    assert [m.width for m in parted] == widths
+    for alone, back in zip(nets, parted):
+        a, b = (network.quantise(n, layout.slot_rows(), model.SCALE) for n in (alone, back))
+        for k in ("E", "b1", "W2", "W2f", "b2"):
+            assert np.array_equal(getattr(a, k), getattr(b, k)), k
+        assert np.abs(a.w3.astype(int) - b.w3).max() <= len(nets) // 2
+
+
 def test_calibrate_leaves_a_stage_no_mean_error_on_its_exact_positions(data, tmp_path):
     sys.path.insert(0, str(TOOL.parent))
     import model
@@ -302,3 +332,49 @@ def test_decay_shrinks_the_rows_no_position_reads_alike():
     assert 0 < ratio.min() and ratio.max() < 0.99
     assert ratio == pytest.approx(np.full_like(ratio, ratio[0, 0]), rel=1e-4)
     assert not np.allclose(decayed.E[:30], kept.E[:30])
+
+
+# Every size of the recipe at a handful: each step runs, on the 12 games.
+SMOKE = {"size": 6, "low_chunks": 1, "mid_chunks": 1, "e21_chunks": 1, "random_chunks": 1, "linear_cap": 400,
+         "linear_iters": 2, "up_chunks": 1, "up_depth": 2, "up_cap": 400, "up_iters": 2, "net_cap": 400,
+         "net_epochs": 1, "net_width": 8, "probcut_chunks": 1, "probcut_size": 12, "probcut_depth": 4,
+         "d8_chunks": 1, "d8_depth": 2, "play_chunks": 1, "play_games": 8, "play_depth": 2, "final_cap": 400,
+         "final_epochs": 1, "width_3": 8, "width_4": 8, "width_6": 8, "members_5": 2, "widths_5": "8 16",
+         "member_5": 1, "single_epochs": 1}  # fmt: skip
+
+
+@pytest.mark.skipif(bool(os.environ.get("FLIPWISE_SANITIZED")), reason="a whole pipeline of fits: slow when sanitized")
+def test_the_recipe_makes_weights_from_nothing_and_resumes(tmp_path):
+    sys.path.insert(0, str(TOOL.parent))
+    import model
+
+    (tmp_path / "wthor").mkdir()
+    shutil.copy(GAMES, tmp_path / "wthor")
+    env = {**os.environ, "FLIPWISE_WTHOR": str(tmp_path / "wthor")}
+    data = tmp_path / "data"
+
+    def recipe(**changes):
+        sets = [a for k, v in {**SMOKE, **changes}.items() for a in ("--set", f"{k}={v}")]
+        return train(data, "recipe", *sets, env=env)
+
+    def steps():
+        log = [json.loads(line) for line in (data / "log.jsonl").read_text().splitlines()]
+        return [e["step"] for e in log if e["stage"] == "recipe"]
+
+    recipe()
+    made = steps()
+    assert made[:2] == ["games", "solved_low"] and made[-1] == "shipped" and len(set(made)) == len(made)
+    shipped = data / "recipe" / "shipped.bin"
+    widths = [n and n.E.shape[1] for n in model.Model.read(shipped).networks]
+    assert widths == [None] * 3 + [8, 8, 16, 8] + [None] * 9  # stage 5 one network: the second member of 8 and 16
+    assert flipwise.best_move(Board(), seconds=0.1, weights=load_weights(shipped)).move in Board().legal_moves()
+    # Run again, nothing is redone; a setting changed redoes its step and
+    # those after it that read what it wrote.
+    recipe()
+    assert steps() == made
+    recipe(final_epochs=2)
+    assert steps()[len(made):] == ["final_5", "final_6", "final_4", "final_3", "calibrated", "single_5",
+                                   "shipped_scores", "shipped"]  # fmt: skip
+    proc = subprocess.run([sys.executable, str(TOOL), "--data", str(data), "recipe", "--set", "sizes=1"],
+                          capture_output=True, text=True)  # fmt: skip
+    assert proc.returncode != 0 and "no setting sizes" in proc.stderr

@@ -83,7 +83,7 @@ def fit(idx: np.ndarray, feats: np.ndarray, y: np.ndarray, sample_w: np.ndarray,
         hidden: int = 16, epochs: int = 3, batch: int = 2048, lr: float = 3e-3, l2: float = 3e-4, seed: int = 1,
         loss: str = "squared", delta: float = 4.0, decay: float = 0.0,
         held: tuple[np.ndarray, np.ndarray, np.ndarray] | None = None,
-        report: Callable[[int, float], None] | None = None) -> Network:  # fmt: skip
+        report: Callable[[int, float], None] | None = None, init: Network | None = None) -> Network:  # fmt: skip
     """Fit a network to `y` (the linear model's residual), weighted by
     `sample_w`: Adam (lazy on E's rows, which a minibatch touches few of),
     the rate rising for the first tenth of the steps and then falling to
@@ -110,6 +110,11 @@ def fit(idx: np.ndarray, feats: np.ndarray, y: np.ndarray, sample_w: np.ndarray,
         w3=(rng.uniform(-1, 1, hidden) / np.sqrt(hidden)).astype(np.float32),
         b3=0.0,
     )
+    if init is not None:
+        # Fitted on from a network of the same shape (its features per count).
+        net = Network(E=init.E.astype(np.float32), b1=init.b1.astype(np.float32), W2=init.W2.astype(np.float32),
+                      W2f=(init.W2f * fscale).astype(np.float32), b2=init.b2.astype(np.float32),
+                      w3=init.w3.astype(np.float32), b3=float(init.b3))  # fmt: skip
     dense = ["b1", "W2", "W2f", "b2", "w3"]
     m = {k: np.zeros_like(getattr(net, k)) for k in dense}
     v = {k: np.zeros_like(getattr(net, k)) for k in dense}
@@ -199,6 +204,36 @@ def average(members: list[Network]) -> Network:
         w3=np.concatenate([m.w3 for m in members]) / k,
         b3=float(np.mean([m.b3 for m in members])),
     )
+
+
+def members_of(q: QuantisedNetwork, config_of_slot: np.ndarray, scale: int) -> list[Network]:
+    """A stage's network as the file holds it, back in floats (rows by slot:
+    `config_of_slot`, a configuration of each), one network per member of a
+    mean (`average`: blocks of values their own hidden units alone read,
+    each carrying its share of the output); a single network is its only
+    member. Quantised, each gives again the integers it came from, save
+    for the output's weights rounded to the mean's share."""
+    width = q.E.shape[1]
+    reads = q.W2 != 0
+    if not reads.any(axis=1).all():
+        blocks = [(0, width, list(range(len(q.w3))))]
+    else:
+        # The units' spans of values merged where they overlap: each group a member.
+        spans = sorted((int(np.argmax(r)), width - int(np.argmax(r[::-1])), k) for k, r in enumerate(reads))
+        blocks = []
+        for lo, hi, k in spans:
+            if blocks and lo < blocks[-1][1]:
+                blo, bhi, units = blocks[-1]
+                blocks[-1] = (blo, max(hi, bhi), units + [k])
+            else:
+                blocks.append((lo, hi, [k]))
+        # Values no unit reads belong to the member before them.
+        ends = [b[0] for b in blocks[1:]] + [width]
+        blocks = [(0 if i == 0 else lo, end, units) for i, ((lo, _, units), end) in enumerate(zip(blocks, ends))]
+    n = len(blocks)
+    return [Network(E=q.E[config_of_slot, lo:hi] / ACC, b1=q.b1[lo:hi] / ACC, W2=q.W2[units, lo:hi] / ACC,
+                    W2f=q.W2f[units] / ACC**2, b2=q.b2[units] / ACC**2, w3=q.w3[units] * n / scale,
+                    b3=q.b3 / (scale * ACC)) for lo, hi, units in blocks]  # fmt: skip
 
 
 LOSSES = ("squared", "absolute", "huber")

@@ -232,8 +232,11 @@ def stage_log(args: argparse.Namespace) -> None:
         sys.stdout.write((DATA / "log.jsonl").read_text())
 
 
-def main() -> None:
+def main(argv: list[str] | None = None) -> None:
+    global DATA
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--data", type=Path, default=DATA.parent,
+                    help="train.py's data folder: the scores go to its probcut/ (default: data/ here)")
     sub = ap.add_subparsers(dest="stage", required=True)
     gp = sub.add_parser("gather", help="score positions at every depth, without probcut")
     gp.add_argument("--weights", help="the weights file (default: the shipped one)")
@@ -248,7 +251,8 @@ def main() -> None:
     fp.add_argument("--width", type=int, default=4, help="empties per stage")
     fp.add_argument("--margin", type=int, default=2, help="empties on each side a stage also fits on")
     sub.add_parser("log", help="print the log")
-    args = ap.parse_args()
+    args = ap.parse_args(argv)
+    DATA = args.data / "probcut"
     {"gather": stage_gather, "fit": stage_fit, "log": stage_log}[args.stage](args)
 
 

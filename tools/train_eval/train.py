@@ -559,6 +559,62 @@ def stage_net(args: argparse.Namespace) -> None:
         print(f"wrote {args.out}: {Path(args.out).stat().st_size} bytes")
 
 
+def stage_single(args: argparse.Namespace) -> None:
+    """One network for a stage that holds the mean of several: member
+    `--member` of the mean, fitted on from where it is towards the mean's
+    values on the training years' tournament positions of the stage, and
+    towards the exact scores of its solved training positions (each weighing
+    `--exact-weight`). One network costs a node a fraction of the mean's,
+    and its file a fraction of the bytes."""
+    base = model.Model.read(Path(args.base))
+    judge = load_weights(args.base)
+    width, feats = base.stage_width, base.feature_names
+    rows = np.concatenate(base.slot_rows())
+    config_of_slot = np.zeros(model.slot_offsets(base.patterns)[-1], np.int64)
+    config_of_slot[rows] = np.arange(len(rows))
+    data = StageData(args)
+    folder = fit_folder(args, ("stages", "base", "out", "jobs", "name", "data", "scheduler"))
+    for s in args.stages:
+        lo, hi = s * width, min(s * width + width - 1, 60)
+        done = folder / f"net_{s:02d}.npz"
+        if not done.exists():
+            start = time.perf_counter()
+            if not base.networks or base.networks[s] is None:
+                sys.exit(f"{args.base}: stage {s} has no network")
+            members = network.members_of(base.networks[s], config_of_slot, model.SCALE)
+            if not 0 <= args.member < len(members):
+                sys.exit(f"{args.base}: stage {s} has {len(members)} members")
+            p = data.p
+            at = ~data.held & (p.empties >= lo) & (p.empties <= hi)
+            games = np.unique(np.stack([p.own[at], p.opp[at]], axis=1), axis=0)
+            sv = data.solved[0]
+            e = empties_of(sv["own"], sv["opp"])
+            exact = ~np.isin(sv["year"], HELD_OUT) & (e >= lo) & (e <= hi)
+            own = np.concatenate([games[:, 0], sv["own"][exact]])
+            opp = np.concatenate([games[:, 1], sv["opp"][exact]])
+            mean = flipwise._flipwise.play_evaluate(games[:, 0].tolist(), games[:, 1].tolist(), judge)
+            y = np.concatenate([np.array(mean), sv["label"][exact].astype(np.float64)])
+            sw = np.concatenate([np.ones(len(games)), np.full(int(exact.sum()), args.exact_weight)])
+            des = model.design(own, opp, base.patterns, feats)
+            init = members[args.member]
+            net = network.fit(des.idx, des.feats, y - model.predict(des, base.weights[s]), sw, des.slots,
+                              width=init.width, hidden=init.hidden, epochs=args.epochs, lr=args.lr, l2=args.l2,
+                              seed=args.seed, loss=args.loss, delta=args.huber_delta, init=init)  # fmt: skip
+            save_network(done, net)
+            trial = model.Model(width, feats, base.pattern_names, base.weights, list(base.networks))
+            trial.networks[s] = network.quantise(net, base.slot_rows(), model.SCALE)
+            before = data.errors(lo, hi, lambda o, q: base.predict_quantised(o, q) / model.SCALE)
+            after = data.errors(lo, hi, lambda o, q: trial.predict_quantised(o, q) / model.SCALE)
+            log({"stage": "single", "name": args.name, "index": s, "empties": [lo, hi], "member": args.member,
+                 "members": len(members), "width": init.width, "hidden": init.hidden, "games": len(games),
+                 "train": len(y), "epochs": args.epochs, "lr": args.lr, "before": before, **after,
+                 "seconds": round(time.perf_counter() - start, 1)})  # fmt: skip
+        base.networks[s] = network.quantise(load_network(done), base.slot_rows(), model.SCALE)
+    if args.out:
+        base.write(Path(args.out), model.probcut_of(Path(args.base).read_bytes()))
+        print(f"wrote {args.out}: {Path(args.out).stat().st_size} bytes")
+
+
 # What the members' processes fit on, set before they fork (they read it, so
 # the pages stay shared).
 _MEMBERS: tuple[argparse.Namespace, model.Design, np.ndarray, np.ndarray] | None = None
@@ -664,7 +720,19 @@ def stage_log(args: argparse.Namespace) -> None:
         print(line)
 
 
-def main() -> None:
+def stage_recipe(args: argparse.Namespace) -> None:
+    import probcut
+    import recipe
+
+    changes = dict(kv.split("=", 1) for kv in args.set)
+    try:
+        recipe.run(Path(args.file), DATA, changes, args.jobs, args.scheduler, {"train": main, "probcut": probcut.main},
+                   until=args.until)  # fmt: skip
+    except ValueError as e:
+        sys.exit(f"recipe: {e}")
+
+
+def main(argv: list[str] | None = None) -> None:
     global DATA
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="processes for labelling")
@@ -735,15 +803,34 @@ def main() -> None:
     np_.add_argument("--decay", type=float, default=0.0, help="decoupled decay of the rows, per unit of rate")
     np_.add_argument("--name", default="net", help="the fit's folder under data/fits (resumes there)")
     np_.add_argument("--out", help="the weights file to write")
+    sp_ = sub.add_parser("single", help="one network for a stage's mean of several, fitted on from a member",
+                         parents=[dp])
+    sp_.add_argument("--base", required=True, metavar="FILE", help="the weights file whose stages hold means")
+    sp_.add_argument("--stages", type=int, nargs="+", required=True)
+    sp_.add_argument("--member", type=int, default=0, help="the member fitted on (0: the first of the mean)")
+    sp_.add_argument("--epochs", type=int, default=2)
+    sp_.add_argument("--lr", type=float, default=3e-4)
+    sp_.add_argument("--l2", type=float, default=1e-4, help="penalty on the rows read")
+    sp_.add_argument("--loss", default="huber", choices=network.LOSSES)
+    sp_.add_argument("--huber-delta", type=float, default=2.0)
+    sp_.add_argument("--name", default="single", help="the fit's folder under data/fits (resumes there)")
+    sp_.add_argument("--out", help="the weights file to write (probcut's lines kept)")
     cp = sub.add_parser("calibrate", help="shift stages' constants to no mean error on their exact training positions")
     cp.add_argument("--base", required=True, metavar="FILE", help="the weights file whose stages are shifted")
     cp.add_argument("--stages", type=int, nargs="+", required=True)
     cp.add_argument("--out", required=True, help="the weights file to write (probcut's lines kept)")
+    rp = sub.add_parser("recipe", help="the weights from nothing: a pipeline file's steps, each resumed or skipped")
+    rp.add_argument("--file", default=str(HERE / "recipe.toml"), help="the pipeline file (default: recipe.toml here)")
+    rp.add_argument("--set", action="append", default=[], metavar="KEY=VALUE", help="change one of its settings")
+    rp.add_argument("--until", metavar="STEP", help="stop after this step")
     sub.add_parser("log", help="print the log")
-    args = ap.parse_args()
+    args = ap.parse_args(argv)
+    if any("=" not in kv for kv in getattr(args, "set", [])):
+        ap.error("--set takes KEY=VALUE")
     DATA = args.data
     {"wthor": stage_wthor, "solve": stage_solve, "selfplay": stage_selfplay, "search": stage_search, "play": stage_play,
-     "fit": stage_fit, "net": stage_net, "calibrate": stage_calibrate, "log": stage_log}[args.stage](args)  # fmt: skip
+     "fit": stage_fit, "net": stage_net, "single": stage_single, "calibrate": stage_calibrate, "recipe": stage_recipe,
+     "log": stage_log}[args.stage](args)  # fmt: skip
 
 
 if __name__ == "__main__":
