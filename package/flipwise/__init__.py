@@ -3,7 +3,8 @@
 ``best_move(board, seconds=1.0)`` is the player: the best move within a time
 budget, with how it was found; ``rank_moves(board, seconds=...)`` scores every
 legal move, in discs from the side to move, each with the line it expects;
-``solve(board)`` solves an endgame exactly. They need no set-up and no file.
+``solve(board)`` solves an endgame exactly; ``review(game, seconds=...)``
+judges every move of a game against the best. They need no set-up and no file.
 
 ``Board`` is a position and the side to move with the rules of the game: it
 reads and writes the 64-character text form, names squares a1..h8, and gives
@@ -46,6 +47,7 @@ from .board import Board, IllegalMoveError, Square
 from .game import Game, fen, parse_fen
 from .player import MoveChoice, best_move
 from .ranking import RankedMove, Ranking, rank_moves
+from .review import Review, ReviewedMove, SideSummary, review
 from .notation import format_position, parse_position, parse_square, square_name
 from .paths import default_data_path
 from .saving import save
@@ -72,6 +74,10 @@ __all__ = [
     "rank_moves",
     "Ranking",
     "RankedMove",
+    "review",
+    "Review",
+    "ReviewedMove",
+    "SideSummary",
     "solve",
     "Solution",
     "CancelToken",

@@ -1,19 +1,24 @@
 """Pictures of positions as standalone SVG: discs, legal-move dots, the last
-move, arrows, marked squares and the coordinates.
+move, arrows, marked squares, each move's score and the coordinates; and
+the graph of a game review's score.
 
 ``flipwise.svg.board(board)`` returns the SVG text; notebooks show a
-``Board`` with it.
+``Board`` with it. ``score_graph(review)`` draws a ``Review``.
 """
 
 from __future__ import annotations
 
 from collections.abc import Iterable, Mapping
 from dataclasses import dataclass
+from typing import TYPE_CHECKING
 from html import escape  # not xml.sax.saxutils: it imports urllib and costs 50 ms at import
 
 from ._types import BLACK, WHITE, Move, Square
 from .board import Board
-from .notation import parse_square
+from .notation import parse_square, player_name, square_name
+
+if TYPE_CHECKING:  # the review draws itself with this module
+    from .review import Review
 
 _SQUARE = 40  # one square in the drawing's own units
 _MARGIN = 20  # room for the coordinates
@@ -28,6 +33,8 @@ _COLORS = {
     "arrow": "#ffaa00",
     "mark": "#ffd700",
     "coordinate": "#333333",
+    "score": "#f4f4f4",
+    "best": "#ffd700",
 }
 
 
@@ -49,6 +56,7 @@ def board(
     arrows: Iterable[Arrow | tuple[Square, Square]] = (),
     marks: Iterable[Square] | Mapping[Square, str] = (),
     coordinates: bool = True,
+    scores: Mapping[Square, float] | None = None,
 ) -> str:
     """The position as an SVG image of `size` pixels (None: it scales to fit).
 
@@ -56,6 +64,9 @@ def board(
     (``()`` for none). `lastmove` gets a red dot. `marks` ring squares, or,
     as a mapping, write a short text on each (a score, say). `coordinates`
     names the files a-h above and the ranks 1-8 at the left, row 1 on top.
+    `scores` write each move's score on its square in place of its dot, the
+    best in gold (as ``rank_moves`` gives them: ``{r.move: r.score for r in
+    ranking.moves}``); whole numbers bare, others to a tenth.
     """
     position = Board() if board is None else board
     edge = _MARGIN if coordinates else 0
@@ -88,8 +99,11 @@ def board(
                 fill = _COLORS["black"] if cell == BLACK else _COLORS["white"]
                 parts.append(f'<circle cx="{x}" cy="{y}" r="{_SQUARE * 0.42:g}" fill="{fill}" '
                              f'stroke="{_COLORS["outline"]}" stroke-width="1"/>')  # fmt: skip
-    dotted = position.legal_moves() if moves is None else [parse_square(m) if isinstance(m, str) else m for m in moves]
+    scored = {} if scores is None else {_square(square): float(score) for square, score in scores.items()}
+    dotted = position.legal_moves() if moves is None else [_square(m) for m in moves]
     for move in dotted:
+        if move in scored:
+            continue
         x, y = _centre(move, edge)
         parts.append(f'<circle cx="{x}" cy="{y}" r="{_SQUARE * 0.12:g}" fill="{_COLORS["dot"]}" fill-opacity="0.35"/>')
     if lastmove is not None:
@@ -106,11 +120,100 @@ def board(
             x, y = _centre(square, edge)
             parts.append(f'<circle cx="{x}" cy="{y}" r="{_SQUARE * 0.46:g}" fill="none" '
                          f'stroke="{_COLORS["mark"]}" stroke-width="3"/>')  # fmt: skip
+    top = max(scored.values(), default=0.0)
+    for square, score in scored.items():
+        x, y = _centre(square, edge)
+        color = _COLORS["best"] if score == top else _COLORS["score"]
+        parts.append(_text(score_label(score), x, y + 5, 14, color, bold=True))
     for arrow in arrows:
         tail, head, color = (arrow.tail, arrow.head, arrow.color) if isinstance(arrow, Arrow) else (*arrow, _COLORS["arrow"])
         (x1, y1), (x2, y2) = _centre(tail, edge), _centre(head, edge)
         parts.append(f'<line x1="{x1}" y1="{y1}" x2="{x2}" y2="{y2}" stroke="{escape(color)}" stroke-width="6" '
                      'stroke-opacity="0.85" stroke-linecap="round" marker-end="url(#head)"/>')  # fmt: skip
+    parts.append("</svg>")
+    return "\n".join(parts)
+
+
+def score_label(score: float) -> str:
+    """A score as a square or a graph shows it: "+4", "-1.5", "0"."""
+    if score == round(score):
+        return f"{round(score):+d}" if score else "0"
+    return f"{score:+.1f}"
+
+
+_GRAPH = {
+    "background": "#fcfcfa",
+    "exact": "#dff0e3",
+    "grid": "#d0d0d0",
+    "zero": "#888888",
+    "line": "#2e8b57",
+    "text": "#333333",
+    "inaccuracy": "#f0c000",
+    "mistake": "#ff8c00",
+    "blunder": "#e03c31",
+}
+
+
+def score_graph(review: Review, *, size: tuple[int, int] | None = (640, 240)) -> str:
+    """The score along a reviewed game as an SVG graph, black's view (above
+    the middle line black is ahead): the value of each position with the best
+    move, then the final result. The part the solver proved is shaded and
+    labelled "exact"; each inaccuracy, mistake and blunder is a dot on the
+    position it led to, coloured by size and ringed in the mover's colour,
+    with ``data-ply`` the move's ply and a tooltip. `size` is (width,
+    height) in pixels; None scales to fit."""
+    width, height = 640, 240
+    left, right, top, bottom = 40, 12, 12, 26
+    inner_w, inner_h = width - left - right, height - top - bottom
+    moves = review.moves
+    values = [m.black_score for m in moves]
+    if moves:
+        last = moves[-1]
+        values.append(float(review.result) if review.result is not None else last.black_played)
+    limit = next((v for v in (8, 16, 32) if all(abs(x) <= v for x in values)), 64)
+    span = max(1, len(values) - 1)
+
+    def x_at(ply: float) -> float:
+        return round(left + inner_w * ply / span, 2)
+
+    def y_at(value: float) -> float:
+        return round(top + inner_h * (limit - max(-64.0, min(64.0, value))) / (2 * limit), 2)
+
+    dims = f' width="{size[0]}" height="{size[1]}"' if size is not None else ""
+    parts = [
+        f'<svg xmlns="http://www.w3.org/2000/svg" version="1.1" viewBox="0 0 {width} {height}"{dims} class="score-graph">',
+        f'<rect x="0" y="0" width="{width}" height="{height}" fill="{_GRAPH["background"]}"/>',
+    ]
+    exact = review.exact_from
+    if exact is not None:
+        x = x_at(exact)
+        parts.append(f'<rect class="exact" x="{x}" y="{top}" width="{round(left + inner_w - x, 2)}" '
+                     f'height="{inner_h}" fill="{_GRAPH["exact"]}"><title>exact from move {exact + 1}</title></rect>')  # fmt: skip
+        parts.append(_text("exact", int(x) + 4, top + 12, 11, _GRAPH["text"], anchor="start"))
+    for value in (limit, limit // 2, -limit // 2, -limit):
+        y = y_at(value)
+        parts.append(f'<line x1="{left}" y1="{y}" x2="{left + inner_w}" y2="{y}" stroke="{_GRAPH["grid"]}" stroke-width="1"/>')
+        parts.append(_text(f"{value:+d}", left - 18, int(y) + 4, 11, _GRAPH["text"]))
+    zero = y_at(0)
+    parts.append(f'<line x1="{left}" y1="{zero}" x2="{left + inner_w}" y2="{zero}" stroke="{_GRAPH["zero"]}" stroke-width="1.5"/>')
+    parts.append(_text("0", left - 18, int(zero) + 4, 11, _GRAPH["text"]))
+    for ply in range(0, len(values), 10):
+        parts.append(_text(str(ply), int(x_at(ply)), height - 8, 11, _GRAPH["text"]))
+    if values:
+        points = " ".join(f"{x_at(i)},{y_at(v)}" for i, v in enumerate(values))
+        parts.append(f'<polyline class="score" points="{points}" fill="none" stroke="{_GRAPH["line"]}" '
+                     'stroke-width="2" stroke-linejoin="round"/>')  # fmt: skip
+    for m in moves:
+        kind = m.kind
+        if kind is None:
+            continue
+        ring = _COLORS["black"] if m.player == BLACK else _COLORS["white"]
+        tip = (f"{m.ply + 1}. {player_name(m.player)} {square_name(m.move)}: {kind}, loses {m.loss:.1f} "
+               f"(best {' '.join(square_name(b) for b in m.best_moves)} {score_label(m.best_score)})")  # fmt: skip
+        radius = {"inaccuracy": 3.5, "mistake": 4.5, "blunder": 5.5}[kind]
+        parts.append(f'<circle class="{kind}" data-ply="{m.ply}" cx="{x_at(m.ply + 1)}" cy="{y_at(values[m.ply + 1])}" '
+                     f'r="{radius}" fill="{_GRAPH[kind]}" stroke="{ring}" stroke-width="1.5">'
+                     f"<title>{escape(tip)}</title></circle>")  # fmt: skip
     parts.append("</svg>")
     return "\n".join(parts)
 
@@ -126,7 +229,7 @@ def _centre(square: Square, edge: int) -> tuple[int, int]:
     return edge + col * _SQUARE + _SQUARE // 2, edge + row * _SQUARE + _SQUARE // 2
 
 
-def _text(text: str, x: int, y: int, size: int, color: str, *, bold: bool = False) -> str:
+def _text(text: str, x: int, y: int, size: int, color: str, *, bold: bool = False, anchor: str = "middle") -> str:
     weight = ' font-weight="bold"' if bold else ""
-    return (f'<text x="{x}" y="{y}" font-family="sans-serif" font-size="{size}" text-anchor="middle" '
+    return (f'<text x="{x}" y="{y}" font-family="sans-serif" font-size="{size}" text-anchor="{anchor}" '
             f'fill="{color}"{weight}>{escape(text)}</text>')  # fmt: skip
