@@ -15,20 +15,25 @@ from contextlib import contextmanager
 from dataclasses import dataclass
 from typing import Any
 
-from .. import _flipwise
+from .. import _flipwise, svg
 from .._flipwise import CancelToken
 from .._types import EMPTY, Move
 from ..board import Board
 from ..book_choice import SHIPPED, book_answer, resolve
 from ..endgame import solve
+from ..game import Game
 from ..notation import square_name
 from ..player import best_move
 from ..ranking import rank_moves
+from ..review import review
 from ..timing import Deadline
 from .game_state import BadInput
 
 MAX_SECONDS = 60.0
 """The longest search a page may ask for."""
+
+REVIEW_SECONDS = 120.0
+"""The most a review may take, every position together (a minute at a second a move is usual)."""
 
 PLAYER_EMPTIES = 20
 """With this many empty squares or fewer the player chooses whole: it
@@ -130,3 +135,15 @@ def solution(board: Board, seconds: float, cancel: CancelToken) -> dict[str, Any
         return {"solved": False, "message": f"not solved within {seconds:g} s ({board.count(EMPTY)} empty squares)"}
     return {"solved": True, "score": found.score, "moves": [square_name(m) for m in found.moves],
             "seconds": round(clock.elapsed(), 2)}  # fmt: skip
+
+
+def reviewed(game: Game, seconds: float, cancel: CancelToken) -> dict[str, Any]:
+    """The game's review as JSON, its score graph and its text; each position
+    given `seconds`, or less when the whole would take over REVIEW_SECONDS."""
+    positions = sum(move is not None for move in game.moves)
+    if positions == 0:
+        raise BadInput("no moves to review yet")
+    each = min(seconds, REVIEW_SECONDS / positions)
+    found = review(game, seconds=each, cancel=cancel)
+    note = "" if each == seconds else f"each position given {each:.2f} s to keep the review within {REVIEW_SECONDS:g} s"
+    return {"review": found.to_json(), "graph": svg.score_graph(found, size=None), "text": str(found), "note": note}

@@ -147,6 +147,16 @@ def make_app(hosts: Collection[str], *, search_threads: int = SEARCH_THREADS) ->
                 return _cancelled()
         return JSONResponse(found)
 
+    async def review(request: Request) -> Response:
+        body = await _body(request)
+        game, seconds = game_of(body), seconds_of(body, 0.3)
+        with pages.search(body.get("page")) as token:
+            try:
+                found = await in_pool(lambda: searches.reviewed(game, seconds, token))
+            except SearchCancelled:
+                return _cancelled()
+        return JSONResponse(found)
+
     async def engine(request: Request) -> Response:
         body = await _body(request)
         game = _playable(game_of(body))
@@ -167,6 +177,7 @@ def make_app(hosts: Collection[str], *, search_threads: int = SEARCH_THREADS) ->
         Route("/api/hints", hints, methods=["POST"]),
         Route("/api/solve", solve, methods=["POST"]),
         Route("/api/engine", engine, methods=["POST"]),
+        Route("/api/review", review, methods=["POST"]),
     ]
     handlers: dict[Any, Callable[[Request, Exception], Awaitable[Response]]] = {
         BadInput: _bad_input,

@@ -73,6 +73,7 @@ def _listen(host: str, port: int) -> socket.socket:
         listening = socket.socket(family, socket.SOCK_STREAM)
         listening.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         listening.bind((host, port))
+        listening.listen(128)  # from now on a page may connect: it waits until the server answers
     except OSError as e:
         raise CliError(f"cannot listen on {host} port {port}: {e.strerror or e}") from None
     listening.set_inheritable(True)
