@@ -176,7 +176,6 @@ def test_exports_read_back_as_the_same_game(client):
 
 
 def test_a_review_marks_the_mistakes_and_draws_its_graph(client):
-    game = "f5d6c3d3c4f4c5b3c2e3d2c6b4a4a3h8"  # h8? a move no book knows: see below
     game = "f5d6c3d3c4f4c5b3c2e3d2c6b4b5"
     answer = post(client, "/api/review", {"moves": [game[i : i + 2] for i in range(0, len(game), 2)],
                                           "seconds": 0.05, "page": "p"}).json()  # fmt: skip

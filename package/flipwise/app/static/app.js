@@ -37,7 +37,7 @@ async function api(path, body, signal) {
 
 async function apiJson(path, body) { return (await api(path, body)).json(); }
 
-function gameBody(moves = game.moves) { return {start: game.start, moves}; }
+function gameBody(moves = game.moves, start = game.start) { return {start, moves}; }
 
 function buildBoard() {
   const board = $("board");
@@ -108,10 +108,10 @@ function show(state) {
   else if ($("show-hints").checked && !game.over) hints();
 }
 
-async function setGame(moves, keepRedo = false) {
+async function setGame(moves, keepRedo = false, start = game && game.start) {
   const mine = ++generation;
   try {
-    const state = await apiJson("/api/state", gameBody(moves));
+    const state = await apiJson("/api/state", gameBody(moves, start));
     if (mine !== generation) return;
     if (!keepRedo) redo = [];
     say("");
@@ -287,8 +287,8 @@ async function loadText(text) {
     redo = [];
     setup = null;
     $("setup-bar").hidden = true;
-    say(`loaded the ${state.loaded}`);
     show(state);
+    if (!enginesTurn()) say(`loaded the ${state.loaded}` + (state.passed ? `; ${state.player} to move after a pass` : ""));
   } catch (e) { say(e.message, true); }
 }
 
@@ -334,7 +334,7 @@ async function exportGame(format) {
 
 function start() {
   buildBoard();
-  $("new").addEventListener("click", () => { redo = []; setGame([]); });
+  $("new").addEventListener("click", () => { redo = []; setGame([], false, null); });
   $("undo").addEventListener("click", undo);
   $("redo").addEventListener("click", redoMove);
   $("hints").addEventListener("click", hints);
@@ -351,7 +351,7 @@ function start() {
   for (const button of document.querySelectorAll("[data-export]")) {
     button.addEventListener("click", () => exportGame(button.dataset.export));
   }
-  setGame([]);
+  setGame([], false, null);
 }
 
 document.addEventListener("DOMContentLoaded", start);
