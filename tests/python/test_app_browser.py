@@ -173,3 +173,20 @@ def test_bad_input_is_refused_with_a_message(page, tmp_path):
     wait(page, lambda b: "a1 is not a legal move" in message(b).text)
     shot(page, "refused")
     assert moves_listed(page) == []
+
+
+def test_a_position_set_up_by_clicking_is_played_from(page):
+    page.find_element(By.ID, "engine-side").send_keys("nobody")
+    page.find_element(By.ID, "setup").click()
+    page.find_element(By.ID, "setup-clear").click()
+    wait(page, lambda b: set(discs(b).values()) == {""})
+    for name, clicks in (("d4", 1), ("e4", 2), ("a1", 3)):  # black, white, and back to empty
+        for _ in range(clicks):
+            squares(page)[name].click()
+    page.find_element(By.ID, "setup-done").click()
+    wait(page, lambda b: "loaded the position" in message(b).text)
+    assert {name: disc for name, disc in discs(page).items() if disc} == {"d4": "black", "e4": "white"}
+    assert legal(page) == ["f4"]
+    squares(page)["f4"].click()
+    wait(page, lambda b: "game over" in b.find_element(By.ID, "status").text)
+    assert moves_listed(page) == ["f4"]
