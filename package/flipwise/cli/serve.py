@@ -9,6 +9,8 @@ import sys
 import threading
 import webbrowser
 
+from ..book_choice import SHIPPED, resolve
+from ..weights import shipped_weights
 from .errors import CliError
 
 DEFAULT_PORT = 8765
@@ -51,6 +53,10 @@ def run(args: argparse.Namespace) -> int:
         from ..app.server import make_app
     except ImportError:
         raise CliError(INSTALL) from None
+    # The book and the weights are read now: read by the first searches,
+    # they would hold up every page's clicks meanwhile.
+    resolve(SHIPPED)
+    shipped_weights()
     listening = _listen(args.host, args.port)
     port = listening.getsockname()[1]
     shown = _shown(args.host)
