@@ -154,7 +154,7 @@ class SideSummary:
             (self.mistakes, "mistakes" if self.mistakes != 1 else "mistake"),
             (self.inaccuracies, "inaccuracies" if self.inaccuracies != 1 else "inaccuracy"),
         ))  # fmt: skip
-        return (f"{player_name(self.player)}: lost {self.total_loss:.1f} discs in {self.moves} moves "
+        return (f"{player_name(self.player)}: lost {self.total_loss:.1f} discs in {self.moves} move{'s' if self.moves != 1 else ''} "
                 f"({self.mean_loss:.2f} a move); {counts}")  # fmt: skip
 
 
@@ -287,7 +287,7 @@ def review(
     moves = tuple(_with_book(found[ply], positions[ply][0], book) for ply in range(len(positions)))
     end = played.board
     result = final_difference(end, BLACK) if end.game_over else None
-    return Review(moves, played.start, seconds, result)
+    return Review(moves, played.start, float(seconds), result)
 
 
 def as_game(source: GameSource) -> Game:

@@ -66,7 +66,7 @@ def board(
     names the files a-h above and the ranks 1-8 at the left, row 1 on top.
     `scores` write each move's score on its square in place of its dot, the
     best in gold (as ``rank_moves`` gives them: ``{r.move: r.score for r in
-    ranking.moves}``); whole numbers bare, others to a tenth.
+    ranking.moves}``), to a tenth (``score_label``).
     """
     position = Board() if board is None else board
     edge = _MARGIN if coordinates else 0
@@ -135,10 +135,11 @@ def board(
 
 
 def score_label(score: float) -> str:
-    """A score as a square or a graph shows it: "+4", "-1.5", "0"."""
-    if score == round(score):
-        return f"{round(score):+d}" if score else "0"
-    return f"{score:+.1f}"
+    """A score as a square or a graph shows it, to a tenth: "+4", "-1.5", "0"."""
+    tenth = round(score, 1)
+    if tenth == round(tenth):
+        return f"{round(tenth):+d}" if tenth else "0"
+    return f"{tenth:+.1f}"
 
 
 _GRAPH = {
@@ -151,6 +152,7 @@ _GRAPH = {
     "inaccuracy": "#f0c000",
     "mistake": "#ff8c00",
     "blunder": "#e03c31",
+    "white": "#9a9a9a",  # white's rings, seen on the light ground
 }
 
 
@@ -159,7 +161,7 @@ def score_graph(review: Review, *, size: tuple[int, int] | None = (640, 240)) ->
     the middle line black is ahead): the value of each position with the best
     move, then the final result. The part the solver proved is shaded and
     labelled "exact"; each inaccuracy, mistake and blunder is a dot on the
-    position it led to, coloured by size and ringed in the mover's colour,
+    position it led to, coloured by size and ringed in the mover's colour (grey for white),
     with ``data-ply`` the move's ply and a tooltip. `size` is (width,
     height) in pixels; None scales to fit."""
     width, height = 640, 240
@@ -197,6 +199,8 @@ def score_graph(review: Review, *, size: tuple[int, int] | None = (640, 240)) ->
     zero = y_at(0)
     parts.append(f'<line x1="{left}" y1="{zero}" x2="{left + inner_w}" y2="{zero}" stroke="{_GRAPH["zero"]}" stroke-width="1.5"/>')
     parts.append(_text("0", left - 18, int(zero) + 4, 11, _GRAPH["text"]))
+    parts.append(_text("black ahead", left + 4, top + 12, 11, _GRAPH["text"], anchor="start"))
+    parts.append(_text("white ahead", left + 4, top + inner_h - 4, 11, _GRAPH["text"], anchor="start"))
     for ply in range(0, len(values), 10):
         parts.append(_text(str(ply), int(x_at(ply)), height - 8, 11, _GRAPH["text"]))
     if values:
@@ -207,7 +211,7 @@ def score_graph(review: Review, *, size: tuple[int, int] | None = (640, 240)) ->
         kind = m.kind
         if kind is None:
             continue
-        ring = _COLORS["black"] if m.player == BLACK else _COLORS["white"]
+        ring = _COLORS["black"] if m.player == BLACK else _GRAPH["white"]
         tip = (f"{m.ply + 1}. {player_name(m.player)} {square_name(m.move)}: {kind}, loses {m.loss:.1f} "
                f"(best {' '.join(square_name(b) for b in m.best_moves)} {score_label(m.best_score)})")  # fmt: skip
         radius = {"inaccuracy": 3.5, "mistake": 4.5, "blunder": 5.5}[kind]

@@ -66,3 +66,23 @@ def test_the_text_forms():
     solution = flipwise.solve(Board(ENDGAME))
     assert str(solution).startswith("a7: a win by 6 discs for the side to move under perfect play")
     assert "+6 discs for the side to move (exact)" in solution._repr_html_() == solution_html(solution)
+
+
+def test_each_move_s_score_is_written_on_its_square():
+    board = Board().play("f5")
+    ranking = flipwise.rank_moves(board, seconds=0.1, book=None, lines=False)
+    scores = {r.move: r.score for r in ranking.moves}
+    scores[(3, 5)] = 2.0  # d6, a whole number, written bare
+    found = parts(flipwise.svg.board(board, scores=scores, coordinates=False))
+    texts = found["root"].findall("svg:text", NS)
+    written = {(round((float(t.get("x")) - 20) / 40), round((float(t.get("y")) - 25) / 40)): t for t in texts}
+    assert set(written) == set(board.legal_moves()) and not found["dots"]  # the scores stand for the dots
+    labels = {m: flipwise.svg.score_label(s) for m, s in scores.items()}
+    assert {m: t.text for m, t in written.items()} == labels and labels[(3, 5)] == "+2"
+    top = max(scores.values())
+    assert {m for m, t in written.items() if t.get("fill") == "#ffd700"} == {m for m, s in scores.items() if s == top}
+
+
+@pytest.mark.parametrize("score, label", [(0.0, "0"), (3.0, "+3"), (-12.0, "-12"), (1.26, "+1.3"), (-0.04, "0"), (5.97, "+6")])
+def test_a_score_s_label(score, label):
+    assert flipwise.svg.score_label(score) == label

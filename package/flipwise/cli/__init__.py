@@ -1,4 +1,4 @@
-"""The ``flipwise`` command: best, solve, play, selfplay, data, book, serve, and the protocols gtp, nboard and match."""
+"""The ``flipwise`` command: best, solve, review, play, selfplay, data, book, serve, and the protocols gtp, nboard and match."""
 
 from __future__ import annotations
 
@@ -7,7 +7,7 @@ import sys
 from collections.abc import Sequence
 
 from .. import __version__
-from . import best, book, data, play, selfplay, serve, solve
+from . import best, book, data, play, review, selfplay, serve, solve
 from . import gtp, match, nboard
 from .errors import CliError, Parser
 
@@ -17,12 +17,12 @@ __all__ = ["main"]
 def build_parser() -> Parser:
     parser = Parser(
         prog="flipwise",
-        description="A Reversi (Othello) engine: the best moves of a position, exact endgames, "
+        description="A Reversi (Othello) engine: the best moves of a position, exact endgames, game reviews, "
         "games against it or itself, matches and protocols for other programs, and its AI data file.",
     )
     parser.add_argument("--version", action="version", version=f"flipwise {__version__}")
     commands = parser.add_subparsers(title="commands", metavar="COMMAND")
-    for command in (best, solve, play, selfplay, data, gtp, nboard, match, book, serve):
+    for command in (best, solve, review, play, selfplay, data, gtp, nboard, match, book, serve):
         command.add_parser(commands)
     return parser
 

@@ -18,11 +18,11 @@ REDRAW_EVERY = 0.1
 
 class Thinking:
     """``with Thinking(sys.stderr) as t:`` around a search; ``t.depth = n``
-    names the depth under way."""
+    names the depth under way, ``t.what`` what is being done."""
 
     def __init__(self, out: TextIO, what: str = "thinking") -> None:
         self._out = out
-        self._what = what
+        self.what = what
         self._live = out.isatty()
         self._started = 0.0
         self._done = threading.Event()
@@ -71,7 +71,7 @@ class Thinking:
             with self._lock:
                 if self._done.is_set():
                     return
-                self._out.write(f"\r\033[K{self._what}{depth}, {time.monotonic() - self._started:.1f} s")
+                self._out.write(f"\r\033[K{self.what}{depth}, {time.monotonic() - self._started:.1f} s")
                 self._out.flush()
                 self._shown = True
             if self._done.wait(REDRAW_EVERY):
