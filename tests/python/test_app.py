@@ -3,6 +3,7 @@ bad input, oversized uploads, file names), through its own ASGI app and,
 where the process matters, the real `flipwise serve`."""
 
 import json
+import signal
 import subprocess
 import sys
 import threading
@@ -218,3 +219,17 @@ def test_serve_without_the_app_extra_says_how_to_install_it():
     proc = subprocess.run([sys.executable, "-c", hide], capture_output=True, text=True, timeout=60)
     assert proc.returncode == 1
     assert proc.stderr == "flipwise: error: flipwise serve needs the web app's packages: pip install 'flipwise[app]'\n"
+
+
+def test_ctrl_c_ends_the_searches_under_way_and_the_server_quietly():
+    with serving() as (url, proc):
+        answers = []
+        thread = threading.Thread(target=lambda: answers.append(httpx.post(
+            f"{url}api/solve", json={"moves": MIDGAME[:4], "seconds": 30, "page": "p"}, timeout=60)))
+        thread.start()
+        thread.join(1.5)  # the solve under way: it takes 30 s or more
+        proc.send_signal(signal.SIGINT)
+        thread.join(60)
+        _, errors = proc.communicate(timeout=60)
+    assert answers[0].status_code == 409 and "the server is stopping" in answers[0].json()["error"]
+    assert proc.returncode in (0, 130) and "Traceback" not in errors  # 130: Ctrl-C, as every command

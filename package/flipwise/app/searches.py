@@ -56,6 +56,15 @@ class Pages:
     def __init__(self) -> None:
         self._lock = threading.Lock()
         self._running: dict[str, CancelToken] = {}
+        self._stopping = False
+
+    def stop(self) -> None:
+        """Cancel every search, and each one asked for from now on: the server
+        is stopping, and its requests should end within its grace period."""
+        with self._lock:
+            self._stopping = True
+            for token in self._running.values():
+                token.cancel()
 
     @contextmanager
     def search(self, page: object) -> Iterator[CancelToken]:
@@ -67,6 +76,8 @@ class Pages:
             if old is not None:
                 old.cancel()
             self._running[page] = token
+            if self._stopping:
+                token.cancel()
         try:
             yield token
         finally:

@@ -91,9 +91,10 @@ async def _refuse(scope: Scope, receive: Receive, send: Send, message: str) -> N
     await JSONResponse({"error": message}, status_code=403)(scope, receive, send)
 
 
-def make_app(hosts: Collection[str], *, search_threads: int = SEARCH_THREADS) -> ASGIApp:
-    """The app answering requests addressed to `hosts` ("127.0.0.1:8000", ...)."""
-    pages = Pages()
+def make_app(hosts: Collection[str], *, search_threads: int = SEARCH_THREADS, pages: Pages | None = None) -> ASGIApp:
+    """The app answering requests addressed to `hosts` ("127.0.0.1:8000", ...);
+    `pages` holds its searches (``pages.stop()`` cancels them all)."""
+    pages = Pages() if pages is None else pages
     pool = ThreadPoolExecutor(max_workers=search_threads, thread_name_prefix="flipwise-search")
 
     async def in_pool(work: Callable[[], T]) -> T:
@@ -211,7 +212,7 @@ async def _thinking(
             else:
                 waiting.cancel()
         if token.cancelled:
-            yield _event("failed", {"error": "cancelled: a newer request from this page took its place"})
+            yield _event("failed", {"error": "cancelled: a newer request from this page took its place, or the server is stopping"})
             return
         try:
             move = work.result()
@@ -235,7 +236,7 @@ def _playable(game: Game) -> Game:
 
 
 def _cancelled() -> Response:
-    return JSONResponse({"error": "cancelled: a newer request from this page took its place"}, status_code=409)
+    return JSONResponse({"error": "cancelled: a newer request from this page took its place, or the server is stopping"}, status_code=409)
 
 
 async def _body(request: Request) -> dict[str, Any]:

@@ -8,6 +8,7 @@ import socket
 import sys
 import threading
 import webbrowser
+from types import FrameType
 
 from ..book_choice import SHIPPED, resolve
 from ..weights import shipped_weights
@@ -50,6 +51,7 @@ def run(args: argparse.Namespace) -> int:
     try:
         import uvicorn
 
+        from ..app.searches import Pages
         from ..app.server import make_app
     except ImportError:
         raise CliError(INSTALL) from None
@@ -65,8 +67,16 @@ def run(args: argparse.Namespace) -> int:
               "(it has no password)", file=sys.stderr)  # fmt: skip
     url = f"http://{shown}:{port}/"
     print(f"flipwise serve: {url} (Ctrl-C stops it)", flush=True)
-    app = make_app(_hosts(args.host, port))
-    server = uvicorn.Server(uvicorn.Config(app, log_level="warning", access_log=False, timeout_graceful_shutdown=2))
+    pages = Pages()
+    app = make_app(_hosts(args.host, port), pages=pages)
+
+    class Server(uvicorn.Server):
+        def handle_exit(self, sig: int, frame: FrameType | None) -> None:
+            # Searches under way end now, so that their requests are answered before the grace period ends.
+            pages.stop()
+            super().handle_exit(sig, frame)
+
+    server = Server(uvicorn.Config(app, log_level="warning", access_log=False, timeout_graceful_shutdown=2))
     if not args.no_browser:
         threading.Timer(0.5, webbrowser.open, (url,)).start()
     server.run(sockets=[listening])
