@@ -8,17 +8,49 @@ the graph of a game review's score.
 
 from __future__ import annotations
 
-from collections.abc import Iterable, Mapping
+from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass
-from typing import TYPE_CHECKING
+from typing import Protocol
 from html import escape  # not xml.sax.saxutils: it imports urllib and costs 50 ms at import
 
 from ._types import BLACK, WHITE, Move, Square
 from .board import Board
 from .notation import parse_square, player_name, square_name
 
-if TYPE_CHECKING:  # the review draws itself with this module
-    from .review import Review
+
+class ReviewedMove(Protocol):
+    """A move of a review, as the graph reads it (``flipwise.review.ReviewedMove``)."""
+
+    @property
+    def ply(self) -> int: ...
+    @property
+    def player(self) -> int: ...
+    @property
+    def move(self) -> Move: ...
+    @property
+    def best_moves(self) -> tuple[Move, ...]: ...
+    @property
+    def best_score(self) -> float: ...
+    @property
+    def loss(self) -> float: ...
+    @property
+    def kind(self) -> str | None: ...
+    @property
+    def black_score(self) -> float: ...
+    @property
+    def black_played(self) -> float: ...
+
+
+class Review(Protocol):
+    """A game review, as the graph reads it (``flipwise.review.Review``,
+    which draws itself with this module)."""
+
+    @property
+    def moves(self) -> Sequence[ReviewedMove]: ...
+    @property
+    def result(self) -> int | None: ...
+    @property
+    def exact_from(self) -> int | None: ...
 
 _SQUARE = 40  # one square in the drawing's own units
 _MARGIN = 20  # room for the coordinates

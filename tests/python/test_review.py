@@ -1,7 +1,7 @@
 """Game review: each move's loss against the best, the summary per side,
 JSON, the score graph and `flipwise review` on transcripts and files."""
-import json
 import contextlib
+import json
 import os
 import pty
 import re
@@ -14,7 +14,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 import flipwise
-from flipwise import BLACK, WHITE, Board, CancelToken, Game, Review, SearchCancelled, parse_fen, review
+from flipwise import BLACK, WHITE, CancelToken, Game, Review, SearchCancelled, parse_fen, review
 from flipwise.records import ggf, read_wthor
 from flipwise.review import as_game, kind_of
 from shared import SHARED
@@ -213,7 +213,7 @@ def test_the_command_reviews_a_transcript_and_draws_its_graph(tmp_path):
     graph = tmp_path / "graph.svg"
     proc = run(WHOLE, "--time", "0.02", "--svg", graph, "--threads", "2")
     assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.startswith(f"review of 60 moves, 0.02 s a position\n")
+    assert proc.stdout.startswith("review of 60 moves, 0.02 s a position\n")
     assert "exact from move" in proc.stdout and proc.stdout.count("\n") > 60
     root, line = points(graph.read_text())
     assert len(line) == 61
