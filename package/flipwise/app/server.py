@@ -12,12 +12,15 @@ from __future__ import annotations
 
 import asyncio
 import json
+import socket
 import sys
 from collections.abc import AsyncIterator, Awaitable, Callable, Collection
 from concurrent.futures import ThreadPoolExecutor
 from importlib import resources
+from types import FrameType
 from typing import Any, TypeVar
 
+import uvicorn
 from starlette.applications import Starlette
 from starlette.exceptions import HTTPException
 from starlette.requests import Request
@@ -187,6 +190,25 @@ def make_app(hosts: Collection[str], *, search_threads: int = SEARCH_THREADS, pa
         Exception: _failed,
     }
     return Guard(Starlette(routes=routes, exception_handlers=handlers), hosts)
+
+
+def serve(listening: socket.socket, hosts: Collection[str]) -> None:
+    """Serve the app on the `listening` socket until Ctrl-C (or SIGTERM)."""
+    pages = Pages()
+    app = make_app(hosts, pages=pages)
+    _Server(pages, uvicorn.Config(app, log_level="warning", access_log=False, timeout_graceful_shutdown=2)).run(
+        sockets=[listening])
+
+
+class _Server(uvicorn.Server):
+    def __init__(self, pages: Pages, config: uvicorn.Config) -> None:
+        super().__init__(config)
+        self.pages = pages
+
+    def handle_exit(self, sig: int, frame: FrameType | None) -> None:
+        # The searches under way end now, so that their requests are answered within the grace period.
+        self.pages.stop()
+        super().handle_exit(sig, frame)
 
 
 async def _thinking(

@@ -8,7 +8,6 @@ import socket
 import sys
 import threading
 import webbrowser
-from types import FrameType
 
 from ..book_choice import SHIPPED, resolve
 from ..weights import shipped_weights
@@ -49,10 +48,7 @@ def _port(text: str) -> int:
 
 def run(args: argparse.Namespace) -> int:
     try:
-        import uvicorn
-
-        from ..app.searches import Pages
-        from ..app.server import make_app
+        from ..app.server import serve
     except ImportError:
         raise CliError(INSTALL) from None
     # The book and the weights are read now: read by the first searches,
@@ -67,19 +63,9 @@ def run(args: argparse.Namespace) -> int:
               "(it has no password)", file=sys.stderr)  # fmt: skip
     url = f"http://{shown}:{port}/"
     print(f"flipwise serve: {url} (Ctrl-C stops it)", flush=True)
-    pages = Pages()
-    app = make_app(_hosts(args.host, port), pages=pages)
-
-    class Server(uvicorn.Server):
-        def handle_exit(self, sig: int, frame: FrameType | None) -> None:
-            # Searches under way end now, so that their requests are answered before the grace period ends.
-            pages.stop()
-            super().handle_exit(sig, frame)
-
-    server = Server(uvicorn.Config(app, log_level="warning", access_log=False, timeout_graceful_shutdown=2))
     if not args.no_browser:
         threading.Timer(0.5, webbrowser.open, (url,)).start()
-    server.run(sockets=[listening])
+    serve(listening, _hosts(args.host, port))
     return 0
 
 
