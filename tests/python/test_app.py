@@ -15,6 +15,7 @@ httpx = pytest.importorskip("httpx2")
 from starlette.testclient import TestClient  # noqa: E402
 
 from flipwise import Board, Game, square_name  # noqa: E402
+from flipwise.app.searches import top_level  # noqa: E402
 from flipwise.app.server import MAX_BODY, make_app  # noqa: E402
 from flipwise.records import ggf  # noqa: E402
 from app_server import serving  # noqa: E402
@@ -233,3 +234,18 @@ def test_ctrl_c_ends_the_searches_under_way_and_the_server_quietly():
         _, errors = proc.communicate(timeout=60)
     assert answers[0].status_code == 409 and "the server is stopping" in answers[0].json()["error"]
     assert proc.returncode in (0, 130) and "Traceback" not in errors  # 130: Ctrl-C, as every command
+
+
+def test_the_engine_plays_at_a_level_when_the_player_has_levels(client):
+    top = client.get("/api/info").json()["top_level"]
+    assert top == top_level()
+    body = {"moves": MIDGAME, "seconds": 0.2, "page": "p", "level": 1}
+    if top is None:  # a time a move only: a level asked for is refused
+        answer = post(client, "/api/engine", body)
+        assert answer.status_code == 400 and "no levels" in answer.json()["error"]
+        return
+    assert post(client, "/api/engine", {**body, "level": top + 1}).status_code == 400
+    with client.stream("POST", "/api/engine", content=json.dumps(body), headers={"Content-Type": "application/json"}) as answer:
+        last = "".join(answer.iter_text()).strip().split("\n\n")[-1]
+    move = json.loads(last.split("\n")[1].removeprefix("data: "))
+    assert move["how"].startswith("level 1") and Game.from_transcript("".join(MIDGAME)).board.is_legal(move["move"])

@@ -8,7 +8,10 @@ endgame are left to the player, which answers them whole.
 
 from __future__ import annotations
 
+import importlib
+import inspect
 import math
+import random
 import threading
 from collections.abc import Callable, Iterator
 from contextlib import contextmanager
@@ -38,6 +41,31 @@ REVIEW_SECONDS = 120.0
 PLAYER_EMPTIES = 20
 """With this many empty squares or fewer the player chooses whole: it
 solves the endgame when the solve fits in the time."""
+
+
+def top_level() -> int | None:
+    """The player's strongest level when it plays by levels (best_move's
+    `level`, 1 to this), else None: the page then offers only a time a move."""
+    if "level" not in inspect.signature(best_move).parameters:
+        return None
+    try:
+        top = importlib.import_module(f"{__package__.rpartition('.')[0]}.levels").TOP_LEVEL
+    except (ImportError, AttributeError):
+        return None
+    return int(top)
+
+
+def level_of(body: dict[str, Any]) -> int | None:
+    """A request's level, checked: None (full strength) or 1 to the top level."""
+    value = body.get("level")
+    if value is None:
+        return None
+    top = top_level()
+    if top is None:
+        raise BadInput("this flipwise plays by time only: it has no levels")
+    if isinstance(value, bool) or not isinstance(value, int) or not 1 <= value <= top:
+        raise BadInput(f"level must be a whole number from 1 to {top}")
+    return value
 
 
 def seconds_of(body: dict[str, Any], default: float) -> float:
@@ -101,14 +129,19 @@ class Thought:
                 "line": [square_name(move) for move in self.line]}  # fmt: skip
 
 
-def engine_move(board: Board, seconds: float, cancel: CancelToken, report: Callable[[Thought], None]) -> dict[str, Any]:
+def engine_move(board: Board, seconds: float, cancel: CancelToken, report: Callable[[Thought], None],
+                level: int | None = None) -> dict[str, Any]:  # fmt: skip
     """The engine's move for the side to move (which has one), each depth
-    reported as it is done. The book's and the endgame's moves come from
-    the player whole; the midgame deepens here, as the player's search does."""
-    if book_answer(resolve(SHIPPED), board) is not None or board.count(EMPTY) <= PLAYER_EMPTIES:
-        choice = best_move(board, seconds=seconds, cancel=cancel)
+    reported as it is done. The book's and the endgame's moves, and a
+    level's, come from the player whole; the midgame deepens here, as the
+    player's search does."""
+    if level is not None or book_answer(resolve(SHIPPED), board) is not None or board.count(EMPTY) <= PLAYER_EMPTIES:
+        # A level chooses among its ranked moves at random, as a person would.
+        asked: dict[str, Any] = {} if level is None else {"level": level, "rng": random.Random()}
+        choice = best_move(board, seconds=seconds, cancel=cancel, **asked)
         assert choice.move is not None
         how = "book" if choice.book is not None else "solved" if choice.solved else f"depth {choice.depth}"
+        how = how if level is None else f"level {level}, {how}"
         report(Thought(choice.depth, choice.score, choice.solved, (choice.move,)))
         return {"move": square_name(choice.move), "score": round(choice.score, 2), "how": how}
     deadline = Deadline(seconds)

@@ -33,7 +33,7 @@ from .._flipwise import SearchCancelled
 from ..game import Game
 from . import searches
 from .game_state import BadInput, export, game_of, load, state, with_passes
-from .searches import Pages, Thought, seconds_of
+from .searches import Pages, Thought, level_of, seconds_of
 
 MAX_BODY = 1 << 20
 """The largest request the API reads (an upload's text with it): 1 MB."""
@@ -113,7 +113,8 @@ def make_app(hosts: Collection[str], *, search_threads: int = SEARCH_THREADS, pa
         return Response(_asset(name), media_type=_ASSETS[name])
 
     async def info(request: Request) -> Response:
-        return JSONResponse({"version": __version__, "max_seconds": searches.MAX_SECONDS, "max_upload": MAX_BODY})
+        return JSONResponse({"version": __version__, "max_seconds": searches.MAX_SECONDS, "max_upload": MAX_BODY,
+                             "top_level": searches.top_level()})  # fmt: skip
 
     async def game_state(request: Request) -> Response:
         return JSONResponse(state(game_of(await _body(request))))
@@ -164,11 +165,11 @@ def make_app(hosts: Collection[str], *, search_threads: int = SEARCH_THREADS, pa
     async def engine(request: Request) -> Response:
         body = await _body(request)
         game = _playable(game_of(body))
-        seconds = seconds_of(body, 1.0)
+        seconds, level = seconds_of(body, 1.0), level_of(body)
         page_id = body.get("page")
         if not isinstance(page_id, str) or not 0 < len(page_id) <= 64:
             raise BadInput("page must name the page (a short text)")
-        return StreamingResponse(_thinking(pages, in_pool, game, seconds, page_id), media_type="text/event-stream",
+        return StreamingResponse(_thinking(pages, in_pool, game, seconds, level, page_id), media_type="text/event-stream",
                                  headers={"Cache-Control": "no-store"})  # fmt: skip
 
     routes = [
@@ -213,7 +214,7 @@ class _Server(uvicorn.Server):
 
 async def _thinking(
     pages: Pages, in_pool: Callable[[Callable[[], dict[str, Any]]], Awaitable[dict[str, Any]]],
-    game: Game, seconds: float, page_id: str,
+    game: Game, seconds: float, level: int | None, page_id: str,
 ) -> AsyncIterator[str]:  # fmt: skip
     """The engine's thinking as server-sent events: "thought" for each depth
     done, then "move" with the game after it (or "failed" with why not)."""
@@ -225,7 +226,7 @@ async def _thinking(
 
     with pages.search(page_id) as token:
         board = game.board
-        work = asyncio.ensure_future(in_pool(lambda: searches.engine_move(board, seconds, token, report)))
+        work = asyncio.ensure_future(in_pool(lambda: searches.engine_move(board, seconds, token, report, level)))
         while not work.done() or not thoughts.empty():
             waiting = asyncio.ensure_future(thoughts.get())
             done, _ = await asyncio.wait({waiting, work}, return_when=asyncio.FIRST_COMPLETED)

@@ -166,7 +166,8 @@ async function engineMove() {
   lines.textContent = "the engine is thinking…";
   try {
     const seconds = Number($("engine-seconds").value);
-    const response = await api("/api/engine", {...gameBody(), seconds}, control.signal);
+    const level = $("engine-level").value ? Number($("engine-level").value) : undefined;
+    const response = await api("/api/engine", {...gameBody(), seconds, level}, control.signal);
     await readEvents(response, (kind, data) => {
       if (mine !== generation) return;
       if (kind === "thought") {
@@ -332,8 +333,23 @@ async function exportGame(format) {
   } catch (e) { say(e.message, true); }
 }
 
+// Levels when the player has them (the page offers a time a move either way).
+async function offerLevels() {
+  try {
+    const info = await (await fetch("/api/info")).json();
+    if (!info.top_level) return;
+    for (let level = 1; level <= info.top_level; level++) {
+      const option = document.createElement("option");
+      option.value = option.textContent = String(level);
+      $("engine-level").append(option);
+    }
+    $("level-box").hidden = false;
+  } catch (e) { /* no levels then */ }
+}
+
 function start() {
   buildBoard();
+  offerLevels();
   $("new").addEventListener("click", () => { redo = []; setGame([], false, null); });
   $("undo").addEventListener("click", undo);
   $("redo").addEventListener("click", redoMove);
