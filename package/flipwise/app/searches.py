@@ -78,6 +78,14 @@ def seconds_of(body: dict[str, Any], default: float) -> float:
     return float(value)
 
 
+def page_of(body: dict[str, Any]) -> str:
+    """The id of the page a search is for, checked: a short text the page chose."""
+    page = body.get("page")
+    if not isinstance(page, str) or not 0 < len(page) <= 64:
+        raise BadInput("page must name the page (a short text)")
+    return page
+
+
 class Pages:
     """Each page's search under way, by the page's id: a new one cancels the old."""
 
@@ -95,9 +103,7 @@ class Pages:
                 token.cancel()
 
     @contextmanager
-    def search(self, page: object) -> Iterator[CancelToken]:
-        if not isinstance(page, str) or not 0 < len(page) <= 64:
-            raise BadInput("page must name the page (a short text)")
+    def search(self, page: str) -> Iterator[CancelToken]:
         token = CancelToken()
         with self._lock:
             old = self._running.get(page)

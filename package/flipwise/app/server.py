@@ -33,7 +33,7 @@ from .._flipwise import SearchCancelled
 from ..game import Game
 from . import searches
 from .game_state import BadInput, export, game_of, load, state, with_passes
-from .searches import Pages, Thought, level_of, seconds_of
+from .searches import Pages, Thought, level_of, page_of, seconds_of
 
 MAX_BODY = 1 << 20
 """The largest request the API reads (an upload's text with it): 1 MB."""
@@ -51,6 +51,8 @@ _HEADERS = {
     "Content-Security-Policy": "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
     "frame-ancestors 'none'; base-uri 'none'; form-action 'none'",
 }
+
+CANCELLED = "cancelled: a newer request from this page took its place, or the server is stopping"
 
 T = TypeVar("T")
 
@@ -136,7 +138,7 @@ def make_app(hosts: Collection[str], *, search_threads: int = SEARCH_THREADS, pa
     async def hints(request: Request) -> Response:
         body = await _body(request)
         board, seconds = _playable(game_of(body)).board, seconds_of(body, 1.0)
-        with pages.search(body.get("page")) as token:
+        with pages.search(page_of(body)) as token:
             found = await in_pool(lambda: searches.hints(board, seconds, token))
             if token.cancelled:
                 return _cancelled()
@@ -145,7 +147,7 @@ def make_app(hosts: Collection[str], *, search_threads: int = SEARCH_THREADS, pa
     async def solve(request: Request) -> Response:
         body = await _body(request)
         board, seconds = _playable(game_of(body)).board, seconds_of(body, 10.0)
-        with pages.search(body.get("page")) as token:
+        with pages.search(page_of(body)) as token:
             try:
                 found = await in_pool(lambda: searches.solution(board, seconds, token))
             except SearchCancelled:
@@ -155,7 +157,7 @@ def make_app(hosts: Collection[str], *, search_threads: int = SEARCH_THREADS, pa
     async def review(request: Request) -> Response:
         body = await _body(request)
         game, seconds = game_of(body), seconds_of(body, 0.3)
-        with pages.search(body.get("page")) as token:
+        with pages.search(page_of(body)) as token:
             try:
                 found = await in_pool(lambda: searches.reviewed(game, seconds, token))
             except SearchCancelled:
@@ -165,10 +167,7 @@ def make_app(hosts: Collection[str], *, search_threads: int = SEARCH_THREADS, pa
     async def engine(request: Request) -> Response:
         body = await _body(request)
         game = _playable(game_of(body))
-        seconds, level = seconds_of(body, 1.0), level_of(body)
-        page_id = body.get("page")
-        if not isinstance(page_id, str) or not 0 < len(page_id) <= 64:
-            raise BadInput("page must name the page (a short text)")
+        seconds, level, page_id = seconds_of(body, 1.0), level_of(body), page_of(body)
         return StreamingResponse(_thinking(pages, in_pool, game, seconds, level, page_id), media_type="text/event-stream",
                                  headers={"Cache-Control": "no-store"})  # fmt: skip
 
@@ -235,7 +234,7 @@ async def _thinking(
             else:
                 waiting.cancel()
         if token.cancelled:
-            yield _event("failed", {"error": "cancelled: a newer request from this page took its place, or the server is stopping"})
+            yield _event("failed", {"error": CANCELLED})
             return
         try:
             move = work.result()
@@ -259,7 +258,7 @@ def _playable(game: Game) -> Game:
 
 
 def _cancelled() -> Response:
-    return JSONResponse({"error": "cancelled: a newer request from this page took its place, or the server is stopping"}, status_code=409)
+    return JSONResponse({"error": CANCELLED}, status_code=409)
 
 
 async def _body(request: Request) -> dict[str, Any]:
