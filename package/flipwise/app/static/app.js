@@ -163,6 +163,7 @@ async function engineMove() {
   const control = new AbortController();
   thinking = control;
   const lines = $("thinking");
+  const thoughts = [];  // this move's depths, the latest first
   lines.textContent = "the engine is thinking…";
   try {
     const seconds = Number($("engine-seconds").value);
@@ -173,10 +174,11 @@ async function engineMove() {
       if (kind === "thought") {
         const score = (data.score > 0 ? "+" : "") + data.score.toFixed(2);
         const how = data.exact ? "exact" : `depth ${data.depth}`;
-        lines.textContent = `${how}: ${score} ${data.line.join(" ")}\n` + lines.textContent.split("\n").slice(0, 5).join("\n");
+        thoughts.unshift(`${how}: ${score} ${data.line.join(" ")}`);
+        lines.textContent = ["the engine is thinking…", ...thoughts.slice(0, 6)].join("\n");
       } else if (kind === "move") {
-        lines.textContent = `the engine played ${data.move} (${data.how}, ${data.score > 0 ? "+" : ""}${data.score} for it)\n`
-          + lines.textContent;
+        lines.textContent = [`the engine played ${data.move} (${data.how}, ${data.score > 0 ? "+" : ""}${data.score} for it)`,
+          ...thoughts.slice(0, 6)].join("\n");
         thinking = null;
         redo = [];
         say("");
