@@ -29,7 +29,7 @@ from starlette.routing import Route
 from starlette.types import ASGIApp, Message, Receive, Scope, Send
 
 from .. import __version__
-from .._flipwise import SearchCancelled
+from .._flipwise import CancelToken, SearchCancelled
 from ..game import Game
 from . import searches
 from .game_state import BadInput, export, game_of, load, state, with_passes
@@ -105,6 +105,14 @@ def make_app(hosts: Collection[str], *, search_threads: int = SEARCH_THREADS, pa
     async def in_pool(work: Callable[[], T]) -> T:
         return await asyncio.get_running_loop().run_in_executor(pool, work)
 
+    async def searched(request: Request, token: CancelToken, work: Callable[[], T]) -> T:
+        """The search's result; a page that goes away meanwhile cancels it."""
+        running = asyncio.ensure_future(in_pool(work))
+        while not (await asyncio.wait({running}, timeout=0.25))[0]:
+            if await request.is_disconnected():
+                token.cancel()
+        return running.result()
+
     async def page(request: Request) -> Response:
         return Response(_asset("index.html"), media_type="text/html; charset=utf-8")
 
@@ -139,7 +147,7 @@ def make_app(hosts: Collection[str], *, search_threads: int = SEARCH_THREADS, pa
         body = await _body(request)
         board, seconds = _playable(game_of(body)).board, seconds_of(body, 1.0)
         with pages.search(page_of(body)) as token:
-            found = await in_pool(lambda: searches.hints(board, seconds, token))
+            found = await searched(request, token, lambda: searches.hints(board, seconds, token))
             if token.cancelled:
                 return _cancelled()
         return JSONResponse(found)
@@ -149,7 +157,7 @@ def make_app(hosts: Collection[str], *, search_threads: int = SEARCH_THREADS, pa
         board, seconds = _playable(game_of(body)).board, seconds_of(body, 10.0)
         with pages.search(page_of(body)) as token:
             try:
-                found = await in_pool(lambda: searches.solution(board, seconds, token))
+                found = await searched(request, token, lambda: searches.solution(board, seconds, token))
             except SearchCancelled:
                 return _cancelled()
         return JSONResponse(found)
@@ -159,7 +167,7 @@ def make_app(hosts: Collection[str], *, search_threads: int = SEARCH_THREADS, pa
         game, seconds = game_of(body), seconds_of(body, 0.3)
         with pages.search(page_of(body)) as token:
             try:
-                found = await in_pool(lambda: searches.reviewed(game, seconds, token))
+                found = await searched(request, token, lambda: searches.reviewed(game, seconds, token))
             except SearchCancelled:
                 return _cancelled()
         return JSONResponse(found)

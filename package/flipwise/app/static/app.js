@@ -217,8 +217,14 @@ async function readEvents(response, handle) {
   }
 }
 
+// The engine's move and a search asked for meanwhile would cancel each other (one search a page).
+function busy() {
+  if (thinking) say("the engine is thinking: wait for its move", true);
+  return Boolean(thinking);
+}
+
 async function hints() {
-  if (game.over || game.legal.length === 0) return;
+  if (game.over || game.legal.length === 0 || busy()) return;
   const mine = generation;
   say("scoring every move…");
   try {
@@ -239,6 +245,7 @@ async function hints() {
 
 async function solve() {
   if (game.over) { say("the game is over", true); return; }
+  if (busy()) return;
   const mine = generation;
   say("solving…");
   try {
@@ -256,6 +263,7 @@ async function solve() {
 
 async function reviewGame() {
   if (!game.moves.some((m) => m !== "pa")) { say("no moves to review yet", true); return; }
+  if (busy()) return;
   const mine = generation;
   say("reviewing the game…");
   try {
