@@ -120,7 +120,7 @@ def test_a_whole_game_clicked_against_the_engine(page):
     # The board the browser shows is the game its move list plays.
     played = [m for m in moves_listed(page) if m != "pass"]
     game = Game.from_transcript("".join(played))
-    assert game.board.game_over and clicks >= 20
+    assert game.board.game_over and clicks >= 4  # a wipe-out can end a game at move 9
     shown = discs(page)
     for col in range(8):
         for row in range(8):
