@@ -220,7 +220,9 @@ class Review:
 
     def __str__(self) -> str:
         lines = [f"{'':>4}{'side':<6}{'move':<6}{'score':>7}  {'best':>6}  {'loss':>5}  {'how':<9}best moves"]
-        for m in self.moves:
+        for before, m in zip((None, *self.moves), self.moves):
+            if before is not None and before.player == m.player:
+                lines.append(f"{'':>5}{player_name(BLACK + WHITE - m.player)} passes")
             how = "exact" if m.exact else f"depth {m.depth}"
             note = "".join(f"  {word}" for word in ("book" if m.book else None, m.kind) if word)
             lines.append(f"{m.ply + 1:>3}. {player_name(m.player):<6}{square_name(m.move):<6}{m.score:>+7.2f}  "
@@ -297,6 +299,7 @@ def as_game(source: GameSource) -> Game:
     if isinstance(source, str):
         return Game.from_transcript(source)
     if isinstance(source, ggf.Game):
+        source.position()  # GgfError where a move is not its side's or not legal
         return _replayed((m.move for m in source.moves), source.start)
     if isinstance(source, WthorGame):
         return _replayed(source.moves, Board())

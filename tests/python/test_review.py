@@ -78,6 +78,7 @@ def test_the_summary_per_side(ending):
     text = str(ending)
     assert "black: lost 66.0 discs in 4 moves (16.50 a move); 2 blunders, 0 mistakes, 0 inaccuracies" in text
     assert " 7. black b2" in text and "blunder" in text and "exact from move 1" in text
+    assert text.count("\n     black passes\n") == 2 and "white passes" not in text
 
 
 @pytest.mark.parametrize("loss, kind", [(0, None), (1.99, None), (2, "inaccuracy"), (4, "mistake"), (7.9, "mistake"), (8, "blunder")])
@@ -147,6 +148,7 @@ def test_a_game_from_the_start_and_a_transcript():
     ("f5f5", ValueError, "move 2, 'f5', is not legal"),
     ("f5zz", ValueError, "'zz'"),
     (ggf.Game(START, [ggf.RecordedMove(WHITE, (0, 0))]), ValueError, "move 1"),
+    (ggf.Game(START, [ggf.RecordedMove(WHITE, (7, 4))]), ggf.GgfError, "white moves, but it is black's turn"),
     (42, TypeError, "int"),
 ])  # fmt: skip
 def test_what_is_not_a_game_is_refused(source, error, message):

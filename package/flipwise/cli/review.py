@@ -28,8 +28,8 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "played move's score and what it lost, in discs from the mover's view; then each side's "
         "losses and mistakes (inaccuracy: 2 discs or more, mistake: 4, blunder: 8). From the end "
         "of the game back the solver proves each position while it finishes in the time given; "
-        "those scores are exact, the earlier ones searched. A review takes about a minute at one "
-        "second a position.",
+        "those scores are exact, the earlier ones searched. A 60-move game takes under a minute at "
+        "one second a position.",
     )
     parser.add_argument("game", metavar="GAME",
                         help="the game: its moves (f5d6c3...), or a GGF or WTHOR (.wtb) file")  # fmt: skip
