@@ -190,3 +190,14 @@ def test_a_position_set_up_by_clicking_is_played_from(page):
     squares(page)["f4"].click()
     wait(page, lambda b: "game over" in b.find_element(By.ID, "status").text)
     assert moves_listed(page) == ["f4"]
+
+
+def test_an_uploaded_ggf_file_loads_with_its_start(page, tmp_path):
+    page.find_element(By.ID, "engine-side").send_keys("nobody")
+    record = tmp_path / "game.ggf"
+    start = "-" * 27 + "O*------*O" + "-" * 27  # the usual start, written out
+    record.write_text(f"(;GM[Othello]PB[one]PW[two]TY[8]BO[8 {start} *]B[F5]W[F6]B[E6];)\n")
+    page.find_element(By.ID, "load-file").send_keys(str(record))
+    wait(page, lambda b: "loaded the GGF game" in message(b).text)
+    assert moves_listed(page) == ["f5", "f6", "e6"]
+    assert discs(page)["e6"] == "black" and "white to move" in page.find_element(By.ID, "status").text
