@@ -1,4 +1,4 @@
-"""The ``flipwise`` command: best, solve, review, play, selfplay, data, and the protocols gtp, nboard and match."""
+"""The ``flipwise`` command: best, solve, review, play, selfplay, data, book, serve, and the protocols gtp, nboard and match."""
 
 from __future__ import annotations
 
@@ -7,7 +7,7 @@ import sys
 from collections.abc import Sequence
 
 from .. import __version__
-from . import best, book, data, play, review, selfplay, solve
+from . import best, book, data, play, review, selfplay, serve, solve
 from . import gtp, match, nboard
 from .errors import CliError, Parser
 
@@ -22,7 +22,7 @@ def build_parser() -> Parser:
     )
     parser.add_argument("--version", action="version", version=f"flipwise {__version__}")
     commands = parser.add_subparsers(title="commands", metavar="COMMAND")
-    for command in (best, solve, review, play, selfplay, data, gtp, nboard, match, book):
+    for command in (best, solve, review, play, selfplay, data, gtp, nboard, match, book, serve):
         command.add_parser(commands)
     return parser
 

@@ -1,0 +1,199 @@
+"""The searches a page asks for, bounded: in time, in threads, and one at a
+time per page (a page's new search cancels its old one).
+
+The engine's move is deepened here a depth at a time so that the page can
+show each depth as it finishes (depth, score, line); the book and the
+endgame are left to the player, which answers them whole.
+"""
+
+from __future__ import annotations
+
+import importlib
+import inspect
+import math
+import random
+import threading
+from collections.abc import Callable, Iterator
+from contextlib import contextmanager
+from dataclasses import dataclass
+from typing import Any
+
+from .. import _flipwise, svg
+from .._flipwise import CancelToken
+from .._types import EMPTY, Move
+from ..board import Board
+from ..book_choice import SHIPPED, book_answer, resolve
+from ..endgame import solve
+from ..game import Game
+from ..notation import square_name
+from ..player import best_move
+from ..ranking import rank_moves
+from ..review import review
+from ..timing import Deadline
+from .game_state import BadInput
+
+MAX_SECONDS = 60.0
+"""The longest search a page may ask for."""
+
+REVIEW_SECONDS = 120.0
+"""The most a review may take, every position together (a minute at a second a move is usual)."""
+
+PLAYER_EMPTIES = 20
+"""With this many empty squares or fewer the player chooses whole: it
+solves the endgame when the solve fits in the time."""
+
+
+def top_level() -> int | None:
+    """The player's strongest level when it plays by levels (best_move's
+    `level`, 1 to this), else None: the page then offers only a time a move."""
+    if "level" not in inspect.signature(best_move).parameters:
+        return None
+    try:
+        top = importlib.import_module(f"{__package__.rpartition('.')[0]}.levels").TOP_LEVEL
+    except (ImportError, AttributeError):
+        return None
+    return int(top)
+
+
+def level_of(body: dict[str, Any]) -> int | None:
+    """A request's level, checked: None (full strength) or 1 to the top level."""
+    value = body.get("level")
+    if value is None:
+        return None
+    top = top_level()
+    if top is None:
+        raise BadInput("this flipwise plays by time only: it has no levels")
+    if isinstance(value, bool) or not isinstance(value, int) or not 1 <= value <= top:
+        raise BadInput(f"level must be a whole number from 1 to {top}")
+    return value
+
+
+def seconds_of(body: dict[str, Any], default: float) -> float:
+    """A request's time for its search, checked: more than 0, at most MAX_SECONDS."""
+    value = body.get("seconds", default)
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
+        raise BadInput("seconds must be a number")
+    if not 0 < value <= MAX_SECONDS:
+        raise BadInput(f"seconds must be more than 0 and at most {MAX_SECONDS:g}, got {value:g}")
+    return float(value)
+
+
+def page_of(body: dict[str, Any]) -> str:
+    """The id of the page a search is for, checked: a short text the page chose."""
+    page = body.get("page")
+    if not isinstance(page, str) or not 0 < len(page) <= 64:
+        raise BadInput("page must name the page (a short text)")
+    return page
+
+
+class Pages:
+    """Each page's search under way, by the page's id: a new one cancels the old."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._running: dict[str, CancelToken] = {}
+        self._stopping = False
+
+    def stop(self) -> None:
+        """Cancel every search, and each one asked for from now on: the server
+        is stopping, and its requests should end within its grace period."""
+        with self._lock:
+            self._stopping = True
+            for token in self._running.values():
+                token.cancel()
+
+    @contextmanager
+    def search(self, page: str) -> Iterator[CancelToken]:
+        token = CancelToken()
+        with self._lock:
+            old = self._running.get(page)
+            if old is not None:
+                old.cancel()
+            self._running[page] = token
+            if self._stopping:
+                token.cancel()
+        try:
+            yield token
+        finally:
+            token.cancel()  # a search left behind by a page gone away stops too
+            with self._lock:
+                if self._running.get(page) is token:
+                    del self._running[page]
+
+
+@dataclass(frozen=True)
+class Thought:
+    """One finished depth of the engine's thinking, its side's view."""
+
+    depth: int
+    score: float
+    exact: bool
+    line: tuple[Move, ...]
+
+    def to_json(self) -> dict[str, Any]:
+        return {"depth": self.depth, "score": round(self.score, 2), "exact": self.exact,
+                "line": [square_name(move) for move in self.line]}  # fmt: skip
+
+
+def engine_move(board: Board, seconds: float, cancel: CancelToken, report: Callable[[Thought], None],
+                level: int | None = None) -> dict[str, Any]:  # fmt: skip
+    """The engine's move for the side to move (which has one), each depth
+    reported as it is done. The book's and the endgame's moves, and a
+    level's, come from the player whole; the midgame deepens here, as the
+    player's search does."""
+    if level is not None or book_answer(resolve(SHIPPED), board) is not None or board.count(EMPTY) <= PLAYER_EMPTIES:
+        # A level chooses among its ranked moves at random, as a person would.
+        asked: dict[str, Any] = {} if level is None else {"level": level, "rng": random.Random()}
+        choice = best_move(board, seconds=seconds, cancel=cancel, **asked)
+        assert choice.move is not None
+        how = "book" if choice.book is not None else "solved" if choice.solved else f"depth {choice.depth}"
+        how = how if level is None else f"level {level}, {how}"
+        report(Thought(choice.depth, choice.score, choice.solved, (choice.move,)))
+        return {"move": square_name(choice.move), "score": round(choice.score, 2), "how": how}
+    deadline = Deadline(seconds)
+    best: dict[str, Any] | None = None
+    depth = 0
+    while best is None or not (best["exact"] or deadline.passed or cancel.cancelled):
+        depth += 1
+        found = _flipwise.play_search(board, board.player, depth=depth, seconds=deadline.left(), cancel=cancel)
+        if best is not None and found["depth"] < depth and not found["exact"]:
+            break  # the time ran out inside this depth: the last one done stands
+        best = dict(found)
+        report(Thought(found["depth"], found["score"], found["exact"], tuple(found["pv"]) or tuple(found["moves"][:1])))
+    move = best["moves"][0]
+    how = "solved" if best["exact"] else f"depth {best['depth']}"
+    return {"move": square_name(move), "score": round(best["score"], 2), "how": how}
+
+
+def hints(board: Board, seconds: float, cancel: CancelToken) -> dict[str, Any]:
+    """Every legal move's score, the side to move's view, by square."""
+    ranking = rank_moves(board, seconds=seconds, cancel=cancel, lines=False)
+    return {
+        "scores": {square_name(r.move): round(r.score, 2) for r in ranking.moves},
+        "exact": {square_name(r.move): r.exact for r in ranking.moves},
+        "depth": ranking.depth,
+        "book": ranking.from_book,
+    }
+
+
+def solution(board: Board, seconds: float, cancel: CancelToken) -> dict[str, Any]:
+    """The position solved exactly, or why not within the time."""
+    clock = Deadline()
+    try:
+        found = solve(board, seconds=seconds, cancel=cancel)
+    except _flipwise.SearchTimeout:
+        return {"solved": False, "message": f"not solved within {seconds:g} s ({board.count(EMPTY)} empty squares)"}
+    return {"solved": True, "score": found.score, "moves": [square_name(m) for m in found.moves],
+            "seconds": round(clock.elapsed(), 2)}  # fmt: skip
+
+
+def reviewed(game: Game, seconds: float, cancel: CancelToken) -> dict[str, Any]:
+    """The game's review as JSON, its score graph and its text; each position
+    given `seconds`, or less when the whole would take over REVIEW_SECONDS."""
+    positions = sum(move is not None for move in game.moves)
+    if positions == 0:
+        raise BadInput("no moves to review yet")
+    each = min(seconds, REVIEW_SECONDS / positions)
+    found = review(game, seconds=each, cancel=cancel)
+    note = "" if each == seconds else f"each position given {each:.2f} s to keep the review within {REVIEW_SECONDS:g} s"
+    return {"review": found.to_json(), "graph": svg.score_graph(found, size=None), "text": str(found), "note": note}
