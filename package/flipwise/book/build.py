@@ -133,7 +133,14 @@ Searched = list[tuple[int, int, int]]
 
 def search_position(key: Key, depth: int) -> Searched:
     """Every move of the key's position valued by a player search `depth`
-    plies deep after it (exact when the game ends first), best first."""
+    plies deep after it (exact when the game ends first), best first.
+
+    A move into the book, backed up from the position below, has its horizon
+    a ply deeper than this search's and comes out about 2.3 discs lower on
+    average. That is kept: a book whose searches all ended on an even ply
+    agreed with itself, but played worse from the start (47-52% of the points
+    against no book at 0.1 s a move, where this one scores 63-71%), as it
+    followed its own lines where a search does better."""
     board = key_board(key)
     out = []
     for move in board.legal_moves():
