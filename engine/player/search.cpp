@@ -6,7 +6,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "engine/core/final_score.h"
 #include "engine/core/move_order.h"
@@ -55,19 +57,44 @@ struct Entry {
     std::int8_t move;
 };
 
+// Zeroed memory from the system, page by page as the search touches it, so
+// that a short search does not pay for clearing a large table. Where the
+// system has them, in huge pages: a page fault each 4 KiB took a tenth of
+// a search's time to depth 14 on one thread, and with two threads faulting
+// at once, in the same address space, half of it.
+class ZeroedMemory {
+public:
+    explicit ZeroedMemory(std::size_t bytes) : size_(bytes + HUGE_PAGE) {
+        base_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base_ == MAP_FAILED) throw std::bad_alloc();
+        const auto start = (reinterpret_cast<std::uintptr_t>(base_) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        data_ = reinterpret_cast<void*>(start);
+#ifdef MADV_HUGEPAGE
+        ::madvise(data_, bytes, MADV_HUGEPAGE);  // a hint: without, small pages
+#endif
+    }
+    ZeroedMemory(const ZeroedMemory&) = delete;
+    ZeroedMemory& operator=(const ZeroedMemory&) = delete;
+    ~ZeroedMemory() { ::munmap(base_, size_); }
+
+    void* data() const { return data_; }
+
+private:
+    static constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+    std::size_t size_;
+    void* base_;
+    void* data_;
+};
+
 // The search's own table, shared by its threads: one slot per key, the
 // newest result kept. A slot holds the two masks each mixed with the entry,
 // and the entry: one written half by one thread and half by another no
 // longer matches its position, and is not read. All zeros is an empty slot
-// (no position searched has no discs). Its memory comes zeroed from the
-// system, page by page as the search touches it, so a short search does not
-// pay for clearing a large table.
+// (no position searched has no discs).
 class Table {
 public:
     explicit Table(int bits)
-        : slots_(static_cast<Slot*>(std::calloc(std::size_t{1} << bits, sizeof(Slot)))), shift_(64 - bits) {
-        if (!slots_) throw std::bad_alloc();
-    }
+        : memory_(sizeof(Slot) << bits), slots_(static_cast<Slot*>(memory_.data())), shift_(64 - bits) {}
 
     std::optional<Entry> find(Bits own, Bits opp) const {
         Slot& slot = slot_of(own, opp);
@@ -95,10 +122,8 @@ private:
 
     Slot& slot_of(Bits own, Bits opp) const { return slots_[key_of(own, opp) >> shift_]; }
 
-    struct Free {
-        void operator()(Slot* p) const { std::free(p); }
-    };
-    std::unique_ptr<Slot[], Free> slots_;
+    ZeroedMemory memory_;
+    Slot* slots_;
     int shift_;
 };
 
