@@ -208,6 +208,10 @@ public:
     // Ply + 1 is ply's position after `sq`, turning `flips`.
     void play(int ply, int sq, Bits flips) { evaluate_.play(ply, sq, flips); }
 
+    // Whether other threads search beside this one, and what they search now.
+    bool parallel() const { return parallel_; }
+    Busy& busy() { return shared_.busy; }
+
     int leaf(Bits own, Bits opp, int ply) {
         if ((own | opp) == ~Bits{0}) return final_score(own, opp) * SCORE_UNIT;
         const float value = std::round(evaluate_(ply, own, opp) * SCORE_UNIT);
@@ -258,6 +262,7 @@ public:
         std::array<int, 64> later;
         int n_later = 0;
         const bool defer = parallel_ && depth >= DEFER_DEPTH;
+        const bool null_window = beta == alpha + 1;
         const auto search = [&](const Candidate& c, bool first) {
             const Bits next_own = opp & ~c.flips;
             const Bits next_opp = own | c.flips | square_bit(c.square);
@@ -283,13 +288,13 @@ public:
         for (int i = 0; i < n && !cut; ++i) {
             pick_next(list, i, n, [](const Candidate& a, const Candidate& b) { return a.order > b.order; });
             const Candidate& c = list[i];
-            if (defer && i > 0 && shared_.busy.has(key_of(opp & ~c.flips, own | c.flips | square_bit(c.square)))) {
+            if (defer && (i > 0 || null_window) && n > 1 && shared_.busy.has(key_of(opp & ~c.flips, own | c.flips | square_bit(c.square)))) {
                 later[n_later++] = i;
                 continue;
             }
-            cut = search(c, i == 0);
+            cut = search(c, best_move < 0);
         }
-        for (int k = 0; k < n_later && !cut; ++k) cut = search(list[later[k]], false);
+        for (int k = 0; k < n_later && !cut; ++k) cut = search(list[later[k]], best_move < 0);
         // A stopped search never gets here: what is stored is finished.
         shared_.table.store(own, opp,
                             {static_cast<std::int16_t>(best > alpha_in ? best : -INF),
@@ -389,26 +394,20 @@ int search_root(Searcher& s, Bits own, Bits opp, int depth, std::vector<RootMove
     // equal (the four first moves of a game).
     std::vector<std::pair<Bits, Bits>> images;
     for (const RootMove& m : order) images.push_back(canonical(opp & ~m.flips, own | m.flips | square_bit(m.square)));
-    s.start(own, opp, depth);
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        RootMove& m = order[i];
+    // With other threads, a later move one of them is searching now waits
+    // for the end, as in a node; not where a move takes an earlier one's value.
+    std::vector<std::pair<Bits, Bits>> distinct = images;
+    std::sort(distinct.begin(), distinct.end());
+    const bool defer = s.parallel() && std::adjacent_find(distinct.begin(), distinct.end()) == distinct.end();
+    std::vector<std::size_t> later;
+    // Inside (best - 1, best + 1) a value equal to best comes back exact:
+    // only such a tie is kept.
+    const auto search_later = [&](RootMove& m) {
         const Bits next_own = opp & ~m.flips;
         const Bits next_opp = own | m.flips | square_bit(m.square);
-        const auto same = std::find(images.begin(), images.begin() + static_cast<std::ptrdiff_t>(i), images[i]);
-        if (same != images.begin() + static_cast<std::ptrdiff_t>(i)) {
-            m.value = order[static_cast<std::size_t>(same - images.begin())].value;
-            if (m.value == best) ties.push_back(move_of(m.square));
-            continue;
-        }
+        std::optional<Busy::Mark> mark;
+        if (defer) mark.emplace(s.busy(), key_of(next_own, next_opp));
         s.play(0, m.square, m.flips);
-        if (i == 0) {
-            m.value = -s.node(next_own, next_opp, depth - 1, -INF, INF, 1);
-            best = m.value;
-            ties.push_back(move_of(m.square));
-            continue;
-        }
-        // Inside (best - 1, best + 1) a value equal to best comes back exact:
-        // only such a tie is kept.
         int value = -s.node(next_own, next_opp, depth - 1, -(best + 1), -(best - 1), 1);
         if (value > best) {
             value = -s.node(next_own, next_opp, depth - 1, -INF, -best, 1);
@@ -423,7 +422,30 @@ int search_root(Searcher& s, Bits own, Bits opp, int depth, std::vector<RootMove
             ties.push_back(move_of(m.square));
         }
         m.value = value;
+    };
+    s.start(own, opp, depth);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        RootMove& m = order[i];
+        const Bits next_own = opp & ~m.flips;
+        const Bits next_opp = own | m.flips | square_bit(m.square);
+        const auto same = std::find(images.begin(), images.begin() + static_cast<std::ptrdiff_t>(i), images[i]);
+        if (same != images.begin() + static_cast<std::ptrdiff_t>(i)) {
+            m.value = order[static_cast<std::size_t>(same - images.begin())].value;
+            if (m.value == best) ties.push_back(move_of(m.square));
+            continue;
+        }
+        if (i == 0) {
+            s.play(0, m.square, m.flips);
+            m.value = -s.node(next_own, next_opp, depth - 1, -INF, INF, 1);
+            best = m.value;
+            ties.push_back(move_of(m.square));
+        } else if (defer && s.busy().has(key_of(next_own, next_opp))) {
+            later.push_back(i);
+        } else {
+            search_later(m);
+        }
     }
+    for (const std::size_t i : later) search_later(order[i]);
     std::stable_sort(order.begin(), order.end(), [](const RootMove& a, const RootMove& b) { return a.value > b.value; });
     return best;
 }
