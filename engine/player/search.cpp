@@ -36,6 +36,9 @@ constexpr int EVAL_LIMIT = 64 * SCORE_UNIT;
 // Nodes shallower than this are not worth a probcut search.
 constexpr int PROBCUT_DEPTH = 3;
 
+// A search to fewer plies than this is over before a thread would start.
+constexpr int PARALLEL_MIN_DEPTH = 4;
+
 // Nodes shallower than this search their moves in order whatever the other
 // threads search: below it, putting one off saves less than it costs.
 constexpr int DEFER_DEPTH = 3;
@@ -567,7 +570,7 @@ PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, S
     {
         // After what they share, so they are stopped and joined before it goes.
         Helpers helpers(control);
-        if (threads > 1 && last > 1) helpers.start(threads - 1, *shared, own, opp, last, evaluate, probcut);
+        if (threads > 1 && last >= PARALLEL_MIN_DEPTH) helpers.start(threads - 1, *shared, own, opp, last, evaluate, probcut);
         deepen(searcher, *shared, own, opp, last, control, true);
     }
     const int depth = shared->done.load(std::memory_order_relaxed);
