@@ -131,9 +131,10 @@ private:
 };
 
 // The positions some thread is searching now, by key, for the others to put
-// off: a thread that meets one as a later move of its node searches its
-// other moves first, and by then the table often holds that one's answer.
-// A key lost to another in its slot only costs the order.
+// off: a thread that meets one as a move of its node (any but the first of
+// a full window's) searches its other moves first, and by then the table
+// often holds that one's answer. A key lost to another in its slot only
+// costs the order.
 class Busy {
 public:
     bool has(Bits key) const { return std::atomic_ref(marks_[key >> SHIFT]).load(std::memory_order_relaxed) == key; }
@@ -260,8 +261,9 @@ public:
         const int alpha_in = alpha;
         int best = -INF;
         int best_move = -1;
-        // With other threads, a later move one of them is searching now
-        // waits for the end of the list.
+        // With other threads, a move one of them is searching now waits for
+        // the end of the list (a full window's first move does not: the
+        // others' windows come from it).
         std::array<int, 64> later;
         int n_later = 0;
         const bool defer = parallel_ && depth >= DEFER_DEPTH;
