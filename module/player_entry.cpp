@@ -1,7 +1,8 @@
 // The player's midgame search (engine/player/search.h): run like the other
 // searches, with Python's lock released and stoppable, on one thread or
-// several. Its table is its own and lives for one call; the engine's shared table is not touched, so it
-// takes no lock and searches run in parallel from several threads.
+// several. Its table is its own and lives for one call; the engine's shared
+// table is not touched, so it takes no lock and searches run in parallel
+// from several threads.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
