@@ -1,8 +1,14 @@
-// The board and player arguments of the entry points, and move lists as
-// Python sees them.
+// The board, player and thread-count arguments of the entry points, and
+// move lists as Python sees them.
 #include <pybind11/pybind11.h>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/position.h"
@@ -54,6 +60,25 @@ Position position_arg(const BoardState& board, int player) {
     check_player(player);
     const Position& pos = board.position;
     return Position::of(pos.black(board.player), pos.white(board.player), player);
+}
+
+// The cores this process may run on (its affinity mask: a process pinned
+// by taskset gets the cores it was given), else the machine's.
+int cores() {
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+int thread_count(std::optional<int> threads) {
+    if (!threads) return std::clamp(cores(), 1, MAX_THREADS);
+    if (*threads < 1) throw py::value_error("threads must be at least 1, got " + std::to_string(*threads));
+    if (*threads > MAX_THREADS)
+        throw py::value_error("threads must be at most " + std::to_string(MAX_THREADS) + ", got " +
+                              std::to_string(*threads));
+    return *threads;
 }
 
 }  // namespace flipwise::module

@@ -46,6 +46,13 @@ py::list move_list(const MoveList& moves);
 Position position_arg(const std::vector<std::vector<int>>& rows, int player);
 Position position_arg(const BoardState& board, int player);
 
+// More threads than this help no machine it runs on, and each brings tables
+// of its own: a thousand took gigabytes for a small endgame.
+inline constexpr int MAX_THREADS = 256;
+// A `threads` argument checked: None is every core this process may use
+// (within the limit).
+int thread_count(std::optional<int> threads);
+
 // Searches with deadlines, cancellation and node counts; the table entry of a position.
 void add_search(py::module_& m);
 

@@ -1,7 +1,8 @@
 // The player's midgame search (engine/player/search.h): run like the other
-// searches, with Python's lock released and stoppable. Its table is its own
-// and lives for one call; the engine's shared table is not touched, so it
-// takes no lock and searches run in parallel from several threads.
+// searches, with Python's lock released and stoppable, on one thread or
+// several. Its table is its own and lives for one call; the engine's shared
+// table is not touched, so it takes no lock and searches run in parallel
+// from several threads.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -21,10 +22,12 @@ namespace {
 // `board`: a Board, whose masks are used as they are, or rows of cells.
 template <class BoardArg>
 py::dict play_search(const BoardArg& board, int player, std::optional<int> depth, std::optional<double> seconds,
-                     std::optional<CancelToken> cancel, const py::object& weights, bool probcut) {
+                     std::optional<CancelToken> cancel, const py::object& weights, bool probcut,
+                     std::optional<int> threads) {
     const Position m = position_arg(board, player);
     const ChosenEvaluator chosen = evaluator_of(weights);
     if (depth && *depth < 1) throw py::value_error("depth must be at least 1, got " + std::to_string(*depth));
+    const int count = thread_count(threads);
     const Bits empty = ~(m.own | m.opp);
     if (!legal_moves(m.own, m.opp, empty) && !legal_moves(m.opp, m.own, empty))
         throw py::value_error("the game is over: there is nothing to search");
@@ -36,7 +39,7 @@ py::dict play_search(const BoardArg& board, int player, std::optional<int> depth
         try {
             const auto start = std::chrono::steady_clock::now();
             result = player::play_search(m.own, m.opp, depth, call.control(), chosen.evaluate,
-                                         probcut ? chosen.probcut : nullptr);
+                                         probcut ? chosen.probcut : nullptr, count);
             took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             nodes = call.control().nodes();
             call.finish();
@@ -60,7 +63,7 @@ py::dict play_search(const BoardArg& board, int player, std::optional<int> depth
 void add_play_search(py::module_& m) {
     m.def("play_search", &play_search<BoardState>, py::arg("board"), py::arg("player"), py::kw_only(),
           py::arg("depth") = py::none(), py::arg("seconds") = py::none(), py::arg("cancel") = py::none(),
-          py::arg("weights") = py::none(), py::arg("probcut") = true,
+          py::arg("weights") = py::none(), py::arg("probcut") = true, py::arg("threads") = 1,
           "The player's midgame search: iterative deepening under the full rules (passes, "
           "exact scores at the game's end) over its own evaluation, to `depth` or until "
           "`seconds` run out (the deepest depth finished counts; depth 1 always finishes). "
@@ -70,11 +73,13 @@ void add_play_search(py::module_& m) {
           "the nodes, the time and the line expected from here (a best move, then the "
           "table's best reply to each, up to the first pass). Raises SearchCancelled when cancelled, what a signal "
           "handler raised, or ValueError for a finished game. Needs no init. With `probcut`, "
-          "the weights' probcut lines (if they have any) cut nodes short of the game's end.");
+          "the weights' probcut lines (if they have any) cut nodes short of the game's end. "
+          "`threads`: how many threads search together, sharing the table, at most MAX_THREADS (None: "
+          "every core); without probcut the score at a depth is the same for any number.");
     using Rows = std::vector<std::vector<int>>;
     m.def("play_search", &play_search<Rows>, py::arg("board"), py::arg("player"), py::kw_only(),
           py::arg("depth") = py::none(), py::arg("seconds") = py::none(), py::arg("cancel") = py::none(),
-          py::arg("weights") = py::none(), py::arg("probcut") = true,
+          py::arg("weights") = py::none(), py::arg("probcut") = true, py::arg("threads") = 1,
           "The same with the board as 8 rows of 8 cells (0 empty, 1 black, 2 white).");
 }
 

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/player/weights_file.h"
@@ -25,21 +24,6 @@ struct Solved {
     std::uint64_t nodes;
     double seconds;
 };
-
-// More threads than this help no machine it runs on, and each brings tables
-// of its own: a thousand took gigabytes for a small endgame.
-constexpr int MAX_THREADS = 256;
-
-// None: every core the machine has (within the limit).
-int thread_count(std::optional<int> threads) {
-    if (!threads)
-        return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MAX_THREADS);
-    if (*threads < 1) throw py::value_error("threads must be at least 1, got " + std::to_string(*threads));
-    if (*threads > MAX_THREADS)
-        throw py::value_error("threads must be at most " + std::to_string(MAX_THREADS) + ", got " +
-                              std::to_string(*threads));
-    return *threads;
-}
 
 // None: the weights that ship with the package, as the player's.
 const player::PatternWeights& weights_of(const py::object& weights, py::object& keep) {

@@ -38,7 +38,10 @@ struct PlaySearchResult {
 // std::invalid_argument for a finished game or overlapping masks. With
 // `probcut`, nodes that stop short of the game's end may be cut by its
 // predictions (probcut.h); an exact result is the same with or without.
+// `threads` search side by side, sharing the table (the caller's thread one
+// of them); without probcut the score at a depth is the same for any number.
+// A stop of `control` stops them all.
 PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, SearchControl& control,
-                             player::Evaluator evaluate, const ProbCut* probcut = nullptr);
+                             player::Evaluator evaluate, const ProbCut* probcut = nullptr, int threads = 1);
 
 }  // namespace flipwise::player

@@ -107,6 +107,7 @@ def play_search(
     cancel: CancelToken | None = None,
     weights: PatternWeights | None = None,
     probcut: bool = True,
+    threads: int | None = 1,
 ) -> PlayReport: ...
 
 class IllegalMoveError(ValueError):

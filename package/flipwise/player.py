@@ -90,9 +90,9 @@ def best_move(
     midgame evaluation's: the shipped ones by default, else loaded weights or
     the path of a weights file (ValueError for a damaged one). With
     `probcut` the search prunes by the probcut lines the weights come with
-    (if any); an exact score is the same either way. `threads` solve the
-    endgame together (None: every core; as ``solve`` takes them); the
-    midgame search runs on one.
+    (if any); an exact score is the same either way. `threads` search
+    together, the midgame search and the solver alike (None: every core; as
+    ``solve`` takes them).
 
     A position in the `book` (the shipped one by default; None for none, or
     a ``Book`` or the path of a book file) is answered from it at once, and
@@ -170,7 +170,7 @@ def _choose(
         else:
             _rate.record(solution.nodes, solution.seconds)
             return _Found(solution.moves, float(solution.score), True, 0, solution.nodes)
-    return _deepen(board, deadline, cancel, weights, probcut)
+    return _deepen(board, deadline, cancel, weights, probcut, threads)
 
 
 # A solve is tried when its estimate takes at most this share of the time
@@ -217,11 +217,12 @@ def _deepen(
     cancel: _flipwise.CancelToken | None,
     weights: _flipwise.PatternWeights,
     probcut: bool,
+    threads: int | None,
 ) -> _Found:
     """The player's midgame search until the deadline, or until a depth
     reaches every line's end. Depth 1 always completes; its iterative
     deepening runs inside the engine, between node batches."""
     found = _flipwise.play_search(board, board.player, seconds=deadline.left_or(0.0), cancel=cancel,
-                                  weights=weights, probcut=probcut)  # fmt: skip
+                                  weights=weights, probcut=probcut, threads=threads)  # fmt: skip
     return _Found(tuple(found["moves"]), found["score"] + 0.0, found["exact"], found["depth"],
                   found["nodes"])  # fmt: skip

@@ -125,7 +125,7 @@ class Rankings:
             nonlocal nodes
             scored = []
             for move in moves:
-                ranked, spent = _score_move(board, move, depth, limit, token)
+                ranked, spent = _score_move(board, move, depth, limit, token, self.threads)
                 nodes += spent
                 scored.append(ranked)
             scored.sort(key=lambda ranked: -ranked.score)
@@ -165,7 +165,7 @@ def book_ranking(book: Book | None, board: Board, lines: bool = False) -> Rankin
 
 
 def _score_move(board: Board, move: Move, depth: int, limit: Deadline,
-                token: CancelToken | None) -> tuple[RankedMove, int]:  # fmt: skip
+                token: CancelToken | None, threads: int | None) -> tuple[RankedMove, int]:  # fmt: skip
     """The move scored by a search of `depth` plies after it, and the nodes spent."""
     child = board.play(move)
     if child.game_over:
@@ -173,7 +173,8 @@ def _score_move(board: Board, move: Move, depth: int, limit: Deadline,
     passed = child.must_pass
     if passed:
         child = child.pass_turn()
-    found = _flipwise.play_search(child, child.player, depth=depth, seconds=limit.left(), cancel=token)
+    found = _flipwise.play_search(child, child.player, depth=depth, seconds=limit.left(), cancel=token,
+                                  threads=threads)  # fmt: skip
     if token is not None and token.cancelled:
         raise SearchCancelled("cancelled")
     if found["depth"] < depth and not found["exact"]:
@@ -233,8 +234,8 @@ def rank_moves(
     The deepest depth done within `seconds` counts (depth 1 always finishes:
     each move and one reply); `cancel` stops it early as the deadline does.
     `on_depth` is called with each depth's ranking, for progress displays.
-    `threads` solve the endgame together (None: every core; as ``solve``
-    takes them); the midgame searches run on one.
+    `threads` search each move together, the solver's and the midgame
+    searches alike (None: every core; as ``solve`` takes them).
     An empty ranking when the side to move must pass or the game is over.
 
     A position in the `book` (the shipped one by default; None for none, a

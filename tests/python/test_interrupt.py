@@ -18,6 +18,7 @@ SIGNALLED = """
     board = flipwise.Board()
     calls = {
         "best_move": lambda: flipwise.best_move(board, seconds=600, book=None),
+        "best_move on 3 threads": lambda: flipwise.best_move(board, seconds=600, book=None, threads=3),
         "rank_moves": lambda: flipwise.rank_moves(board, seconds=600, book=None),
         "solve": lambda: flipwise.solve(board),
         "search": lambda: flipwise.search(board, depth=40),
@@ -36,7 +37,7 @@ SIGNALLED = """
 """
 
 
-@pytest.mark.parametrize("entry", ["best_move", "rank_moves", "solve", "search", "analyze"])
+@pytest.mark.parametrize("entry", ["best_move", "best_move on 3 threads", "rank_moves", "solve", "search", "analyze"])
 def test_ctrl_c_at_any_moment_raises_keyboard_interrupt(tmp_path, entry):
     proc = subprocess.run(
         [sys.executable, "-c", textwrap.dedent(SIGNALLED), entry, str(tmp_path / "ai.bin")],

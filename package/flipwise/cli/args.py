@@ -156,11 +156,11 @@ def positive_arg(text: str) -> int:
 
 
 def add_threads_option(parser: argparse.ArgumentParser) -> None:
-    """--threads: how many threads solve the endgame together; the answer is
-    the same for any number, only the time differs."""
-    parser.add_argument("--threads", type=threads_arg, default=1, metavar="N",
-                        help=f"threads that solve the endgame together (default 1, at most {MAX_THREADS}); "
-                        "the answer is the same for any number")
+    """--threads: how many threads search together, the midgame search and
+    the endgame solver alike; None (the default) is every core."""
+    parser.add_argument("--threads", type=threads_arg, default=None, metavar="N",
+                        help=f"threads that search together, midgame and endgame (default: every core, at most "
+                        f"{MAX_THREADS}); an exact answer is the same for any number")
 
 
 def threads_arg(text: str) -> int:

@@ -78,7 +78,7 @@ def run(args: argparse.Namespace) -> int:
         return report_ranking(board, args, ranking, depths, value, data)
 
 
-def position_score(board: Board, seconds: float, threads: int = 1) -> float:
+def position_score(board: Board, seconds: float, threads: int | None = 1) -> float:
     """The score of a position without moves: the final result, or the
     player's score after the pass, from the side to move."""
     if board.game_over:

@@ -53,12 +53,12 @@ class EngineMove:
 
 
 def engine_move(
-    board: Board, depth: int | None, seconds: float | None, rng: random.Random, threads: int = 1,
+    board: Board, depth: int | None, seconds: float | None, rng: random.Random, threads: int | None = 1,
     book: BookSource = SHIPPED, randomness: float = 0.0,
 ) -> EngineMove:  # fmt: skip
     """The engine's move for the side to move (which has a legal move): a
     search `depth` plies deep, or else best_move within `seconds` (1 s by
-    default), its endgame solved by `threads`, from the `book` in the
+    default) on `threads` (None: every core), from the `book` in the
     opening (the fixed-depth search plays none)."""
     if depth is not None:
         # The fixed-depth search's list may hold moves only cut off at the best

@@ -153,7 +153,7 @@ def take_back(game: Game, you: int) -> bool:
     return False
 
 
-def hint_words(board: Board, seconds: float, threads: int = 1, book: Book | None = None) -> str:
+def hint_words(board: Board, seconds: float, threads: int | None = 1, book: Book | None = None) -> str:
     """The player's best moves for the person, scored in discs for them."""
     with Thinking(sys.stderr, "looking for a hint"):
         ranking = rank_moves(board, seconds=seconds, threads=threads, book=book)

@@ -94,8 +94,8 @@ class GtpEngine:
     rng: random.Random = field(default_factory=random.Random)
     probcut: bool = True
     """Whether the search prunes by probcut (off to measure what it gains)."""
-    threads: int = 1
-    """Threads that solve the endgame together; the move is the same for any number."""
+    threads: int | None = None
+    """Threads that search together (None: every core)."""
     book: BookSource = SHIPPED
     """The opening book genmove answers from where it knows the position."""
     book_randomness: float = 0.0

@@ -59,8 +59,8 @@ class NBoardEngine:
     rng: random.Random = field(default_factory=random.Random)
     depth: int = 20
     contempt: float = 0.0
-    threads: int = 1
-    """Threads that solve the endgame together; the answers are the same for any number."""
+    threads: int | None = None
+    """Threads that search together (None: every core)."""
     book: BookSource = SHIPPED
     """The opening book go and hint answer from where it knows the position."""
     book_randomness: float = 0.0
