@@ -304,13 +304,16 @@ int table_bits_for(const SearchControl& control, std::optional<int> max_depth) {
 }  // namespace
 
 PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, SearchControl& control,
-                             player::Evaluator evaluate, const ProbCut* probcut) {
+                             player::Evaluator evaluate, const ProbCut* probcut, const DepthDone& on_depth) {
     if (own & opp) throw std::invalid_argument("a square holds both colours");
     const Bits empty = ~(own | opp);
     Bits moves = legal_moves(own, opp, empty);
     if (!moves) {
         if (!legal_moves(opp, own, empty)) throw std::invalid_argument("the game is over");
-        PlaySearchResult reply = play_search(opp, own, max_depth, control, evaluate, probcut);
+        // The caller hears of its own side's scores.
+        DepthDone told;
+        if (on_depth) told = [&](const PlaySearchResult& r) { return on_depth({-r.score, {}, r.depth, r.exact, {}}); };
+        PlaySearchResult reply = play_search(opp, own, max_depth, control, evaluate, probcut, told);
         return {-reply.score, {}, reply.depth, reply.exact, {}};
     }
     std::vector<RootMove> order;
@@ -332,6 +335,7 @@ PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, S
             if (depth == 1) throw;
             break;
         }
+        if (on_depth && depth < last && !on_depth(result)) break;
         const auto took = SearchControl::Clock::now() - start;
         const auto left = control.remaining();
         if (left && std::chrono::duration<double>(took).count() * GROWTH > std::chrono::duration<double>(*left).count())
