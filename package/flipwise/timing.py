@@ -54,10 +54,10 @@ the first search reading its weights."""
 LEAST = 0.01
 """A move's time once the clock is down to its reserve: depth 1 finishes regardless."""
 
-ENDGAME_EMPTIES = 22
+ENDGAME_EMPTIES = 20
 """About where the solver takes over: the moves after it cost a few moves' time in all."""
 
-ENDGAME_MOVES = 4
+ENDGAME_MOVES = 1.5
 """What the endgame's solves cost, counted in midgame moves."""
 
 HARD_OVER = 4.0
