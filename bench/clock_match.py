@@ -10,12 +10,16 @@ Runs --processes matches at once (one core each: the sides take turns),
 each with its own seed, at each clock of --clocks in turn, and prints each
 match's totals, then for each clock and in all: the score, the share of the
 points and the Elo difference with its 95% interval; each side's share of
-its clock used per game (mean, least, most); and the games lost on time.
+its clock used per game (mean, least, most); the games lost on time, and
+those not counted (an engine that failed). With --out DIR each match's
+whole output is kept there, and a match already there is read instead of
+played again: a run stopped half-way goes on where it was.
 Times are taken by the match on a shared machine: both sides under the same
 load, the opponent's including its pipes.
 """
 import argparse
 import concurrent.futures
+import pathlib
 import re
 import statistics
 import subprocess
@@ -24,7 +28,7 @@ import sys
 from flipwise.protocols.elo import describe
 
 TOTALS = re.compile(r"(\d+) games: (\d+) won, (\d+) lost, (\d+) drawn")
-GAME = re.compile(r"^game \d+/\d+: .*time used: flipwise ([\d.]+) s, .* ([\d.]+) s$", re.M)
+GAME = re.compile(r"^game \d+/\d+: .* moves: (?:flipwise (?:wins|loses)|draw).*time used: flipwise ([\d.]+) s, .* ([\d.]+) s$", re.M)
 ON_TIME = re.compile(r"^lost on time: flipwise (\d+), .* (\d+)$", re.M)
 
 
@@ -34,6 +38,7 @@ class Totals:
         self.ours: list[float] = []
         self.theirs: list[float] = []
         self.our_time_losses = self.their_time_losses = 0
+        self.not_counted = 0
 
     def add(self, other: "Totals") -> None:
         self.wins, self.losses, self.draws = self.wins + other.wins, self.losses + other.losses, self.draws + other.draws
@@ -41,6 +46,7 @@ class Totals:
         self.theirs += other.theirs
         self.our_time_losses += other.our_time_losses
         self.their_time_losses += other.their_time_losses
+        self.not_counted += other.not_counted
 
     def line(self, what: str) -> str:
         games = self.wins + self.losses + self.draws
@@ -54,21 +60,33 @@ class Totals:
         return (f"{what}: {games} games, +{self.wins} -{self.losses} ={self.draws}, {points:.1%} of the points, "
                 f"Elo {describe(self.wins, self.losses, self.draws)}\n"
                 f"  clock used per game: flipwise {shares(self.ours)}; opponent {shares(self.theirs)}\n"
-                f"  lost on time: flipwise {self.our_time_losses}, opponent {self.their_time_losses}")  # fmt: skip
+                f"  lost on time: flipwise {self.our_time_losses}, opponent {self.their_time_losses}; "
+                f"{self.not_counted} games not counted")  # fmt: skip
 
 
 def one_match(args: argparse.Namespace, clock: float, seed: int) -> Totals:
+    kept = pathlib.Path(args.out, f"clock{clock:g}-seed{seed}.txt") if args.out else None
+    if kept is not None and kept.exists() and TOTALS.search(kept.read_text()):
+        return totals_of(kept.read_text(), clock)
     command = [sys.executable, "-m", "flipwise", "match", args.opponent, "--games", str(args.games), "--clock",
                str(clock), "--threads", "1", "--opening-moves", str(args.opening_moves), "--seed", str(seed),
-               "--move-timeout", "5", "--no-data"]  # fmt: skip
+               "--no-data"]  # fmt: skip
     proc = subprocess.run(command, capture_output=True, text=True)
-    found, on_time = TOTALS.search(proc.stdout), ON_TIME.search(proc.stdout)
-    if found is None or on_time is None:
+    if TOTALS.search(proc.stdout) is None or ON_TIME.search(proc.stdout) is None:
         raise SystemExit(f"match {seed} failed: {proc.stderr.strip() or proc.stdout[-500:]}")
+    if kept is not None:
+        kept.write_text(proc.stdout + proc.stderr)
+    return totals_of(proc.stdout, clock)
+
+
+def totals_of(output: str, clock: float) -> Totals:
+    found, on_time = TOTALS.search(output), ON_TIME.search(output)
+    assert found is not None and on_time is not None
     totals = Totals()
     _, totals.wins, totals.losses, totals.draws = map(int, found.groups())
     totals.our_time_losses, totals.their_time_losses = map(int, on_time.groups())
-    for ours, theirs in GAME.findall(proc.stdout):
+    totals.not_counted = output.count(": not counted;")
+    for ours, theirs in GAME.findall(output):
         totals.ours.append(float(ours) / clock)
         totals.theirs.append(float(theirs) / clock)
     return totals
@@ -82,7 +100,10 @@ def main() -> None:
     parser.add_argument("--games", type=int, default=26, help="games of each match (default 26: 104 a clock)")
     parser.add_argument("--opening-moves", type=int, default=4, help="random moves opening each pair of games (default 4)")
     parser.add_argument("--seed", type=int, default=1, help="the first match's seed; the others follow")
+    parser.add_argument("--out", help="a directory that keeps each match's output (and resumes a run)")
     args = parser.parse_args()
+    if args.out:
+        pathlib.Path(args.out).mkdir(parents=True, exist_ok=True)
     clocks = [float(c) for c in args.clocks.split(",")]
     everything = Totals()
     with concurrent.futures.ThreadPoolExecutor(args.processes) as pool:

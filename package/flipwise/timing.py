@@ -52,7 +52,8 @@ pipes and the controller's own reading, a search's overrun of its deadline,
 the first search reading its weights."""
 
 LEAST = 0.01
-"""A move's time once the clock is down to its reserve: depth 1 finishes regardless."""
+"""A move's time once the clock is down to its reserve (less when even that
+is short): depth 1 finishes regardless."""
 
 ENDGAME_EMPTIES = 20
 """About where the solver takes over: the moves after it cost a few moves' time in all."""
@@ -86,6 +87,10 @@ class MoveTime:
     def fixed(cls, seconds: float) -> MoveTime:
         return cls(seconds, seconds, seconds)
 
+    def within(self, seconds: float) -> MoveTime:
+        """No part longer than `seconds`."""
+        return MoveTime(min(self.soft, seconds), min(self.hard, seconds), min(self.solve, seconds))
+
 
 class TimeManager:
     """How a game clock is spent: each move's share of what is left (the
@@ -103,17 +108,18 @@ class TimeManager:
             # that leaves every later move of the period its share's half.
             share = avail / clock.stones
             hard = min(avail - (clock.stones - 1) * share / 2, share * HARD_OVER)
-            return self._bounded(share, hard, hard)
+            return self._bounded(share, hard, hard, clock.seconds / (4 * clock.stones))
         ours = max(1, (empties + 1) // 2)
         horizon = min(ours, max(0, (empties - ENDGAME_EMPTIES + 1) // 2) + ENDGAME_MOVES)
         share = (avail + increment * (horizon - 1)) / horizon
-        hard = min(share * HARD_OVER, avail * HARD_SHARE + increment)
-        return self._bounded(share, hard, max(hard, avail * SOLVE_SHARE))
+        hard = min(share * HARD_OVER, avail * HARD_SHARE)
+        return self._bounded(share, hard, max(hard, avail * SOLVE_SHARE), (clock.seconds + increment) / (4 * ours))
 
     @staticmethod
-    def _bounded(soft: float, hard: float, solve: float) -> MoveTime:
-        hard = min(MOVE_SECONDS_CAP, max(LEAST, hard))
-        return MoveTime(min(hard, max(LEAST, soft)), hard, min(MOVE_SECONDS_CAP, max(hard, solve)))
+    def _bounded(soft: float, hard: float, solve: float, least: float) -> MoveTime:
+        least = max(0.0, min(LEAST, least))
+        hard = min(MOVE_SECONDS_CAP, max(least, hard))
+        return MoveTime(min(hard, max(least, soft)), hard, min(MOVE_SECONDS_CAP, max(hard, solve)))
 
 
 class Pacing:

@@ -248,9 +248,12 @@ class NBoardEngine:
             self._say("=== PA")
             return
         self._say("status thinking")
+        # The game's clock bounds the set time: a board program sends one
+        # with every game, whether or not anyone plays by it.
+        budget = self.session.budget(board.player)
         choice = best_move(board, seconds=self.seconds, rng=self.rng, cancel=token, threads=self.threads,
                            book=self.book, book_randomness=self.book_randomness,
-                           budget=self.session.budget(board.player))
+                           budget=None if budget is None else budget.within(self.seconds))
         if token.cancelled:
             self._say("status")
             return  # a ping stopped the thinking: the move is no longer wanted
