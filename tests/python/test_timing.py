@@ -5,6 +5,7 @@ import pytest
 
 from flipwise import Board, _flipwise
 from flipwise.timing import Clock, MoveTime, Pacing, TimeManager
+from games import game_with_pass
 
 OVERRUN = 0.01  # what a stopped search and the pipes add to a move
 
@@ -96,6 +97,19 @@ def test_a_search_stops_at_the_depth_its_caller_ends():
     found = _flipwise.play_search(board, board.player, seconds=60, on_depth=on_depth)
     assert [depth for depth, _, _ in told] == [1, 2, 3, 4, 5] and found["depth"] == 5
     assert told[-1][1:] == (found["score"], found["moves"])
+
+
+def test_a_side_that_must_pass_hears_its_own_scores():
+    moves, _ = game_with_pass()
+    board = Board()
+    for _, move in moves[:-1]:
+        board = board.play(move)
+    assert board.must_pass
+    told = []
+    _flipwise.play_search(board, board.player, depth=3, probcut=False,
+                          on_depth=lambda depth, score, moves: told.append((depth, score, moves)) or True)  # fmt: skip
+    two = _flipwise.play_search(board, board.player, depth=2, probcut=False)
+    assert told[-1] == (2, two["score"], [])
 
 
 def test_what_the_callers_judge_raises_ends_the_search():
