@@ -168,6 +168,7 @@ def _choose(
     threads: int | None,
 ) -> _Found:
     empties = board.count(0)
+    started = deadline.started
     left = budget.solve - deadline.elapsed()
     if _solve_estimate(empties) <= left * _SOLVE_SHARE:
         try:
@@ -182,7 +183,7 @@ def _choose(
         else:
             _rate.record(solution.nodes, solution.seconds)
             return _Found(solution.moves, float(solution.score), True, 0, solution.nodes)
-    pacing = None if budget.soft >= budget.hard else Pacing(budget)
+    pacing = None if budget.soft >= budget.hard else Pacing(budget, started)
     return _deepen(board, deadline, cancel, weights, probcut, pacing)
 
 

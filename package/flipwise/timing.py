@@ -133,19 +133,18 @@ class Pacing:
     GROWTH = 3.0
     """A depth's cost over the last one's, until two depths measure it."""
     FELL = 2.0
-    """Discs the score may fall from one depth to the next before it counts as unclear."""
+    """Discs the score may fall from one depth to the next of the same parity
+    (odd and even depths judge differently) before it counts as unclear."""
 
-    def __init__(self, time: MoveTime) -> None:
+    def __init__(self, time: MoveTime, started: float | None = None) -> None:
         self.time = time
-        self.started = _now()
-        self._last_end = self.started
+        self.started = _now() if started is None else started
+        self._last_end = _now()
         self._last_took = 0.0
         self._best: Move | None = None
-        self._score = 0.0
+        self._scores: list[float] = []
         self._steady = 0
         self._unclear = 0.0
-        self.depths: list[tuple[int, float, float]] = []
-        """(depth, score, seconds) as each depth completed."""
 
     def target(self) -> float:
         """The soft limit as the position stands: stretched for an unclear one, cut for a clear one."""
@@ -165,10 +164,10 @@ class Pacing:
         if self._last_took > 1e-3 and took > 1e-3:
             growth = min(6.0, max(1.5, took / self._last_took))
         self._last_end, self._last_took = now, took
-        self.depths.append((depth, score, now - self.started))
         changed = self._best is not None and self._best not in moves
-        fell = self._best is not None and score < self._score - self.FELL
-        self._unclear *= 0.5  # an old change matters less with each depth that confirms the move
+        fell = len(self._scores) >= 2 and score < self._scores[-2] - self.FELL
+        # An old change matters less with each depth that confirms the move.
+        self._unclear = self._unclear / 2 if self._unclear > 0.25 else 0.0
         if changed:
             self._unclear = 1.0
         if fell:
@@ -176,7 +175,7 @@ class Pacing:
         self._steady = 0 if changed or self._best is None else self._steady + 1
         if self._best is None or changed:
             self._best = moves[0] if moves else None
-        self._score = score
+        self._scores.append(score)
         if depth < self.FIRST:
             return True
         # Start it only if it should end by the target.
