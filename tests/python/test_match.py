@@ -201,7 +201,8 @@ def test_record_writes_the_games_as_ggf_with_the_times(tmp_path):
 
 def test_a_clock_match_reports_each_sides_time_used(tmp_path):
     records = tmp_path / "games.ggf"
-    opponent = f"{sys.executable} -m flipwise gtp --no-data --no-book"
+    # At its own 0.5 s a move the other side would take 12 s a game: it keeps to the clock it is told.
+    opponent = f"{sys.executable} -m flipwise gtp --no-data --no-book --time 0.5"
     proc = match(tmp_path, opponent, "--games", 2, "--clock", 3, "--no-book", "--ggf", records)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     games = [line for line in proc.stdout.splitlines() if line.startswith("game ")]
@@ -211,7 +212,7 @@ def test_a_clock_match_reports_each_sides_time_used(tmp_path):
     assert all(1.0 < float(found.group(1)) < 3.0 for found in used), proc.stdout
     assert re.search(r"^clock used per game: flipwise [\d.]+ s \(\d+%\), flipwise 0\.1\.0 [\d.]+ s \(\d+%\) of 3 s$",
                      proc.stdout, re.M), proc.stdout  # fmt: skip
-    assert re.search(r"^lost on time: flipwise 0, flipwise 0\.1\.0 \d$", proc.stdout, re.M), proc.stdout
+    assert "lost on time: flipwise 0, flipwise 0.1.0 0\n" in proc.stdout
     assert all(game.tags["TI"] == "0:03/0:00/" for game in finished_games(records))
 
 
