@@ -55,10 +55,10 @@ LEAST = 0.01
 """A move's time once the clock is down to its reserve (less when even that
 is short): depth 1 finishes regardless."""
 
-ENDGAME_EMPTIES = 20
+ENDGAME_EMPTIES = 18
 """About where the solver takes over: the moves after it cost a few moves' time in all."""
 
-ENDGAME_MOVES = 1.5
+ENDGAME_MOVES = 1.0
 """What the endgame's solves cost, counted in midgame moves."""
 
 HARD_OVER = 4.0
@@ -67,7 +67,7 @@ HARD_OVER = 4.0
 HARD_SHARE = 0.3
 """The most of the clock left that one search may take."""
 
-SOLVE_SHARE = 0.5
+SOLVE_SHARE = 0.6
 """The most of the clock left that one solve may take: a proven result
 makes every later move cheap."""
 
@@ -151,7 +151,7 @@ class Pacing:
         if self._unclear > 0:
             factor = 1.0 + self._unclear
         elif self._steady >= 4:
-            factor = 0.6
+            factor = 0.9
         else:
             factor = 1.0
         return min(self.time.hard, self.time.soft * factor)

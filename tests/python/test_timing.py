@@ -69,12 +69,12 @@ A, B = (2, 3), (3, 2)
     "depths, target",
     [
         ([(0, A)] * 3, 1.0),  # too few depths to judge
-        ([(0, A)] * 6, 0.6),  # one move stands out: cut
+        ([(0, A)] * 6, 0.9),  # one move stands out: cut
         ([(0, A)] * 5 + [(0, B)], 2.0),  # the best move changed at the last depth: stretched
         ([(0, A)] * 4 + [(0, B), (0, B)], 1.5),  # changed a depth ago: stretched less
-        ([(0, A)] * 2 + [(0, B)] * 5, 0.6),  # changed long ago, then stood out
+        ([(0, A)] * 2 + [(0, B)] * 5, 0.9),  # changed long ago, then stood out
         ([(0, A)] * 5 + [(-3, A)], 1.5),  # the score fell
-        ([(0, A), (3, A)] * 3, 0.6),  # odd and even depths differ: nothing fell
+        ([(0, A), (3, A)] * 3, 0.9),  # odd and even depths differ: nothing fell
     ],
 )
 def test_the_soft_limit_follows_how_clear_the_position_is(depths, target):
