@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -23,7 +24,7 @@ namespace {
 template <class BoardArg>
 py::dict play_search(const BoardArg& board, int player, std::optional<int> depth, std::optional<double> seconds,
                      std::optional<CancelToken> cancel, const py::object& weights, bool probcut,
-                     std::optional<int> threads) {
+                     std::optional<int> threads, const py::object& on_depth) {
     const Position m = position_arg(board, player);
     const ChosenEvaluator chosen = evaluator_of(weights);
     if (depth && *depth < 1) throw py::value_error("depth must be at least 1, got " + std::to_string(*depth));
@@ -31,6 +32,22 @@ py::dict play_search(const BoardArg& board, int player, std::optional<int> depth
     const Bits empty = ~(m.own | m.opp);
     if (!legal_moves(m.own, m.opp, empty) && !legal_moves(m.opp, m.own, empty))
         throw py::value_error("the game is over: there is nothing to search");
+    // Called with Python's lock taken back; what it raises ends the search
+    // and is raised once the lock is ours again.
+    std::exception_ptr failed;
+    player::DepthDone told;
+    if (!on_depth.is_none()) {
+        told = [&](const player::PlaySearchResult& r) {
+            py::gil_scoped_acquire lock;
+            try {
+                const py::float_ score(static_cast<double>(r.score) / player::SCORE_UNIT);
+                return static_cast<bool>(py::bool_(on_depth(r.depth, score, move_list(r.moves))));
+            } catch (...) {
+                failed = std::current_exception();
+                return false;
+            }
+        };
+    }
     player::PlaySearchResult result;
     std::uint64_t nodes = 0;
     double took = 0;
@@ -39,7 +56,7 @@ py::dict play_search(const BoardArg& board, int player, std::optional<int> depth
         try {
             const auto start = std::chrono::steady_clock::now();
             result = player::play_search(m.own, m.opp, depth, call.control(), chosen.evaluate,
-                                         probcut ? chosen.probcut : nullptr, count);
+                                         probcut ? chosen.probcut : nullptr, count, told);
             took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             nodes = call.control().nodes();
             call.finish();
@@ -47,6 +64,7 @@ py::dict play_search(const BoardArg& board, int player, std::optional<int> depth
             call.raise(stopped);
         }
     }
+    if (failed) std::rethrow_exception(failed);
     py::dict out;
     out["moves"] = move_list(result.moves);
     out["score"] = py::float_(static_cast<double>(result.score) / player::SCORE_UNIT);
@@ -64,6 +82,7 @@ void add_play_search(py::module_& m) {
     m.def("play_search", &play_search<BoardState>, py::arg("board"), py::arg("player"), py::kw_only(),
           py::arg("depth") = py::none(), py::arg("seconds") = py::none(), py::arg("cancel") = py::none(),
           py::arg("weights") = py::none(), py::arg("probcut") = true, py::arg("threads") = 1,
+          py::arg("on_depth") = py::none(),
           "The player's midgame search: iterative deepening under the full rules (passes, "
           "exact scores at the game's end) over its own evaluation, to `depth` or until "
           "`seconds` run out (the deepest depth finished counts; depth 1 always finishes). "
@@ -75,11 +94,14 @@ void add_play_search(py::module_& m) {
           "handler raised, or ValueError for a finished game. Needs no init. With `probcut`, "
           "the weights' probcut lines (if they have any) cut nodes short of the game's end. "
           "`threads`: how many threads search together, sharing the table, at most MAX_THREADS (None: "
-          "every core); without probcut the score at a depth is the same for any number.");
+          "every core); without probcut the score at a depth is the same for any number. "
+          "`on_depth(depth, score, moves)`, when given, is called as each depth but the last "
+          "possible completes; a false answer ends the search there (what it raises is raised).");
     using Rows = std::vector<std::vector<int>>;
     m.def("play_search", &play_search<Rows>, py::arg("board"), py::arg("player"), py::kw_only(),
           py::arg("depth") = py::none(), py::arg("seconds") = py::none(), py::arg("cancel") = py::none(),
           py::arg("weights") = py::none(), py::arg("probcut") = true, py::arg("threads") = 1,
+          py::arg("on_depth") = py::none(),
           "The same with the board as 8 rows of 8 cells (0 empty, 1 black, 2 white).");
 }
 

@@ -474,7 +474,8 @@ int table_bits_for(const SearchControl& control, std::optional<int> max_depth) {
 // caller's thread (`main`) stops starting depths that could not finish in
 // the time left, and lets a stop escape from depth 1 (there is no answer yet).
 void deepen(Searcher& searcher, Shared& shared, Bits own, Bits opp, int last, const SearchControl& control,
-            bool main) {
+            bool main, const DepthDone& on_depth = {}) {
+    int told = 0;
     std::vector<RootMove> order;
     MoveList ties;
     for (;;) {
@@ -501,6 +502,19 @@ void deepen(Searcher& searcher, Shared& shared, Bits own, Bits opp, int last, co
             return;
         }
         if (!main) continue;
+        if (on_depth) {
+            // Whichever thread finished it, the depth is told from here, once.
+            PlaySearchResult done{};
+            {
+                const std::lock_guard guard(shared.lock);
+                const int finished = shared.done.load(std::memory_order_relaxed);
+                if (finished > told && finished < last) done = {shared.score, shared.ties, finished, false, {}};
+            }
+            if (done.depth > told) {
+                told = done.depth;
+                if (!on_depth(done)) return;
+            }
+        }
         const auto took = SearchControl::Clock::now() - start;
         const auto left = control.remaining();
         if (left && std::chrono::duration<double>(took).count() * GROWTH > std::chrono::duration<double>(*left).count())
@@ -551,14 +565,18 @@ private:
 }  // namespace
 
 PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, SearchControl& control,
-                             player::Evaluator evaluate, const ProbCut* probcut, int threads) {
+                             player::Evaluator evaluate, const ProbCut* probcut, int threads,
+                             const DepthDone& on_depth) {
     if (own & opp) throw std::invalid_argument("a square holds both colours");
     if (threads < 1) throw std::invalid_argument("threads must be at least 1");
     const Bits empty = ~(own | opp);
     Bits moves = legal_moves(own, opp, empty);
     if (!moves) {
         if (!legal_moves(opp, own, empty)) throw std::invalid_argument("the game is over");
-        PlaySearchResult reply = play_search(opp, own, max_depth, control, evaluate, probcut, threads);
+        // The caller hears of its own side's scores.
+        DepthDone told;
+        if (on_depth) told = [&](const PlaySearchResult& r) { return on_depth({-r.score, {}, r.depth, r.exact, {}}); };
+        PlaySearchResult reply = play_search(opp, own, max_depth, control, evaluate, probcut, threads, told);
         return {-reply.score, {}, reply.depth, reply.exact, {}};
     }
     const int empties = count(empty);
@@ -573,7 +591,7 @@ PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, S
         // After what they share, so they are stopped and joined before it goes.
         Helpers helpers(control);
         if (threads > 1 && last >= PARALLEL_MIN_DEPTH) helpers.start(threads - 1, *shared, own, opp, last, evaluate, probcut);
-        deepen(searcher, *shared, own, opp, last, control, true);
+        deepen(searcher, *shared, own, opp, last, control, true, on_depth);
     }
     const int depth = shared->done.load(std::memory_order_relaxed);
     PlaySearchResult result{shared->score, shared->ties, depth, depth >= empties, {}};

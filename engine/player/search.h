@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "engine/core/bitboard.h"
@@ -31,6 +32,11 @@ struct PlaySearchResult {
     MoveList principal_variation;
 };
 
+// Told each depth's result as it completes (without its line); false ends
+// the deepening there. A time manager decides by it whether one more depth
+// is worth its time.
+using DepthDone = std::function<bool(const PlaySearchResult&)>;
+
 // Search `own` to move against `opp` by iterative deepening up to `max_depth`
 // (unlimited without) until `control` stops it; the answer of the deepest
 // depth completed. Depth 1 always completes (it checks nothing); SearchStopped
@@ -40,8 +46,10 @@ struct PlaySearchResult {
 // predictions (probcut.h); an exact result is the same with or without.
 // `threads` search side by side, sharing the table (the caller's thread one
 // of them); without probcut the score at a depth is the same for any number.
-// A stop of `control` stops them all.
+// A stop of `control` stops them all. `on_depth`, when given, hears of every
+// depth but the last one possible, on the caller's thread.
 PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, SearchControl& control,
-                             player::Evaluator evaluate, const ProbCut* probcut = nullptr, int threads = 1);
+                             player::Evaluator evaluate, const ProbCut* probcut = nullptr, int threads = 1,
+                             const DepthDone& on_depth = {});
 
 }  // namespace flipwise::player

@@ -1,7 +1,7 @@
 """The compiled engine. The first three functions take positional arguments
 only; paths are str, bytes or bytearray."""
 
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import Any, Literal
 
 from typing_extensions import Buffer, Self, disjoint_base
@@ -108,6 +108,7 @@ def play_search(
     weights: PatternWeights | None = None,
     probcut: bool = True,
     threads: int | None = 1,
+    on_depth: Callable[[int, float, list[Move]], object] | None = None,
 ) -> PlayReport: ...
 
 class IllegalMoveError(ValueError):

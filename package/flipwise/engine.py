@@ -44,15 +44,19 @@ _ERROR_LINE = 200  # characters kept of each of its last lines on standard error
 
 @dataclass(frozen=True)
 class Limit:
-    """How long an engine may think: `time` in seconds a move, `depth` in plies.
+    """How long an engine may think: `time` in seconds a move, `depth` in plies,
+    or `clock`: the seconds left on the side's clock for the rest of the game.
 
-    GTP engines are given the time as a clock (`time_settings`) and have no
-    depth; NBoard engines are given the depth (`set depth`) and no time, as
-    the protocol has none: they think as they were started to. Either way an
-    answer not there after `time` plus the engine's `timeout` is a hang."""
+    GTP engines are given the time as a clock (`time_settings`, and with a
+    `clock` its start the first time, then `time_left` before each move) and
+    have no depth; NBoard engines are given the depth (`set depth`) and no
+    time, as the protocol has none: they think as they were started to.
+    Either way an answer not there after `time` (or the `clock`) plus the
+    engine's `timeout` is a hang."""
 
     time: float | None = None
     depth: int | None = None
+    clock: float | None = None
 
 
 @dataclass(frozen=True)
@@ -403,6 +407,7 @@ class GtpProtocol(EngineProtocol):
         super().__init__(process, timeout)
         self._sent: list[Move | None] | None = None  # the moves the engine's board holds
         self._time: float | None = None
+        self._clocked = False
 
     async def command(self, text: str, *, timeout: float | None = None) -> str:
         """The text of the `=` answer, every line of it; ``CommandRefused`` for `?`."""
@@ -477,15 +482,26 @@ class GtpProtocol(EngineProtocol):
         await self._sync(game)
         if game.board.must_pass:
             return PlayResult(None)
-        if limit.time is not None and limit.time != self._time:
+        color = player_name(game.board.player)
+        if limit.clock is not None:
+            # The first move of a side sees its whole clock: that is the main time.
+            clock = f"{max(0.0, limit.clock):.3f}"
+            try:
+                if not self._clocked:
+                    await self.command(f"time_settings {clock} 0 0")
+                    self._clocked = True
+                await self.command(f"time_left {color} {clock} 0")
+            except CommandRefused:
+                pass  # as for a time per move
+        elif limit.time is not None and limit.time != self._time:
             try:
                 await self.command(f"time_settings 0 {limit.time:g} 1")
                 self._time = limit.time
             except CommandRefused:
                 pass  # the engine keeps its own pace; the limit still bounds the wait
-        color = player_name(game.board.player)
         command = f"genmove {color}"
-        answer = await self.command(command, timeout=(limit.time or 0.0) + self.timeout)
+        wait = limit.clock if limit.clock is not None else limit.time
+        answer = await self.command(command, timeout=max(0.0, wait or 0.0) + self.timeout)
         word = answer.split()[0] if answer.split() else ""
         try:
             move = None if word.lower() == "pass" else parse_transcript(word)

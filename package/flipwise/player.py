@@ -29,7 +29,7 @@ from .book_choice import SHIPPED, BookSource, book_answer, check_randomness, res
 from .endgame import solve
 from .limits import check_threads
 from .position import as_board
-from .timing import Deadline
+from .timing import LEAST, Deadline, MoveTime, Pacing
 from .weights import load_weights, shipped_weights
 
 
@@ -75,6 +75,7 @@ def best_move(
     threads: int | None = 1,
     book: BookSource = SHIPPED,
     book_randomness: float = 0.0,
+    budget: MoveTime | None = None,
 ) -> MoveChoice:
     """The best move for the side to move, found within about `seconds`.
 
@@ -99,6 +100,12 @@ def best_move(
     ``book`` in the result holds the book's move. Its best move, or with
     `rng` one at random among the known moves within `book_randomness` discs
     of the best (``flipwise.book.choose``).
+
+    A `budget` from a time manager (``flipwise.timing.TimeManager``) takes
+    the place of `seconds`: the deepening stops by its soft limit, later
+    when the best move keeps changing, sooner when one move stands out; a
+    solve that should finish may take its `solve` seconds; a single legal
+    move is played at once.
     """
     if not seconds > 0:
         raise ValueError(f"seconds must be more than 0, got {seconds!r}")
@@ -118,12 +125,15 @@ def best_move(
         return MoveChoice(answer.chosen.move, moves, answer.chosen.score, answer.exact, 0, 0,
                           looking.elapsed(), answer.chosen)  # fmt: skip
     judge = shipped_weights() if own is None else own
-    deadline = Deadline(seconds)
+    if budget is not None and len(position.legal_moves()) == 1:
+        budget = MoveTime.fixed(LEAST)  # nothing to choose: the clock is better kept
+    budget = MoveTime.fixed(seconds) if budget is None else budget
+    deadline = Deadline(budget.hard)
     if position.must_pass:
-        reply = _choose(position.pass_turn(), deadline, cancel, judge, probcut, threads)
+        reply = _choose(position.pass_turn(), deadline, budget, cancel, judge, probcut, threads)
         return MoveChoice(None, (), -reply.score, reply.solved, reply.depth, reply.nodes,
                           deadline.elapsed())  # fmt: skip
-    found = _choose(position, deadline, cancel, judge, probcut, threads)
+    found = _choose(position, deadline, budget, cancel, judge, probcut, threads)
     move = rng.choice(found.moves) if rng is not None else found.moves[0]
     return MoveChoice(move, found.moves, found.score, found.solved, found.depth, found.nodes,
                       deadline.elapsed())  # fmt: skip
@@ -151,13 +161,15 @@ def _weights_of(
 def _choose(
     board: Board,
     deadline: Deadline,
+    budget: MoveTime,
     cancel: _flipwise.CancelToken | None,
     weights: _flipwise.PatternWeights,
     probcut: bool,
     threads: int | None,
 ) -> _Found:
     empties = board.count(0)
-    left = deadline.left_or(0.0)
+    started = deadline.started
+    left = budget.solve - deadline.elapsed()
     if _solve_estimate(empties) <= left * _SOLVE_SHARE:
         try:
             # The rest of the budget stays for a search should the solve
@@ -165,12 +177,14 @@ def _choose(
             solution = solve(board, seconds=left * _SOLVE_LIMIT, cancel=cancel, threads=threads, weights=weights)
         except _flipwise.SearchTimeout:
             _rate.slower()
+            deadline = Deadline(max(0.0, min(deadline.left_or(0.0), budget.solve - deadline.elapsed())))
         except _flipwise.SearchCancelled:
             pass
         else:
             _rate.record(solution.nodes, solution.seconds)
             return _Found(solution.moves, float(solution.score), True, 0, solution.nodes)
-    return _deepen(board, deadline, cancel, weights, probcut, threads)
+    pacing = None if budget.soft >= budget.hard else Pacing(budget, started)
+    return _deepen(board, deadline, cancel, weights, probcut, threads, pacing)
 
 
 # A solve is tried when its estimate takes at most this share of the time
@@ -218,11 +232,14 @@ def _deepen(
     weights: _flipwise.PatternWeights,
     probcut: bool,
     threads: int | None,
+    pacing: Pacing | None = None,
 ) -> _Found:
     """The player's midgame search until the deadline, or until a depth
-    reaches every line's end. Depth 1 always completes; its iterative
-    deepening runs inside the engine, between node batches."""
+    reaches every line's end, or `pacing` says the next depth is not worth
+    its time. Depth 1 always completes; its iterative deepening runs inside
+    the engine, between node batches."""
     found = _flipwise.play_search(board, board.player, seconds=deadline.left_or(0.0), cancel=cancel,
-                                  weights=weights, probcut=probcut, threads=threads)  # fmt: skip
+                                  weights=weights, probcut=probcut, threads=threads,
+                                  on_depth=None if pacing is None else pacing.go_on)  # fmt: skip
     return _Found(tuple(found["moves"]), found["score"] + 0.0, found["exact"], found["depth"],
                   found["nodes"])  # fmt: skip

@@ -118,3 +118,20 @@ def test_a_game_over_many_lines_reads_in_linear_time(closed):
     else:
         with pytest.raises(ggf.GgfError, match="game 1: the GGF game is cut short"):
             list(games)
+
+
+@pytest.mark.parametrize(
+    "text, clock",
+    [
+        ("5:00", (300, 0)),
+        ("15:00//02:00", (900, 0)),  # no increment; the extension is not ours
+        ("1:00:00/0:05", (3600, 5)),
+        ("10:00,L/0:10/", (600, 10)),  # a server's mark after the time
+        ("30", (30, 0)),
+        ("0:00", None),
+        ("?", None),
+        ("1:2:3:4", None),
+    ],
+)
+def test_a_clock_reads_as_its_main_time_and_increment(text, clock):
+    assert ggf.parse_clock(text) == clock

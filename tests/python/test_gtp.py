@@ -4,6 +4,7 @@ import io
 import subprocess
 from pathlib import Path
 import sys
+import time
 
 import pytest
 
@@ -159,18 +160,38 @@ def test_undo_with_nothing_to_undo_is_refused():
 @pytest.mark.parametrize(
     "commands, low, high",
     [
-        ([], 0.5, 0.5),  # no clock: --time
-        (["time_left black 30 10"], 2.0, 2.5),  # 10 moves in 30 s
-        (["time_left black 60 0"], 60 / 35, 60 / 33),  # the rest of the game
-        (["time_settings 300 0 0"], 5.0, 10.0),  # the main time, before any time_left
-        (["time_settings 0 10 5"], 1.0, 2.0),  # byo-yomi only
-        (["time_left black 0.01 0"], 0.01, 0.01),  # out of time: the least
+        (["time_left black 30 10"], 2.9, 3.0),  # 10 moves in 30 s, less the reserve
+        (["time_left black 60 0"], 2.0, 4.0),  # the rest of the game: its midgame moves and the endgame
+        (["time_settings 300 0 0"], 10.0, 20.0),  # the main time, before any time_left
+        (["time_settings 0 10 5"], 1.9, 2.0),  # byo-yomi only
+        (["time_settings 60 10 5"], 2.5, 5.0),  # main time, with byo-yomi to come
+        (["time_left black 0.01 0"], 0.0, 0.01),  # out of time: the least
         (["time_left black 1000000 1"], 3600, 3600),  # a generous clock: an hour at most
     ],
 )
 def test_the_clock_budgets_the_thinking_time(commands, low, high):
-    engine = played(GtpEngine(seconds=0.5), *commands)
-    assert low * 0.8 - 0.05 <= engine.budget(BLACK) <= high
+    budget = played(GtpEngine(seconds=0.5), *commands).budget(BLACK)
+    assert budget is not None and low <= budget.soft <= high, budget
+    assert budget.soft <= budget.hard <= budget.solve
+
+
+def test_without_a_clock_the_set_time_is_the_budget():
+    assert played(GtpEngine(seconds=0.5)).budget(BLACK) is None
+    assert played(GtpEngine(seconds=0.5), "time_settings 60 0 0", "time_settings 0 0 0").budget(BLACK) is None
+
+
+def test_time_left_drives_a_move_within_the_clock():
+    """A real process told its clock: each move comes well within the time
+    left (the reserve and the hard limit keep it there), down to a clock
+    almost gone."""
+    with SimpleEngine.popen_gtp(f"{sys.executable} -m flipwise gtp --no-data --no-book", timeout=60) as engine:
+        engine.command("time_settings 3 0 0")
+        engine.command("play black d3")
+        for color, left in (("white", 3.0), ("black", 0.5)):
+            engine.command(f"time_left {color} {left} 0")
+            started = time.monotonic()
+            answer = engine.command(f"genmove {color}")
+            assert time.monotonic() - started < left and answer != "pass"
 
 
 def test_garbage_bytes_and_a_closed_input_end_nothing_but_the_session():

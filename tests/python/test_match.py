@@ -2,6 +2,7 @@
 against engines that crash, hang or cheat; and the Elo arithmetic."""
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -196,3 +197,35 @@ def test_record_writes_the_games_as_ggf_with_the_times(tmp_path):
         assert {game.black, game.white} == {"flipwise", "flipwise 0.1.0"}
         assert all(m.seconds is not None for m in game.moves if m.move is not None)
         assert game.moves[0].color == BLACK and (game.black == "flipwise") == (ours == BLACK)
+
+
+def test_a_clock_match_reports_each_sides_time_used(tmp_path):
+    records = tmp_path / "games.ggf"
+    # At its own 0.5 s a move the other side would take 12 s a game: it keeps to the clock it is told.
+    opponent = f"{sys.executable} -m flipwise gtp --no-data --no-book --time 0.5"
+    proc = match(tmp_path, opponent, "--games", 2, "--clock", 3, "--no-book", "--ggf", records)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    games = [line for line in proc.stdout.splitlines() if line.startswith("game ")]
+    used = [re.search(r"time used: flipwise ([\d.]+) s, flipwise 0\.1\.0 ([\d.]+) s$", line) for line in games]
+    assert len(used) == 2 and all(used), proc.stdout
+    # Our side spends most of its clock, and never all of it.
+    assert all(1.0 < float(found.group(1)) < 3.0 for found in used), proc.stdout
+    assert re.search(r"^clock used per game: flipwise [\d.]+ s \(\d+%\), flipwise 0\.1\.0 [\d.]+ s \(\d+%\) of 3 s$",
+                     proc.stdout, re.M), proc.stdout  # fmt: skip
+    assert "lost on time: flipwise 0, flipwise 0.1.0 0\n" in proc.stdout
+    assert all(game.tags["TI"] == "0:03/0:00/" for game in finished_games(records))
+
+
+def test_an_opponent_past_its_clock_loses_on_time(tmp_path):
+    """Without a clock a silent engine's game is not counted; with one, it is lost."""
+    proc = match(tmp_path, f"{sys.executable} {HERE / 'faulty_gtp.py'} hang", "--games", 2, "--clock", 1,
+                 "--move-timeout", 1, "--time", 0.02)  # fmt: skip
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert "game 1/2: flipwise black, 4-1 after 1 moves: flipwise wins on time" in proc.stdout
+    assert "flipwise against faulty: 2 games: 2 won, 0 lost, 0 drawn\n" in proc.stdout
+    assert "lost on time: flipwise 0, faulty 2" in proc.stdout
+
+
+def test_an_increment_needs_a_clock(tmp_path):
+    proc = match(tmp_path, "gtp-rhino", "--increment", 1)
+    assert proc.returncode != 0 and "--increment needs --clock" in proc.stderr

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from flipwise import BLACK, Board, square_name
+from flipwise import BLACK, WHITE, Board, square_name
 from flipwise.records import ggf
 from flipwise.protocols.nboard import NBoardEngine
 from games import game_with_pass, position_with_choice
@@ -207,6 +207,32 @@ def engine_after(*lines):
 
 MOVES, _ = game_with_pass()
 GOOD = record(MOVES[:10])
+
+
+@pytest.mark.parametrize(
+    "clock, times, later, black, white",
+    [
+        ("TI[0:10]", ["1.5", "2", "0:01.5"], "", 10 - 1.5 - 1.5, 8),  # each side's moves off the clock
+        ("TI[1:00/0:05/0:30]", ["10", "", "20"], "move d3/0/3", 60 + 10 - 30, 60 + 10 - 3),  # an increment each move
+        ("TB[0:10]TW[0:20]", ["1", "1", "1"], "", 8, 19),  # a clock of each side's own
+        ("TI[?]", ["1", "1", "1"], "", None, None),  # no clock
+    ],
+)
+def test_the_games_clock_is_each_sides_time_left(clock, times, later, black, white):
+    moves = "".join(f"{c}[{m}/{t and '0'}/{t}]" for c, m, t in zip("BWB", ("F5", "D6", "C3"), times))
+    game = f"(;GM[Othello]PC[test]PB[a]PW[b]RE[?]{clock}TY[8]BO[{START_BO}]{moves};)"
+    engine, out, err = engine_after(f"set game {game}", later)
+    assert not err
+    clocks = engine.session.clocks
+    assert (clocks[BLACK].seconds if black is not None else None) == pytest.approx(black)
+    assert (clocks[WHITE].seconds if white is not None else None) == pytest.approx(white)
+
+
+def test_a_short_clock_cuts_the_set_time():
+    game = f"(;GM[Othello]PC[test]PB[a]PW[b]RE[?]TI[0:01]TY[8]BO[{START_BO}]B[F5//0.8]W[D6//0];)"
+    engine, _, _ = engine_after(f"set game {game}")
+    budget = engine.session.budget(BLACK)
+    assert budget is not None and budget.within(5.0).hard <= 0.01
 
 BAD = [
     ("move z9", "'z9' is not a move"),

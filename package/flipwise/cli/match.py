@@ -11,8 +11,10 @@ from typing import TextIO
 from .._types import Move
 from ..board import Board
 from ..engine import EngineError
+from ..limits import MAX_SECONDS
 from ..player import best_move
 from ..protocols.match import MatchSettings, check_engine, run_match
+from ..timing import MoveTime
 from ..weights import shipped_weights
 from .args import add_book_options, add_threads_option, book_of, seconds_arg
 from .data_session import EngineData, add_data_options, data_path, max_size
@@ -31,18 +33,34 @@ def plies_arg(text: str) -> int:
     return int(text)
 
 
+def increment_arg(text: str) -> float:
+    try:
+        seconds = float(text)
+    except ValueError:
+        seconds = -1.0
+    if not 0 <= seconds < MAX_SECONDS:
+        raise argparse.ArgumentTypeError(f"an increment is a number of seconds, 0 or more, got {text!r}")
+    return seconds
+
+
 def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     parser = commands.add_parser(
         "match",
         help="play flipwise against another GTP engine",
         description="Play flipwise against any engine that speaks GTP (e.g. \"gtp-rhino -l 2\"): "
         "each opening once with each colour, a line per game, then the totals, the mean disc "
-        "difference, an Elo difference with its 95% interval, and the time per move. flipwise "
+        "difference, an Elo difference with its 95% interval, and the time per move (under --clock, "
+        "each side's time used per game and its losses on time). flipwise "
         "answers known openings from its book; --book-randomness D varies games from the start.",
     )
     parser.add_argument("engine", help="the other engine's command line, quoted as one argument")
     parser.add_argument("--games", type=count_arg, default=2, help="games to play (default 2)")
     parser.add_argument("--time", type=seconds_arg, default=1.0, metavar="S", help="flipwise's seconds per move (default 1)")
+    parser.add_argument("--clock", type=seconds_arg, metavar="S",
+                        help="a game clock instead: S seconds per side for the whole game (GTP time_settings and "
+                        "time_left for the other engine); a side that oversteps it loses on time")
+    parser.add_argument("--increment", type=increment_arg, default=0.0, metavar="S",
+                        help="with --clock, seconds added to a side's clock after each of its moves (default 0)")
     parser.add_argument("--opening-moves", type=plies_arg, default=0, metavar="K",
                         help="random moves that open each pair of games (default 0)")
     parser.add_argument("--seed", type=int, help="seed for the openings and flipwise's choice among equal moves")
@@ -61,8 +79,11 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
 
 
 def run(args: argparse.Namespace) -> int:
+    if args.increment and args.clock is None:
+        raise CliError("--increment needs --clock")
     settings = MatchSettings(args.engine, games=args.games, seconds=args.time,
-                             opening_moves=args.opening_moves, seed=args.seed, move_timeout=args.move_timeout)
+                             opening_moves=args.opening_moves, seed=args.seed, move_timeout=args.move_timeout,
+                             clock=args.clock, increment=args.increment)  # fmt: skip
     book = book_of(args)
     try:
         check_engine(settings)
@@ -71,9 +92,9 @@ def run(args: argparse.Namespace) -> int:
     rng = random.Random(args.seed)
     shipped_weights()  # read now, so that the first move's time is spent thinking
 
-    def choose(board: Board, seconds: float) -> Move | None:
+    def choose(board: Board, seconds: float, budget: MoveTime | None) -> Move | None:
         return best_move(board, seconds=seconds, rng=rng, probcut=args.probcut, threads=args.threads,
-                         book=book, book_randomness=args.book_randomness).move
+                         book=book, book_randomness=args.book_randomness, budget=budget).move
 
     with contextlib.ExitStack() as files:
         record: dict[str, TextIO] = {}

@@ -21,7 +21,7 @@ from ..limits import MAX_SECONDS
 from ..records.outcome import final_difference
 from ..notation import parse_square, player_name, square_name
 from ..player import best_move
-from ..timing import Clock
+from ..timing import Clock, MoveTime
 from ..weights import shipped_weights
 from .reading import MAX_LINE, LongLine, decimal_number, shown, whole_number
 from .session import GameSession, SessionError
@@ -243,8 +243,8 @@ class GtpEngine:
         if board.must_pass:
             self.session.play(color, None)
             return "pass"
-        choice = best_move(board, seconds=self.budget(color), rng=self.rng, probcut=self.probcut,
-                           threads=self.threads, book=self.book, book_randomness=self.book_randomness)
+        choice = best_move(board, seconds=self.seconds, rng=self.rng, probcut=self.probcut, threads=self.threads,
+                           book=self.book, book_randomness=self.book_randomness, budget=self.budget(color))
         move = choice.move
         if move is None or not board.is_legal(move):  # never played, whatever the player says
             raise GtpError("the engine found no move")
@@ -280,8 +280,8 @@ class GtpEngine:
         self.session.clocks[color] = Clock(_seconds(left), _count(stones))
         return ""
 
-    def budget(self, color: int) -> float:
-        """Seconds to think on this move: a share of the clock, else the set time."""
+    def budget(self, color: int) -> MoveTime | None:
+        """This move's time from the clock by the time manager; None without a clock (then --time)."""
         return self.session.budget(color)
 
 

@@ -19,6 +19,7 @@ from dataclasses import dataclass, field
 from typing import TextIO
 
 from .. import _flipwise
+from .._types import BLACK, WHITE
 from ..board import Board
 from ..book_choice import SHIPPED, BookSource, resolve
 from ..game import Game
@@ -28,6 +29,7 @@ from ..notation import square_name
 from ..player import best_move
 from ..ranking import Rankings
 from ..records import ggf
+from ..timing import Clock
 from ..weights import shipped_weights
 from .reading import MAX_LINE, LongLine, decimal_number, shown, whole_number
 from .session import GameSession, SessionError
@@ -191,6 +193,7 @@ class NBoardEngine:
             session.reset(record.start)
             for played in record.moves:
                 session.play(played.color, played.move)  # legal: the reader checked
+            _set_clocks(session, record)
             self.session = session
         elif key == "contempt":
             contempt = decimal_number(value)
@@ -204,9 +207,14 @@ class NBoardEngine:
             raise NBoardError("move needs a square or PA")
         try:
             played = ggf.parse_move(self.board.player, rest)
+            board = self.board
+            mover = board.opponent if played.move is not None and board.must_pass else board.player
             self.session.play(None, played.move)
         except (ggf.GgfError, SessionError) as e:
             raise NBoardError(str(e)) from None
+        clock = self.session.clocks.get(mover)
+        if clock is not None:
+            clock.seconds += self.session.increment - (played.seconds or 0.0)
 
     def hint(self, rest: str, token: _flipwise.CancelToken) -> None:
         count = _integer(rest, "hint count")
@@ -240,8 +248,12 @@ class NBoardEngine:
             self._say("=== PA")
             return
         self._say("status thinking")
+        # The game's clock bounds the set time: a board program sends one
+        # with every game, whether or not anyone plays by it.
+        budget = self.session.budget(board.player)
         choice = best_move(board, seconds=self.seconds, rng=self.rng, cancel=token, threads=self.threads,
-                           book=self.book, book_randomness=self.book_randomness)
+                           book=self.book, book_randomness=self.book_randomness,
+                           budget=None if budget is None else budget.within(self.seconds))
         if token.cancelled:
             self._say("status")
             return  # a ping stopped the thinking: the move is no longer wanted
@@ -274,6 +286,20 @@ class NBoardEngine:
                     break  # stopped: what it found is not worth showing
             self._say(f"analysis {made} {score:.2f}")
         self._say("status")
+
+
+def _set_clocks(session: GameSession, record: ggf.Game) -> None:
+    """Each side's clock from the game's TI (or its own TB, TW) less the times
+    its moves took, as the record gives them; none when there is no clock."""
+    for color, key in ((BLACK, "TB"), (WHITE, "TW")):
+        setting = ggf.parse_clock(record.tags.get(key) or record.tags.get("TI", ""))
+        if setting is None:
+            continue
+        main, increment = setting
+        made = [played for played in record.moves if played.color == color]
+        spent = sum(played.seconds or 0.0 for played in made)
+        session.clocks[color] = Clock(main + increment * len(made) - spent, 0)
+        session.increment = increment
 
 
 def _integer(text: str, what: str) -> int:

@@ -7,7 +7,7 @@ from .._types import EMPTY, Move
 from ..board import Board
 from ..game import Game
 from ..notation import player_name, square_name
-from ..timing import Clock, move_seconds
+from ..timing import Clock, MoveTime, TimeManager
 
 
 class SessionError(ValueError):
@@ -32,6 +32,9 @@ class GameSession:
         self.main_time = 0.0
         self.byo_time = 0.0
         self.byo_stones = 0
+        self.increment = 0.0
+        """Seconds each move adds to the mover's clock."""
+        self.manager = TimeManager()
 
     @property
     def board(self) -> Board:
@@ -84,8 +87,9 @@ class GameSession:
         self.main_time, self.byo_time, self.byo_stones = main_time, byo_time, byo_stones
         self.clocks.clear()
 
-    def budget(self, color: int) -> float:
-        """Seconds to think on this move: a share of the clock, else the set time."""
+    def budget(self, color: int) -> MoveTime | None:
+        """This move's time by the time manager from `color`'s clock; None
+        without a clock (then the set time per move)."""
         clock = self.clocks.get(color)
         if clock is None:
             if self.main_time > 0:
@@ -93,5 +97,9 @@ class GameSession:
             elif self.byo_time > 0 and self.byo_stones > 0:
                 clock = Clock(self.byo_time, self.byo_stones)
             else:
-                return self.seconds
-        return move_seconds(clock, self.board.count(EMPTY))
+                return None
+        # In the main time, the byo-yomi to come is as good as an increment.
+        increment = self.increment
+        if clock.stones == 0 and self.byo_time > 0 and self.byo_stones > 0:
+            increment += self.byo_time / self.byo_stones
+        return self.manager.plan(clock, self.board.count(EMPTY), increment)

@@ -181,6 +181,33 @@ def _number(parts: list[str], index: int, what: str, value: str) -> float | None
         raise GgfError(f"bad {what} in {value!r}") from None
 
 
+def parse_clock(value: str) -> tuple[float, float] | None:
+    """A TI (or TB, TW) clock as game servers write it, main/increment/extension
+    ("15:00//02:00", "5:00"), each [[h:]m:]s with the server's marks after a
+    comma left out: the main time and the increment in seconds; None for
+    text that is no clock. The extension is left out: it is not ours to spend."""
+    parts = value.strip().split("/")
+    seconds = []
+    for part in parts[:2]:
+        text = part.split(",")[0].strip()
+        if not text:
+            seconds.append(0.0)
+            continue
+        try:
+            fields = [float(f) for f in text.split(":")]
+        except ValueError:
+            return None
+        if len(fields) > 3 or any(not 0 <= f < 1e7 for f in fields):
+            return None
+        total = 0.0
+        for field_ in fields:
+            total = total * 60 + field_
+        seconds.append(total)
+    main = seconds[0]
+    increment = seconds[1] if len(seconds) > 1 else 0.0
+    return (main, increment) if main > 0 else None
+
+
 def format_board(board: Board) -> str:
     cells = "".join(_BO_CELLS[board[(c, r)]] for r in range(8) for c in range(8))
     return f"8 {cells} {'*' if board.player == BLACK else 'O'}"
