@@ -65,6 +65,8 @@ class NBoardEngine:
     """The opening book go and hint answer from where it knows the position."""
     book_randomness: float = 0.0
     """Discs from the book's best within which go's move is chosen at random."""
+    level: int | None = None
+    """The level go plays at (``flipwise.levels``); None: full strength. Hints stay full strength."""
 
     def __post_init__(self) -> None:
         self.session = GameSession(self.seconds)
@@ -241,7 +243,7 @@ class NBoardEngine:
             return
         self._say("status thinking")
         choice = best_move(board, seconds=self.seconds, rng=self.rng, cancel=token, threads=self.threads,
-                           book=self.book, book_randomness=self.book_randomness)
+                           book=self.book, book_randomness=self.book_randomness, level=self.level)
         if token.cancelled:
             self._say("status")
             return  # a ping stopped the thinking: the move is no longer wanted
