@@ -2,14 +2,15 @@
 
 A level below the top ranks every move by a shallow search (``ranking``)
 and chooses among them as a person would: the better a move, the likelier
-(and for a beginner, the more discs it turns),
-by a temperature in discs (a move ``t`` discs worse than the best is
-``e**-(loss / t)`` times as likely), never one losing more than the level's
-bound, and never one that gives a corner away when a move within the bound
-keeps it. Mistakes are likelier in the midgame than in the opening or in
-an end already plainly won or lost. The top level is the player itself.
+by a temperature in discs (a move ``loss`` discs worse than the best is
+``e**-(loss / temperature)`` times as likely; a beginner also likes the
+moves that turn many discs), never one ranked further below the best than
+the level's largest loss, and never one that gives the opponent a corner
+unless it is ranked as good as any. Mistakes are likelier in the midgame
+than in the opening or in an end already plainly won or lost. The top
+level is the player itself.
 
-``LEVELS`` holds every level's description; ``level_choice`` chooses.
+``LEVELS`` holds every level's description; ``choose`` chooses.
 """
 
 from __future__ import annotations
@@ -108,8 +109,9 @@ _CORNERS: tuple[Move, ...] = ((0, 0), (7, 0), (0, 7), (7, 7))
 
 def candidates(board: Board, ranked: Sequence[RankedMove], level: Level) -> list[RankedMove]:
     """The moves `level` may choose among, from a ranking best first: those
-    within its bound of the best, without the ones that give a corner away
-    when another keeps it (the best move is always among them)."""
+    within its largest loss of the best, without the ones that give the
+    opponent a corner and are ranked below the best (a corner given for
+    nothing). The best move is always among them."""
     best = ranked[0].score
     within = [r for r in ranked if best - r.score <= level.max_loss]
     keeping = [r for r in within if r.score == best or _corners_given(board, r.move) == 0]
@@ -128,7 +130,7 @@ def choose(board: Board, ranked: Sequence[RankedMove], level: Level, rng: random
 
 
 def rank_for(board: Board, level: Level, seconds: float, book: BookSource,
-             cancel: CancelToken | None = None) -> Ranking:  # fmt: skip
+             cancel: CancelToken | None = None, threads: int | None = 1) -> Ranking:  # fmt: skip
     """The ranking a level chooses from: the book's when it uses one and
     knows the position, else the deepest done of its own depth in the time."""
     if level.book:
@@ -138,7 +140,7 @@ def rank_for(board: Board, level: Level, seconds: float, book: BookSource,
     clock = Deadline()
     found: Ranking | None = None
     for found in Rankings(board, seconds=min(seconds, level.seconds), max_depth=level.depth,
-                          cancel=cancel, exact_empties=level.exact_empties):  # fmt: skip
+                          cancel=cancel, threads=threads, exact_empties=level.exact_empties):  # fmt: skip
         pass
     assert found is not None  # depth 1 always finishes
     return Ranking(found.moves, found.nodes, clock.elapsed(), depth=found.depth)

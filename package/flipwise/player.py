@@ -122,7 +122,7 @@ def best_move(
         resolve(book)
         if position.game_over:
             raise ValueError("the game is over: there is no move to choose")
-        return _level_move(position, levels.level_of(level), seconds, rng, book, cancel)
+        return _level_move(position, levels.level_of(level), seconds, rng, book, cancel, threads)
     # Weights of one's own are checked now; the shipped ones are read only
     # for a search, so that a book move needs nothing more.
     own = None if weights is None else _weights_of(weights)
@@ -148,14 +148,14 @@ def best_move(
 
 
 def _level_move(position: Board, level: levels.Level, seconds: float, rng: random.Random | None,
-                book: BookSource, cancel: _flipwise.CancelToken | None) -> MoveChoice:  # fmt: skip
+                book: BookSource, cancel: _flipwise.CancelToken | None, threads: int | None) -> MoveChoice:  # fmt: skip
     clock = Deadline()
     if position.must_pass:
-        reply = levels.rank_for(position.pass_turn(), level, seconds, book, cancel)
+        reply = levels.rank_for(position.pass_turn(), level, seconds, book, cancel, threads)
         best = reply.moves[0]
         return MoveChoice(None, (), -best.score, best.exact, reply.depth, reply.nodes, clock.elapsed(),
                           level=level.number)  # fmt: skip
-    ranking = levels.rank_for(position, level, seconds, book, cancel)
+    ranking = levels.rank_for(position, level, seconds, book, cancel, threads)
     chosen = levels.choose(position, ranking.moves, level, rng if rng is not None else random.Random())
     return MoveChoice(chosen.move, tuple(ranking.best_moves), chosen.score, chosen.exact, ranking.depth,
                       ranking.nodes, clock.elapsed(), chosen.book, level.number)  # fmt: skip
