@@ -3,15 +3,21 @@
 and against the level below it, with the share of the points and the Elo
 difference (95% interval, the match's own estimate).
 
-    python bench/levels.py                      # the whole table
-    python bench/levels.py --levels 1-4 --rhino 1,2 --games 20
+    python bench/levels.py                      # every level against gtp-rhino 1-3 and its neighbour
+    python bench/levels.py --levels 5-10 --rhino 4 --no-neighbours --rounds 1
+    python bench/levels.py --levels 7-10 --rhino 5 --no-neighbours --rounds 1 --games 6
+    python bench/levels.py --rhino 1-5 --table  # the table of everything kept
 
-Every match runs through `flipwise match` (a fresh opponent process each
-game, each opening played with both colours), --processes at once on one
-core each. Results are kept in --results (JSON lines, one per match of
---games games and a seed) and reused: a run that stops resumes, and a
-second run with more --rounds adds games. The levels think their own time
-a move (at most --time; the top level, full strength, takes --time).
+(the published table, docs/levels.md: gtp-rhino 4 and 5 think long, -l 5
+a minute or two a game, so they meet only the levels their result is not
+plain for). Every match runs through `flipwise match` (a fresh opponent
+process each game, each opening of --opening-moves random moves played with
+both colours), --processes at once on one core each. Results are kept in
+--results (JSON lines, one per match of --games games and a seed) and
+reused: a run that stops resumes, and a run with more --rounds adds games.
+The levels below the top search to fixed depths (in a hundredth of a second
+or two), so the load of the machine hardly matters; the top level, full
+strength, takes --time a move.
 """
 
 from __future__ import annotations
@@ -79,9 +85,9 @@ def cell(results: list[dict[str, object]], level: int, against: str) -> str:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--levels", default=f"1-{TOP_LEVEL}", help=f"flipwise's levels (default 1-{TOP_LEVEL})")
-    parser.add_argument("--rhino", default="1-5", help="gtp-rhino's levels (default 1-5)")
+    parser.add_argument("--rhino", default="1-3", help="gtp-rhino's levels (default 1-3)")
     parser.add_argument("--no-neighbours", action="store_true", help="leave out each level against the one below")
-    parser.add_argument("--time", type=float, default=0.5, help="seconds a move at most (default 0.5)")
+    parser.add_argument("--time", type=float, default=0.2, help="seconds a move at most (default 0.2)")
     parser.add_argument("--games", type=int, default=10, help="games of each match (default 10)")
     parser.add_argument("--rounds", type=int, default=4, help="matches (seeds) of each pairing (default 4)")
     parser.add_argument("--opening-moves", type=int, default=4, help="random moves opening each pair of games (default 4)")
