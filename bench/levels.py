@@ -48,12 +48,17 @@ def opponent(name: str, seconds: float, seed: int) -> str:
 def one_match(level: int, against: str, seed: int, args: argparse.Namespace) -> dict[str, object]:
     command = [sys.executable, "-m", "flipwise", "match", opponent(against, args.time, seed + 1000), "--level", str(level),
                "--games", str(args.games), "--time", str(args.time), "--threads", "1", "--seed", str(seed),
-               "--opening-moves", str(args.opening_moves), "--no-data"]  # fmt: skip
+               "--opening-moves", str(args.opening_moves), "--move-timeout", str(args.move_timeout),
+               "--no-data"]  # fmt: skip
     proc = subprocess.run(command, capture_output=True, text=True)
     found = TOTALS.search(proc.stdout)
     if found is None:
         raise SystemExit(f"level {level} against {against}, seed {seed} failed: {proc.stderr.strip() or proc.stdout[-500:]}")
     _, wins, losses, draws = map(int, found.groups())
+    unfinished = re.search(r"\((\d+) not finished\)", proc.stdout)
+    if unfinished is not None:  # counted nowhere: a table of the finished games alone would flatter one side
+        print(f"level {level} against {against}, seed {seed}: {unfinished.group(1)} games not finished",
+              file=sys.stderr, flush=True)  # fmt: skip
     return {"level": level, "against": against, "seed": seed, "games": args.games, "time": args.time,
             "wins": wins, "losses": losses, "draws": draws}  # fmt: skip
 
@@ -91,6 +96,8 @@ def main() -> None:
     parser.add_argument("--games", type=int, default=10, help="games of each match (default 10)")
     parser.add_argument("--rounds", type=int, default=4, help="matches (seeds) of each pairing (default 4)")
     parser.add_argument("--opening-moves", type=int, default=4, help="random moves opening each pair of games (default 4)")
+    parser.add_argument("--move-timeout", type=float, default=300.0,
+                        help="seconds the opponent may take for a move (default 300: gtp-rhino -l 5 may take a minute)")
     parser.add_argument("--processes", type=int, default=4, help="matches at once (default 4)")
     parser.add_argument("--results", type=Path, default=Path("levels-results.jsonl"), help="where results are kept")
     parser.add_argument("--table", action="store_true", help="only print the table of the results kept")
