@@ -25,6 +25,7 @@ from __future__ import annotations
 import argparse
 import concurrent.futures
 import json
+import math
 import re
 import subprocess
 import sys
@@ -80,11 +81,16 @@ def cell(results: list[dict[str, object]], level: int, against: str) -> str:
     if not games:
         return "-"
     share = (won + drawn / 2) / games
+    found = estimate(won, lost, drawn)
+    assert found is not None
     if against.startswith("level"):
-        found = estimate(won, lost, drawn)
-        assert found is not None
         return f"{share:.0%} of {games}: {format_elo(found.elo)} ({format_elo(found.low)} to {format_elo(found.high)})"
-    return f"{share:.0%} of {games}"
+    return f"{share:.0%} ({share_of(found.low):.0%}-{share_of(found.high):.0%}) of {games}"
+
+
+def share_of(elo: float) -> float:
+    """The share of the points an Elo difference expects (the interval's ends back as shares)."""
+    return 1.0 / (1.0 + 10.0 ** (-elo / 400.0)) if math.isfinite(elo) else float(elo > 0)
 
 
 def main() -> None:
