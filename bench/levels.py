@@ -7,6 +7,7 @@ difference (95% interval, the match's own estimate).
     python bench/levels.py --levels 5-10 --rhino 4 --no-neighbours --rounds 1
     python bench/levels.py --levels 7-10 --rhino 5 --no-neighbours --rounds 1 --games 6
     python bench/levels.py --rhino 1-5 --table  # the table of everything kept
+    python bench/levels.py --rhino 1-5 --table --results bench/data/levels.jsonl  # the published one
 
 (the published table, docs/levels.md: gtp-rhino 4 and 5 think long, -l 5
 a minute or two a game, so they meet only the levels their result is not
