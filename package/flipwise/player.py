@@ -21,12 +21,13 @@ import random
 from collections.abc import Sequence
 from dataclasses import dataclass
 
-from . import _flipwise, display
+from . import _flipwise, display, levels
 from ._types import Move
 from .board import Board
 from .book import BookMove
 from .book_choice import SHIPPED, BookSource, book_answer, check_randomness, resolve
 from .endgame import solve
+from .levels import check_level
 from .limits import check_threads
 from .position import as_board
 from .timing import LEAST, Deadline, MoveTime, Pacing
@@ -55,6 +56,10 @@ class MoveChoice:
     """The book's move when the move came from the book (then nothing was
     searched: depth and nodes are 0, and the score is the book's value of
     the move, solved when that value is exact)."""
+    level: int | None = None
+    """The level that chose (``flipwise.levels``); None when none was asked.
+    Below the top level ``move`` may be a worse one than ``moves``: the
+    level's choice, and ``score`` is then that move's."""
 
     def __str__(self) -> str:
         return display.move_choice_text(self)
@@ -76,6 +81,7 @@ def best_move(
     book: BookSource = SHIPPED,
     book_randomness: float = 0.0,
     budget: MoveTime | None = None,
+    level: int | None = None,
 ) -> MoveChoice:
     """The best move for the side to move, found within about `seconds`.
 
@@ -106,12 +112,26 @@ def best_move(
     when the best move keeps changing, sooner when one move stands out; a
     solve that should finish may take its `solve` seconds; a single legal
     move is played at once.
+
+    A `level` from 1 (a beginner's) to ``levels.TOP_LEVEL`` (full strength,
+    as None) plays as that level: below the top, a move chosen among the
+    ranked ones as a person would (see ``flipwise.levels``), within at most
+    the level's time, from the book as the level uses it; `rng` makes the
+    choice repeatable (without it, a fresh one).
     """
     if not seconds > 0:
         raise ValueError(f"seconds must be more than 0, got {seconds!r}")
     check_threads(threads)
     check_randomness(book_randomness)
+    check_level(level)
     position = as_board(board, player)
+    if level is not None and not levels.level_of(level).full_strength:
+        resolve(book)
+        if position.game_over:
+            raise ValueError("the game is over: there is no move to choose")
+        # A clock's share bounds the level's time as it bounds a search.
+        limit = seconds if budget is None else min(seconds, budget.soft)
+        return _level_move(position, levels.level_of(level), limit, rng, book, cancel, threads)
     # Weights of one's own are checked now; the shipped ones are read only
     # for a search, so that a book move needs nothing more.
     own = None if weights is None else _weights_of(weights)
@@ -123,7 +143,7 @@ def best_move(
     if answer is not None:
         moves = tuple(m.move for m in answer.ties)
         return MoveChoice(answer.chosen.move, moves, answer.chosen.score, answer.exact, 0, 0,
-                          looking.elapsed(), answer.chosen)  # fmt: skip
+                          looking.elapsed(), answer.chosen, level)  # fmt: skip
     judge = shipped_weights() if own is None else own
     if budget is not None and len(position.legal_moves()) == 1:
         budget = MoveTime.fixed(LEAST)  # nothing to choose: the clock is better kept
@@ -132,11 +152,25 @@ def best_move(
     if position.must_pass:
         reply = _choose(position.pass_turn(), deadline, budget, cancel, judge, probcut, threads)
         return MoveChoice(None, (), -reply.score, reply.solved, reply.depth, reply.nodes,
-                          deadline.elapsed())  # fmt: skip
+                          deadline.elapsed(), level=level)  # fmt: skip
     found = _choose(position, deadline, budget, cancel, judge, probcut, threads)
     move = rng.choice(found.moves) if rng is not None else found.moves[0]
     return MoveChoice(move, found.moves, found.score, found.solved, found.depth, found.nodes,
-                      deadline.elapsed())  # fmt: skip
+                      deadline.elapsed(), level=level)  # fmt: skip
+
+
+def _level_move(position: Board, level: levels.Level, seconds: float, rng: random.Random | None,
+                book: BookSource, cancel: _flipwise.CancelToken | None, threads: int | None) -> MoveChoice:  # fmt: skip
+    clock = Deadline()
+    if position.must_pass:
+        reply = levels.rank_for(position.pass_turn(), level, seconds, book, cancel, threads)
+        best = reply.moves[0]
+        return MoveChoice(None, (), -best.score, best.exact, reply.depth, reply.nodes, clock.elapsed(),
+                          level=level.number)  # fmt: skip
+    ranking = levels.rank_for(position, level, seconds, book, cancel, threads)
+    chosen = levels.choose(position, ranking.moves, level, rng if rng is not None else random.Random())
+    return MoveChoice(chosen.move, tuple(ranking.best_moves), chosen.score, chosen.exact, ranking.depth,
+                      ranking.nodes, clock.elapsed(), chosen.book, level.number)  # fmt: skip
 
 
 @dataclass(frozen=True)

@@ -83,7 +83,8 @@ class Rankings:
     """A ranking after each completed depth, to `max_depth` (or the end of the
     game); stops quietly at the deadline or on cancel, and ``stopped`` then
     says why. Nothing when the side to move has no move; only the `book`'s
-    ranking when it knows the position."""
+    ranking when it knows the position. With `exact_empties` empty squares
+    or fewer, the moves are first solved exactly."""
 
     def __init__(
         self,
@@ -94,9 +95,10 @@ class Rankings:
         cancel: CancelToken | None = None,
         threads: int | None = 1,
         book: Book | None = None,
+        exact_empties: int = EXACT_EMPTIES,
     ) -> None:
         self.board, self.seconds, self.max_depth, self.cancel = board, seconds, max_depth, cancel
-        self.threads, self.book = threads, book
+        self.threads, self.book, self.exact_empties = threads, book, exact_empties
         self.stopped: StopReason = "complete"
 
     def __iter__(self) -> Iterator[Ranking]:
@@ -113,7 +115,7 @@ class Rankings:
         shipped_weights()
         deadline = Deadline(seconds)
         empties = board.count(EMPTY)
-        if empties <= EXACT_EMPTIES:
+        if empties <= self.exact_empties:
             exact = solve_moves(board, seconds=None if seconds is None else seconds / 2, cancel=cancel,
                                 threads=self.threads)
             if exact is not None:

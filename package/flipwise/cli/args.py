@@ -11,6 +11,7 @@ from ..board import Board
 from ..book import Book
 from ..book_choice import SHIPPED, BookSource, resolve
 from ..game import Game, looks_like_transcript, parse_fen
+from ..levels import TOP_LEVEL
 from ..limits import MAX_DEPTH, MAX_SECONDS, MAX_THREADS
 from ..notation import parse_player, parse_position, player_name
 from .errors import CliError
@@ -168,6 +169,19 @@ def threads_arg(text: str) -> int:
     if threads > MAX_THREADS:
         raise argparse.ArgumentTypeError(f"expected at most {MAX_THREADS} threads, got {text!r}")
     return threads
+
+
+def level_arg(text: str) -> int:
+    if not text.isdigit() or not 1 <= int(text) <= TOP_LEVEL:
+        raise argparse.ArgumentTypeError(f"a level from 1 (a beginner's) to {TOP_LEVEL} (full strength), got {text!r}")
+    return int(text)
+
+
+def add_level_option(parser: argparse.ArgumentParser, whose: str = "the engine") -> None:
+    """--level N: how strongly the player plays, for people."""
+    parser.add_argument("--level", type=level_arg, default=None, metavar="N",
+                        help=f"{whose} plays at this level, from 1 (a beginner's) to {TOP_LEVEL} (full strength, "
+                        "the default); a level below the top thinks at most its own time a move")
 
 
 def minutes_arg(text: str) -> float:

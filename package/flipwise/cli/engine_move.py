@@ -14,6 +14,7 @@ from ..board import Board
 from ..book_choice import SHIPPED, BookSource
 from ..classic import proven_ties
 from ..display import book_words
+from ..levels import TOP_LEVEL
 from ..player import best_move
 from ..classic import best_moves
 from .args import move_depth_arg, seconds_arg
@@ -39,6 +40,9 @@ def engine_words(args: argparse.Namespace) -> str:
     """How the engine chooses, for the line that opens a game."""
     if args.depth is not None:
         return f"searches {depth_words(args.depth)}"
+    level = getattr(args, "level", None)  # selfplay has no levels
+    if level is not None:
+        return f"plays at level {level} of {TOP_LEVEL}"
     return f"takes {seconds_of(args):g} s a move"
 
 
@@ -54,7 +58,7 @@ class EngineMove:
 
 def engine_move(
     board: Board, depth: int | None, seconds: float | None, rng: random.Random, threads: int | None = 1,
-    book: BookSource = SHIPPED, randomness: float = 0.0,
+    book: BookSource = SHIPPED, randomness: float = 0.0, level: int | None = None,
 ) -> EngineMove:  # fmt: skip
     """The engine's move for the side to move (which has a legal move): a
     search `depth` plies deep, or else best_move within `seconds` (1 s by
@@ -67,7 +71,7 @@ def engine_move(
         moves, _ = proven_ties(board, depth, result["val"], result["moves"], math.inf)
         return EngineMove(rng.choice(moves), f"depth {depth}, classic search value {result['val']:g} from black's side")
     choice = best_move(board, seconds=DEFAULT_SECONDS if seconds is None else seconds, rng=rng, threads=threads,
-                       book=book, book_randomness=randomness)  # fmt: skip
+                       book=book, book_randomness=randomness, level=level)  # fmt: skip
     assert choice.move is not None
     if choice.book is not None:
         how = f"from the book: {choice.score:+.2f} discs for the engine, {book_words(choice.book)}"

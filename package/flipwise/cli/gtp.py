@@ -7,7 +7,7 @@ import random
 import sys
 
 from ..protocols.gtp import GtpEngine, serve
-from .args import add_book_options, add_threads_option, book_of, seconds_arg
+from .args import add_book_options, add_level_option, add_threads_option, book_of, seconds_arg
 from .data_session import EngineData, add_data_options, data_path, max_size
 from .protocol_io import text_input, until_output_closes
 
@@ -26,6 +26,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
     parser.add_argument("--seed", type=int, help="seed for the choice among equally good moves")
     parser.add_argument("--no-probcut", dest="probcut", action="store_false",
                         help="search without probcut pruning (to measure what it gains)")
+    add_level_option(parser)
     add_threads_option(parser)
     add_book_options(parser)
     add_data_options(parser)
@@ -35,7 +36,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
 def run(args: argparse.Namespace) -> int:
     engine = GtpEngine(seconds=args.time, rng=random.Random(args.seed), probcut=args.probcut,
                        threads=args.threads, book=book_of(args), book_randomness=args.book_randomness,
-                       err=sys.stderr)  # fmt: skip
+                       level=args.level, err=sys.stderr)  # fmt: skip
     data = EngineData(data_path(args), sys.stderr, max_size(args), durable=not args.no_sync)
     with data, until_output_closes():
         serve(engine, text_input(), sys.stdout)

@@ -16,7 +16,7 @@ from ..player import best_move
 from ..protocols.match import MatchSettings, check_engine, run_match
 from ..timing import MoveTime
 from ..weights import shipped_weights
-from .args import add_book_options, add_threads_option, book_of, seconds_arg
+from .args import add_book_options, add_level_option, add_threads_option, book_of, seconds_arg
 from .data_session import EngineData, add_data_options, data_path, max_size
 from .errors import CliError
 
@@ -68,6 +68,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
                         help="seconds the other engine may take for one answer before its game is stopped (default 30)")
     parser.add_argument("--no-probcut", dest="probcut", action="store_false",
                         help="flipwise searches without probcut pruning (to measure what it gains)")
+    add_level_option(parser, "flipwise")
     add_threads_option(parser)
     add_book_options(parser)
     records = parser.add_mutually_exclusive_group()
@@ -94,7 +95,8 @@ def run(args: argparse.Namespace) -> int:
 
     def choose(board: Board, seconds: float, budget: MoveTime | None) -> Move | None:
         return best_move(board, seconds=seconds, rng=rng, probcut=args.probcut, threads=args.threads,
-                         book=book, book_randomness=args.book_randomness, budget=budget).move
+                         book=book, book_randomness=args.book_randomness, budget=budget,
+                         level=args.level).move
 
     with contextlib.ExitStack() as files:
         record: dict[str, TextIO] = {}

@@ -14,9 +14,10 @@ from ..book import Book
 from ..game import Game
 from ..notation import format_line, format_moves, parse_square, player_name, square_name
 from ..ranking import rank_moves
-from .args import add_book_options, add_threads_option, book_of, game_of, position_arg, side_arg
+from .args import add_book_options, add_level_option, add_threads_option, book_of, game_of, position_arg, side_arg
 from .data_session import EngineData, add_data_options, data_path, max_size
 from .display import draw, plural
+from .errors import CliError
 from .engine_move import add_move_options, engine_move, engine_words, seconds_of
 from .thinking import Thinking
 
@@ -34,6 +35,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "transcript is printed at the end.",
     )
     add_move_options(parser)
+    add_level_option(parser)
     parser.add_argument("--color", type=side_arg, default=BLACK, help="your colour: black (default, moves first) or white")
     parser.add_argument("--position", type=position_arg, default="start", help="start from this position instead (64 squares, or moves from the start: f5d6c3)")
     parser.add_argument("--side", type=side_arg, default=None, help="the side to move in --position (default black)")
@@ -45,6 +47,8 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
 
 
 def run(args: argparse.Namespace) -> int:
+    if args.level is not None and args.depth is not None:
+        raise CliError("--level and --depth both say how the engine plays: give one")
     game = game_of(args.position, args.side)
     rng = random.Random(args.seed)
     out = sys.stdout
@@ -91,7 +95,8 @@ def run(args: argparse.Namespace) -> int:
             else:
                 start = time.perf_counter()
                 with Thinking(sys.stderr, "the engine is thinking"):
-                    chosen = engine_move(board, args.depth, args.time, rng, args.threads, book, args.book_randomness)
+                    chosen = engine_move(board, args.depth, args.time, rng, args.threads, book, args.book_randomness,
+                                         args.level)
                 took = time.perf_counter() - start
                 move = chosen.move
                 turned = len(board.flips(move))

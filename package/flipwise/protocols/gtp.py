@@ -100,6 +100,8 @@ class GtpEngine:
     """The opening book genmove answers from where it knows the position."""
     book_randomness: float = 0.0
     """Discs from the book's best within which its move is chosen at random."""
+    level: int | None = None
+    """The player's level for people (``flipwise.levels``); None: full strength."""
     err: TextIO | None = None
     """Where a move from the book is told, with its value (GTP's answer has only the move)."""
     done: bool = False
@@ -244,7 +246,8 @@ class GtpEngine:
             self.session.play(color, None)
             return "pass"
         choice = best_move(board, seconds=self.seconds, rng=self.rng, probcut=self.probcut, threads=self.threads,
-                           book=self.book, book_randomness=self.book_randomness, budget=self.budget(color))
+                           book=self.book, book_randomness=self.book_randomness, budget=self.budget(color),
+                           level=self.level)
         move = choice.move
         if move is None or not board.is_legal(move):  # never played, whatever the player says
             raise GtpError("the engine found no move")

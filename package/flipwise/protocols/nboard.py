@@ -67,6 +67,8 @@ class NBoardEngine:
     """The opening book go and hint answer from where it knows the position."""
     book_randomness: float = 0.0
     """Discs from the book's best within which go's move is chosen at random."""
+    level: int | None = None
+    """The level go plays at (``flipwise.levels``); None: full strength. Hints stay full strength."""
 
     def __post_init__(self) -> None:
         self.session = GameSession(self.seconds)
@@ -253,7 +255,7 @@ class NBoardEngine:
         budget = self.session.budget(board.player)
         choice = best_move(board, seconds=self.seconds, rng=self.rng, cancel=token, threads=self.threads,
                            book=self.book, book_randomness=self.book_randomness,
-                           budget=None if budget is None else budget.within(self.seconds))
+                           budget=None if budget is None else budget.within(self.seconds), level=self.level)
         if token.cancelled:
             self._say("status")
             return  # a ping stopped the thinking: the move is no longer wanted
