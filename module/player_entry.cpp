@@ -41,7 +41,7 @@ py::dict play_search(const BoardArg& board, int player, std::optional<int> depth
             py::gil_scoped_acquire lock;
             try {
                 const py::float_ score(static_cast<double>(r.score) / player::SCORE_UNIT);
-                return static_cast<bool>(py::bool_(on_depth(r.depth, score, move_list(r.moves))));
+                return static_cast<bool>(py::bool_(on_depth(r.depth, score, move_list(r.moves), move_list(r.principal_variation))));
             } catch (...) {
                 failed = std::current_exception();
                 return false;
@@ -95,8 +95,9 @@ void add_play_search(py::module_& m) {
           "the weights' probcut lines (if they have any) cut nodes short of the game's end. "
           "`threads`: how many threads search together, sharing the table, at most MAX_THREADS (None: "
           "every core); without probcut the score at a depth is the same for any number. "
-          "`on_depth(depth, score, moves)`, when given, is called as each depth but the last "
-          "possible completes; a false answer ends the search there (what it raises is raised).");
+          "`on_depth(depth, score, moves, line)`, when given, is called as each depth but the last "
+          "possible completes, with its line as \"pv\" has it; a false answer ends the search there "
+          "(what it raises is raised).");
     using Rows = std::vector<std::vector<int>>;
     m.def("play_search", &play_search<Rows>, py::arg("board"), py::arg("player"), py::kw_only(),
           py::arg("depth") = py::none(), py::arg("seconds") = py::none(), py::arg("cancel") = py::none(),

@@ -512,6 +512,11 @@ void deepen(Searcher& searcher, Shared& shared, Bits own, Bits opp, int last, co
             }
             if (done.depth > told) {
                 told = done.depth;
+                // Read from the table as the helpers go on writing it: each
+                // entry is checked as its own, so the line is only ever short.
+                const Move first = done.moves.front();
+                done.principal_variation =
+                    searcher.principal_variation({own, opp}, square_of(first.col, first.row), done.depth);
                 if (!on_depth(done)) return;
             }
         }

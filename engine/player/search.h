@@ -32,7 +32,7 @@ struct PlaySearchResult {
     MoveList principal_variation;
 };
 
-// Told each depth's result as it completes (without its line); false ends
+// Told each depth's result as it completes, with its line; false ends
 // the deepening there. A time manager decides by it whether one more depth
 // is worth its time.
 using DepthDone = std::function<bool(const PlaySearchResult&)>;

@@ -108,7 +108,7 @@ def play_search(
     weights: PatternWeights | None = None,
     probcut: bool = True,
     threads: int | None = 1,
-    on_depth: Callable[[int, float, list[Move]], object] | None = None,
+    on_depth: Callable[[int, float, list[Move], list[Move]], object] | None = None,
 ) -> PlayReport: ...
 
 class IllegalMoveError(ValueError):

@@ -18,7 +18,7 @@ from __future__ import annotations
 
 import os
 import random
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 
 from . import _flipwise, display, levels
@@ -32,6 +32,9 @@ from .limits import check_threads
 from .position import as_board
 from .timing import LEAST, Deadline, MoveTime, Pacing
 from .weights import load_weights, shipped_weights
+
+DepthHeard = Callable[[int, float, tuple[Move, ...], tuple[Move, ...]], object]
+"""What ``best_move`` tells of each midgame depth: depth, score, best moves, line."""
 
 
 @dataclass(frozen=True)
@@ -81,6 +84,7 @@ def best_move(
     book: BookSource = SHIPPED,
     book_randomness: float = 0.0,
     budget: MoveTime | None = None,
+    on_depth: DepthHeard | None = None,
     level: int | None = None,
 ) -> MoveChoice:
     """The best move for the side to move, found within about `seconds`.
@@ -112,6 +116,13 @@ def best_move(
     when the best move keeps changing, sooner when one move stands out; a
     solve that should finish may take its `solve` seconds; a single legal
     move is played at once.
+
+    `on_depth(depth, score, moves, line)`, when given, is told each midgame
+    depth as it finishes, on this thread: the score from the side to move's
+    view, the moves proven best and the line expected (tuples of moves,
+    both empty when the side must pass). What it returns is ignored; what it
+    raises ends the search and is raised. Book and solver answers are not
+    told.
 
     A `level` from 1 (a beginner's) to ``levels.TOP_LEVEL`` (full strength,
     as None) plays as that level: below the top, a move chosen among the
@@ -150,10 +161,12 @@ def best_move(
     budget = MoveTime.fixed(seconds) if budget is None else budget
     deadline = Deadline(budget.hard)
     if position.must_pass:
-        reply = _choose(position.pass_turn(), deadline, budget, cancel, judge, probcut, threads)
+        # The reply's depths, told from this side's view.
+        passed = None if on_depth is None else _passed(on_depth)
+        reply = _choose(position.pass_turn(), deadline, budget, cancel, judge, probcut, threads, passed)
         return MoveChoice(None, (), -reply.score, reply.solved, reply.depth, reply.nodes,
                           deadline.elapsed(), level=level)  # fmt: skip
-    found = _choose(position, deadline, budget, cancel, judge, probcut, threads)
+    found = _choose(position, deadline, budget, cancel, judge, probcut, threads, on_depth)
     move = rng.choice(found.moves) if rng is not None else found.moves[0]
     return MoveChoice(move, found.moves, found.score, found.solved, found.depth, found.nodes,
                       deadline.elapsed(), level=level)  # fmt: skip
@@ -171,6 +184,13 @@ def _level_move(position: Board, level: levels.Level, seconds: float, rng: rando
     chosen = levels.choose(position, ranking.moves, level, rng if rng is not None else random.Random())
     return MoveChoice(chosen.move, tuple(ranking.best_moves), chosen.score, chosen.exact, ranking.depth,
                       ranking.nodes, clock.elapsed(), chosen.book, level.number)  # fmt: skip
+
+
+def _passed(on_depth: DepthHeard) -> DepthHeard:
+    def told(depth: int, score: float, moves: tuple[Move, ...], line: tuple[Move, ...]) -> object:
+        return on_depth(depth, -score + 0.0, (), ())
+
+    return told
 
 
 @dataclass(frozen=True)
@@ -200,6 +220,7 @@ def _choose(
     weights: _flipwise.PatternWeights,
     probcut: bool,
     threads: int | None,
+    on_depth: DepthHeard | None,
 ) -> _Found:
     empties = board.count(0)
     started = deadline.started
@@ -218,7 +239,7 @@ def _choose(
             _rate.record(solution.nodes, solution.seconds)
             return _Found(solution.moves, float(solution.score), True, 0, solution.nodes)
     pacing = None if budget.soft >= budget.hard else Pacing(budget, started)
-    return _deepen(board, deadline, cancel, weights, probcut, threads, pacing)
+    return _deepen(board, deadline, cancel, weights, probcut, threads, pacing, on_depth)
 
 
 # A solve is tried when its estimate takes at most this share of the time
@@ -267,13 +288,27 @@ def _deepen(
     probcut: bool,
     threads: int | None,
     pacing: Pacing | None = None,
+    on_depth: DepthHeard | None = None,
 ) -> _Found:
     """The player's midgame search until the deadline, or until a depth
     reaches every line's end, or `pacing` says the next depth is not worth
     its time. Depth 1 always completes; its iterative deepening runs inside
-    the engine, between node batches."""
+    the engine, between node batches. `on_depth` is told each depth done,
+    before `pacing` judges it."""
+    told = 0
+
+    def heard(depth: int, score: float, moves: list[Move], line: list[Move]) -> bool:
+        nonlocal told
+        told = depth
+        if on_depth is not None:
+            on_depth(depth, score + 0.0, tuple(moves), tuple(line))
+        return pacing is None or pacing.go_on(depth, score, moves, line)
+
     found = _flipwise.play_search(board, board.player, seconds=deadline.left_or(0.0), cancel=cancel,
                                   weights=weights, probcut=probcut, threads=threads,
-                                  on_depth=None if pacing is None else pacing.go_on)  # fmt: skip
+                                  on_depth=None if pacing is None and on_depth is None else heard)  # fmt: skip
+    if on_depth is not None and found["depth"] > told:
+        # The engine does not tell the last depth there is (the game's end).
+        on_depth(found["depth"], found["score"] + 0.0, tuple(found["moves"]), tuple(found["pv"]))
     return _Found(tuple(found["moves"]), found["score"] + 0.0, found["exact"], found["depth"],
                   found["nodes"])  # fmt: skip

@@ -156,8 +156,9 @@ class Pacing:
             factor = 1.0
         return min(self.time.hard, self.time.soft * factor)
 
-    def go_on(self, depth: int, score: float, moves: Sequence[Move]) -> bool:
-        """Told that `depth` completed with `score` and its best `moves`: whether to start the next."""
+    def go_on(self, depth: int, score: float, moves: Sequence[Move], line: Sequence[Move] = ()) -> bool:
+        """Told that `depth` completed with `score` and its best `moves`: whether to start the next.
+        The depth's `line` does not count."""
         now = _now()
         took = now - self._last_end
         growth = self.GROWTH

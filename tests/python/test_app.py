@@ -15,7 +15,7 @@ httpx = pytest.importorskip("httpx2")
 from starlette.testclient import TestClient  # noqa: E402
 
 from flipwise import Board, Game, square_name  # noqa: E402
-from flipwise.app.searches import top_level  # noqa: E402
+from flipwise.levels import TOP_LEVEL  # noqa: E402
 from flipwise.app.server import MAX_BODY, make_app  # noqa: E402
 from flipwise.records import ggf  # noqa: E402
 from app_server import serving  # noqa: E402
@@ -236,14 +236,10 @@ def test_ctrl_c_ends_the_searches_under_way_and_the_server_quietly():
     assert proc.returncode in (0, 130) and "Traceback" not in errors  # 130: Ctrl-C, as every command
 
 
-def test_the_engine_plays_at_a_level_when_the_player_has_levels(client):
+def test_the_engine_plays_at_a_level(client):
     top = client.get("/api/info").json()["top_level"]
-    assert top == top_level()
+    assert top == TOP_LEVEL
     body = {"moves": MIDGAME, "seconds": 0.2, "page": "p", "level": 1}
-    if top is None:  # a time a move only: a level asked for is refused
-        answer = post(client, "/api/engine", body)
-        assert answer.status_code == 400 and "no levels" in answer.json()["error"]
-        return
     assert post(client, "/api/engine", {**body, "level": top + 1}).status_code == 400
     with client.stream("POST", "/api/engine", content=json.dumps(body), headers={"Content-Type": "application/json"}) as answer:
         last = "".join(answer.iter_text()).strip().split("\n\n")[-1]

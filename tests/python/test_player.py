@@ -10,7 +10,8 @@ import pytest
 
 import flipwise
 from flipwise import BLACK, WHITE, Board, _flipwise, best_move
-from games import random_position
+from flipwise.timing import MoveTime
+from games import game_with_pass, random_position
 
 
 @pytest.mark.parametrize("seed, threads", [(0, 1), (1, 1), (2, 2), (3, None)])
@@ -71,6 +72,41 @@ def test_the_midgame_search_refuses_what_it_cannot_search():
         _flipwise.play_search(Board("X" * 64).to_list(), BLACK)
     with pytest.raises(TypeError, match="weights must be PatternWeights"):
         _flipwise.play_search(Board().to_list(), BLACK, weights="player_weights.bin")
+
+
+def must_pass():
+    """A midgame position whose side to move must pass."""
+    moves, _ = game_with_pass(empties=30)
+    board = Board()
+    for _, move in moves[:-1]:
+        board = board.play(move)
+    return board
+
+
+@pytest.mark.parametrize("board", [random_position(24, 9), must_pass()], ids=["moves", "pass"])
+@pytest.mark.parametrize("budget", [None, MoveTime(0.1, 0.4, 0.4)], ids=["fixed", "paced"])
+def test_each_midgame_depth_is_told_with_its_line(board, budget):
+    told = []
+    choice = best_move(board, seconds=0.2, budget=budget, on_depth=lambda *depth: told.append(depth))
+    assert [depth for depth, *_ in told] == list(range(1, choice.depth + 1))
+    assert told[-1][1:3] == (choice.score, choice.moves)
+    for depth, _, moves, line in told:
+        assert (line[0] in moves and len(line) <= depth) if board.legal_moves() else line == moves == ()
+
+
+@pytest.mark.parametrize("board", [Board(), random_position(50, 0)], ids=["book", "solved"])
+def test_a_book_or_solver_answer_tells_no_depth(board):
+    told = []
+    choice = best_move(board, seconds=5, on_depth=lambda *depth: told.append(depth))
+    assert choice.depth == 0 and told == []
+
+
+def test_what_the_listener_raises_ends_the_choice():
+    def fails(depth, score, moves, line):
+        raise KeyError("heard")  # never a false answer: raising alone must stop it
+
+    with pytest.raises(KeyError, match="heard"):
+        best_move(random_position(24, 9), seconds=60, on_depth=fails)
 
 
 def test_the_choice_among_equal_moves_follows_the_random_generator():

@@ -92,13 +92,15 @@ def test_a_search_stops_at_the_depth_its_caller_ends():
     board = Board().play("f5").play("d6").play("c3")
     told = []
 
-    def on_depth(depth, score, moves):
-        told.append((depth, score, moves))
+    def on_depth(depth, score, moves, line):
+        told.append((depth, score, moves, line))
         return depth < 5
 
     found = _flipwise.play_search(board, board.player, seconds=60, on_depth=on_depth)
-    assert [depth for depth, _, _ in told] == [1, 2, 3, 4, 5] and found["depth"] == 5
-    assert told[-1][1:] == (found["score"], found["moves"])
+    assert [depth for depth, *_ in told] == [1, 2, 3, 4, 5] and found["depth"] == 5
+    # Each depth's line is the table's as it stood: the last one is the answer's.
+    assert told[-1][1:] == (found["score"], found["moves"], found["pv"])
+    assert all(line[0] in moves and len(line) <= depth for depth, _, moves, line in told)
 
 
 def test_a_side_that_must_pass_hears_its_own_scores():
@@ -109,13 +111,13 @@ def test_a_side_that_must_pass_hears_its_own_scores():
     assert board.must_pass
     told = []
     _flipwise.play_search(board, board.player, depth=3, probcut=False,
-                          on_depth=lambda depth, score, moves: told.append((depth, score, moves)) or True)  # fmt: skip
+                          on_depth=lambda depth, score, moves, line: told.append((depth, score, moves, line)) or True)  # fmt: skip
     two = _flipwise.play_search(board, board.player, depth=2, probcut=False)
-    assert told[-1] == (2, two["score"], [])
+    assert told[-1] == (2, two["score"], [], [])
 
 
 def test_what_the_callers_judge_raises_ends_the_search():
-    def fails(depth, score, moves):
+    def fails(depth, score, moves, line):
         raise KeyError("judged")
 
     with pytest.raises(KeyError, match="judged"):

@@ -1,15 +1,12 @@
 """The searches a page asks for, bounded: in time, in threads, and one at a
 time per page (a page's new search cancels its old one).
 
-The engine's move is deepened here a depth at a time so that the page can
-show each depth as it finishes (depth, score, line); the book and the
-endgame are left to the player, which answers them whole.
+The engine's move is the player's, told each depth as it finishes so that
+the page can show it (depth, score, line).
 """
 
 from __future__ import annotations
 
-import importlib
-import inspect
 import math
 import random
 import threading
@@ -22,9 +19,9 @@ from .. import _flipwise, svg
 from .._flipwise import CancelToken
 from .._types import EMPTY, Move
 from ..board import Board
-from ..book_choice import SHIPPED, book_answer, resolve
 from ..endgame import solve
 from ..game import Game
+from ..levels import TOP_LEVEL
 from ..notation import square_name
 from ..player import best_move
 from ..ranking import rank_moves
@@ -38,21 +35,9 @@ MAX_SECONDS = 60.0
 REVIEW_SECONDS = 120.0
 """The most a review may take, every position together (a minute at a second a move is usual)."""
 
-PLAYER_EMPTIES = 20
-"""With this many empty squares or fewer the player chooses whole: it
-solves the endgame when the solve fits in the time."""
-
-
-def top_level() -> int | None:
-    """The player's strongest level when it plays by levels (best_move's
-    `level`, 1 to this), else None: the page then offers only a time a move."""
-    if "level" not in inspect.signature(best_move).parameters:
-        return None
-    try:
-        top = importlib.import_module(f"{__package__.rpartition('.')[0]}.levels").TOP_LEVEL
-    except (ImportError, AttributeError):
-        return None
-    return int(top)
+def top_level() -> int:
+    """The player's strongest level: a page offers levels 1 to this."""
+    return TOP_LEVEL
 
 
 def level_of(body: dict[str, Any]) -> int | None:
@@ -60,11 +45,8 @@ def level_of(body: dict[str, Any]) -> int | None:
     value = body.get("level")
     if value is None:
         return None
-    top = top_level()
-    if top is None:
-        raise BadInput("this flipwise plays by time only: it has no levels")
-    if isinstance(value, bool) or not isinstance(value, int) or not 1 <= value <= top:
-        raise BadInput(f"level must be a whole number from 1 to {top}")
+    if isinstance(value, bool) or not isinstance(value, int) or not 1 <= value <= TOP_LEVEL:
+        raise BadInput(f"level must be a whole number from 1 to {TOP_LEVEL}")
     return value
 
 
@@ -137,32 +119,26 @@ class Thought:
 
 def engine_move(board: Board, seconds: float, cancel: CancelToken, report: Callable[[Thought], None],
                 level: int | None = None) -> dict[str, Any]:  # fmt: skip
-    """The engine's move for the side to move (which has one), each depth
-    reported as it is done. The book's and the endgame's moves, and a
-    level's, come from the player whole; the midgame deepens here, as the
-    player's search does."""
-    if level is not None or book_answer(resolve(SHIPPED), board) is not None or board.count(EMPTY) <= PLAYER_EMPTIES:
-        # A level chooses among its ranked moves at random, as a person would.
-        asked: dict[str, Any] = {} if level is None else {"level": level, "rng": random.Random()}
-        choice = best_move(board, seconds=seconds, cancel=cancel, **asked)
-        assert choice.move is not None
-        how = "book" if choice.book is not None else "solved" if choice.solved else f"depth {choice.depth}"
-        how = how if level is None else f"level {level}, {how}"
+    """The engine's move for the side to move (which has one), as the
+    player chooses it: each midgame depth reported as it is done, a book's
+    or the solver's answer once, whole."""
+    empties = board.count(EMPTY)
+    heard = False
+
+    def told(depth: int, score: float, moves: tuple[Move, ...], line: tuple[Move, ...]) -> None:
+        nonlocal heard
+        heard = True
+        report(Thought(depth, score, depth >= empties, line or moves[:1]))
+
+    # A level chooses among its ranked moves at random, as a person would.
+    asked: dict[str, Any] = {} if level is None else {"level": level, "rng": random.Random()}
+    choice = best_move(board, seconds=seconds, cancel=cancel, on_depth=told, **asked)
+    assert choice.move is not None
+    if not heard:
         report(Thought(choice.depth, choice.score, choice.solved, (choice.move,)))
-        return {"move": square_name(choice.move), "score": round(choice.score, 2), "how": how}
-    deadline = Deadline(seconds)
-    best: dict[str, Any] | None = None
-    depth = 0
-    while best is None or not (best["exact"] or deadline.passed or cancel.cancelled):
-        depth += 1
-        found = _flipwise.play_search(board, board.player, depth=depth, seconds=deadline.left(), cancel=cancel)
-        if best is not None and found["depth"] < depth and not found["exact"]:
-            break  # the time ran out inside this depth: the last one done stands
-        best = dict(found)
-        report(Thought(found["depth"], found["score"], found["exact"], tuple(found["pv"]) or tuple(found["moves"][:1])))
-    move = best["moves"][0]
-    how = "solved" if best["exact"] else f"depth {best['depth']}"
-    return {"move": square_name(move), "score": round(best["score"], 2), "how": how}
+    how = "book" if choice.book is not None else "solved" if choice.solved else f"depth {choice.depth}"
+    how = how if level is None else f"level {level}, {how}"
+    return {"move": square_name(choice.move), "score": round(choice.score, 2), "how": how}
 
 
 def hints(board: Board, seconds: float, cancel: CancelToken) -> dict[str, Any]:
