@@ -72,6 +72,12 @@ SOLVE_SHARE = 0.6
 makes every later move cheap."""
 
 
+SPEND = 1.35
+"""The soft limit over the share: a depth is started only when it should
+end by the soft limit, so a move spends about three quarters of it; set at
+the share, a game left a fifth of its clock unused."""
+
+
 @dataclass(frozen=True)
 class MoveTime:
     """How long one move may think: deepening goes on while the next depth
@@ -113,7 +119,7 @@ class TimeManager:
         horizon = min(ours, max(0, (empties - ENDGAME_EMPTIES + 1) // 2) + ENDGAME_MOVES)
         share = (avail + increment * (horizon - 1)) / horizon
         hard = min(share * HARD_OVER, avail * HARD_SHARE)
-        return self._bounded(share, hard, max(hard, avail * SOLVE_SHARE), (clock.seconds + increment) / (4 * ours))
+        return self._bounded(share * SPEND, hard, max(hard, avail * SOLVE_SHARE), (clock.seconds + increment) / (4 * ours))
 
     @staticmethod
     def _bounded(soft: float, hard: float, solve: float, least: float) -> MoveTime:

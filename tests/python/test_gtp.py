@@ -164,7 +164,7 @@ def test_undo_with_nothing_to_undo_is_refused():
         (["time_left black 60 0"], 2.0, 4.0),  # the rest of the game: its midgame moves and the endgame
         (["time_settings 300 0 0"], 10.0, 20.0),  # the main time, before any time_left
         (["time_settings 0 10 5"], 1.9, 2.0),  # byo-yomi only
-        (["time_settings 60 10 5"], 2.5, 5.0),  # main time, with byo-yomi to come
+        (["time_settings 60 10 5"], 2.5, 7.0),  # main time, with byo-yomi to come
         (["time_left black 0.01 0"], 0.0, 0.01),  # out of time: the least
         (["time_left black 1000000 1"], 3600, 3600),  # a generous clock: an hour at most
     ],

@@ -13,10 +13,10 @@ OVERRUN = 0.01  # what a stopped search and the pipes add to a move
 @pytest.mark.parametrize(
     "seconds, stones, empties, increment, low, high",
     [
-        (10, 0, 60, 0, 0.3, 0.6),  # the opening of a 10 s game: its midgame moves share it
-        (10, 0, 30, 0, 0.8, 1.6),  # later, fewer moves to share the same clock
+        (10, 0, 60, 0, 0.4, 0.8),  # the opening of a 10 s game: its midgame moves share it
+        (10, 0, 30, 0, 1.1, 2.2),  # later, fewer moves to share the same clock
         (10, 0, 20, 0, 2.5, 3.0),  # the endgame: as much as one search may take
-        (10, 0, 60, 1, 1.2, 1.6),  # an increment is spent as it comes
+        (10, 0, 60, 1, 1.6, 2.2),  # an increment is spent as it comes
         (30, 10, 40, 0, 2.9, 3.0),  # a period of 10 moves: an even share
         (0.3, 0, 40, 0, 0.001, 0.01),  # inside the reserve: the least
     ],
