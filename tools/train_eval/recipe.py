@@ -49,19 +49,19 @@ def steps(recipe: Path, data: Path, changes: dict[str, str], jobs: int = 1) -> l
     """The recipe's steps with their commands in full; ValueError naming a
     setting changed that the recipe has not, or a step that refers to one it
     has not."""
-    spec = tomllib.loads(recipe.read_text())
-    settings = {k: str(v) for k, v in spec.get("settings", {}).items()}
+    plan = tomllib.loads(recipe.read_text())
+    settings = {k: str(v) for k, v in plan.get("settings", {}).items()}
     unknown = sorted(set(changes) - set(settings))
     if unknown:
         raise ValueError(f"{recipe.name} has no setting {', '.join(unknown)}")
     settings.update(changes)
     folder = data / "recipe"
-    names = [s["name"] for s in spec["step"]]
+    names = [s["name"] for s in plan["step"]]
     if len(set(names)) != len(names):
         raise ValueError(f"{recipe.name}: two steps of one name")
     files = {f"w_{n}": str(folder / f"{n}.bin") for n in names}
     out = []
-    for s in spec["step"]:
+    for s in plan["step"]:
         tool = s.get("tool", "train")
         if tool not in ("train", "probcut"):
             raise ValueError(f"step {s['name']}: no tool {tool}")
