@@ -1,10 +1,8 @@
 """The command line, each command run as a user runs it: in a subprocess, on a
 data file of its own (the user's real data directory is never touched)."""
-import contextlib
 import json
 import math
 import os
-import pty
 import re
 import resource
 import subprocess
@@ -20,6 +18,7 @@ from flipwise import WHITE, Board, Game
 from flipwise.notation import player_name
 from flipwise.records import ggf
 from games import game_to_choice
+from terminal import on_a_terminal
 
 START = Board().to_text()
 ENDGAME = "XXXXXXXXOOOOOOO-OOOOXOOXOXOXOOOXOXOOOOOXOXOOOOOX-XOXOOOXXOOOOOOX"  # a7, white passes, h2
@@ -250,18 +249,7 @@ def test_solve_prints_the_exact_result(tmp_path):
 
 
 def test_solve_shows_its_progress_on_a_terminal(tmp_path):
-    try:
-        watched, terminal = pty.openpty()
-    except OSError:  # a root without /dev/pts mounted, as CI's 3.14 one
-        pytest.skip("no terminal devices here")
-    with os.fdopen(watched, "rb", buffering=0) as screen:
-        proc = subprocess.run([sys.executable, "-m", "flipwise", "solve", MIDGAME, "--time", "2"],
-                              stdout=subprocess.PIPE, stderr=terminal, timeout=120)  # fmt: skip
-        os.close(terminal)
-        shown = b""
-        with contextlib.suppress(OSError):  # the terminal's end, once everything is read
-            while chunk := screen.read(4096):
-                shown += chunk
+    proc, shown = on_a_terminal("solve", MIDGAME, "--time", "2")
     assert proc.returncode == 1 and b"solving 45 empty squares, " in shown, shown
     assert shown.rstrip().endswith(b"not solved: stopped at the 2 s given")
 

@@ -1,9 +1,7 @@
 """Game review: each move's loss against the best, the summary per side,
 JSON, the score graph and `flipwise review` on transcripts and files."""
-import contextlib
 import json
 import os
-import pty
 import re
 import signal
 import subprocess
@@ -18,6 +16,7 @@ from flipwise import BLACK, WHITE, CancelToken, Game, Review, SearchCancelled, p
 from flipwise.records import ggf, read_wthor
 from flipwise.review import as_game, kind_of
 from shared import SHARED
+from terminal import on_a_terminal
 
 NS = {"svg": "http://www.w3.org/2000/svg"}
 WTHOR = SHARED / "wthor" / "WTH_2004.wtb" if SHARED is not None else None
@@ -262,16 +261,5 @@ def test_ctrl_c_stops_a_review_with_one_line(tmp_path):
 
 
 def test_a_review_shows_its_progress_on_a_terminal():
-    try:
-        watched, terminal = pty.openpty()
-    except OSError:  # a root without /dev/pts mounted, as CI's 3.14 one
-        pytest.skip("no terminal devices here")
-    with os.fdopen(watched, "rb", buffering=0) as screen:
-        proc = subprocess.run([sys.executable, "-m", "flipwise", "review", WHOLE, "--time", "0.05"],
-                              stdout=subprocess.PIPE, stderr=terminal, timeout=120)  # fmt: skip
-        os.close(terminal)
-        shown = b""
-        with contextlib.suppress(OSError):
-            while chunk := screen.read(4096):
-                shown += chunk
+    proc, shown = on_a_terminal("review", WHOLE, "--time", "0.05")
     assert proc.returncode == 0 and re.search(rb"reviewing: \d+ of 60 positions, \d+\.\d s", shown), shown
