@@ -32,7 +32,7 @@ public:
     void pass(int ply) { line_.pass(ply); }
     // Ply's position's value for `own` to move, in discs: what the
     // Evaluator gives it.
-    float operator()(int ply, Bits own, Bits opp) const {
+    float operator()(int ply, Bits own, Bits opp) {
         return static_cast<float>(line_.evaluate_units(ply, own, opp)) /
                static_cast<float>(evaluate_.patterns().scale());
     }

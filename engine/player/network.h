@@ -79,9 +79,9 @@ public:
     // their values the bounds above.
     PatternNetwork(Parts parts, std::size_t configs, std::size_t features);
 
-    // `rows[p]`: placement p's first row (its pattern's), `index[p]` its
-    // configuration; `features` the features' counts. Inline, so that each
-    // instruction set's evaluation (patterns.cpp) compiles it its own way.
+    // `rows[p]`: placement p's first configuration (its pattern's), `index[p]`
+    // its configuration; `features` the features' counts. Inline, so that
+    // each instruction set's evaluation (patterns.cpp) compiles it its own way.
     FLIPWISE_INLINE std::int32_t evaluate(const std::int32_t* rows, const std::uint16_t* index, int placements,
                                           const std::int32_t* features) const {
         // The shipped shapes at a fixed size: the loops unroll into whole vectors.
@@ -103,21 +103,69 @@ public:
     // So many rows of 8 bits sum within 16 bits.
     static constexpr int MAX_VECTOR_PLACEMENTS = 32767 / 128;
 
+    // A search keeps the first layer's sums (the rows' alone, `width` values
+    // of 16 bits) along its line and changes them by the configurations a
+    // move changes (pattern_state.h); in 16 bits they wrap on the way and
+    // come out exact, for layouts of at most MAX_VECTOR_PLACEMENTS placements.
+    int width() const { return p_.width; }
+    // `sums` = the placements' rows summed (`rows` and `index` as for evaluate).
+    FLIPWISE_INLINE void sum(const std::int32_t* rows, const std::uint16_t* index, int placements,
+                             std::int16_t* sums) const {
+        std::fill(sums, sums + p_.width, std::int16_t{0});
+        for (int p = 0; p < placements; ++p) {
+            const std::int8_t* r = row(rows[p] + index[p]);
+            for (int j = 0; j < p_.width; ++j) sums[j] = static_cast<std::int16_t>(sums[j] + r[j]);
+        }
+    }
+    [[gnu::target("avx2")]] void sum_avx2(const std::int32_t* rows, const std::uint16_t* index, int placements,
+                                          std::int16_t* sums) const;
+    // `to` = `from` with the rows of `gone[0 .. n)` taken out and those of `come` put in.
+    FLIPWISE_INLINE void change(const std::int16_t* from, const std::int32_t* gone, const std::int32_t* come, int n,
+                                std::int16_t* to) const {
+        std::copy(from, from + p_.width, to);
+        for (int i = 0; i < n; ++i) {
+            const std::int8_t* out = row(gone[i]);
+            const std::int8_t* in = row(come[i]);
+            for (int j = 0; j < p_.width; ++j) to[j] = static_cast<std::int16_t>(to[j] + in[j] - out[j]);
+        }
+    }
+    [[gnu::target("avx2")]] void change_avx2(const std::int16_t* from, const std::int32_t* gone,
+                                             const std::int32_t* come, int n, std::int16_t* to) const;
+    // The value from the first layer's sums.
+    FLIPWISE_INLINE std::int32_t evaluate_sums(const std::int16_t* sums, const std::int32_t* features) const {
+        std::array<std::int32_t, MAX_WIDTH> wide;
+        for (int j = 0; j < p_.width; ++j) wide[j] = sums[j];
+        return hidden_as<0, 0>(wide.data(), features);
+    }
+    [[gnu::target("avx2")]] std::int32_t evaluate_sums_avx2(const std::int16_t* sums,
+                                                            const std::int32_t* features) const;
+
 private:
+    FLIPWISE_INLINE const std::int8_t* row(std::int32_t config) const {
+        return p_.rows.data() + static_cast<std::ptrdiff_t>(config) * p_.width;
+    }
+
     // W and H the width and hidden units when above 0.
     template <int W, int H>
     FLIPWISE_INLINE std::int32_t evaluate_as(const std::int32_t* rows, const std::uint16_t* index, int placements,
                                              const std::int32_t* features) const {
         const int width = W > 0 ? W : p_.width;
-        const int hidden = H > 0 ? H : p_.hidden;
         std::array<std::int32_t, (W > 0 ? W : MAX_WIDTH)> acc;
-        for (int j = 0; j < width; ++j) acc[j] = p_.b1[j];
+        for (int j = 0; j < width; ++j) acc[j] = 0;
         const std::int8_t* table = p_.rows.data();
         for (int p = 0; p < placements; ++p) {
             const std::int8_t* row = table + static_cast<std::ptrdiff_t>(rows[p] + index[p]) * width;
             for (int j = 0; j < width; ++j) acc[j] += row[j];
         }
-        for (int j = 0; j < width; ++j) acc[j] = std::clamp(acc[j], 0, CAP);
+        return hidden_as<W, H>(acc.data(), features);
+    }
+
+    // From the rows' sums `acc`, b1 not yet added.
+    template <int W, int H>
+    FLIPWISE_INLINE std::int32_t hidden_as(std::int32_t* acc, const std::int32_t* features) const {
+        const int width = W > 0 ? W : p_.width;
+        const int hidden = H > 0 ? H : p_.hidden;
+        for (int j = 0; j < width; ++j) acc[j] = std::clamp(acc[j] + p_.b1[j], 0, CAP);
         std::int32_t out = p_.b3;
         for (int k = 0; k < hidden; ++k) {
             std::int32_t pre = p_.b2[k];

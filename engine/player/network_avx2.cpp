@@ -1,7 +1,7 @@
 // A stage's network with AVX2: the same integers as PatternNetwork::evaluate.
 //
-// The rows are summed in 16 bits, exact for up to MAX_VECTOR_PLACEMENTS rows,
-// then widened to add b1. The activations (0 to CAP) fit 16 bits too, so a
+// The rows are summed (or a move's changed in the sums) in 16 bits, exact
+// for up to MAX_VECTOR_PLACEMENTS rows, then widened to add b1. The activations (0 to CAP) fit 16 bits too, so a
 // hidden unit's sum is vpmaddwd's pairs, each product within 2^25; eight
 // units' sums are then reduced together.
 #include "engine/player/network.h"
@@ -80,11 +80,41 @@ using Sums = SumsByBlocks<std::make_index_sequence<PatternNetwork::MAX_WIDTH / 1
                                                                     const std::uint16_t* index, int placements,
                                                                     const std::int32_t* features) const {
     if (!vectorised_ || placements > MAX_VECTOR_PLACEMENTS) return evaluate(rows, index, placements, features);
-    const int width = p_.width, blocks = width / 16;
-    const std::int8_t* table = p_.rows.data();
+    alignas(32) std::int16_t sums[MAX_WIDTH];
+    sum_avx2(rows, index, placements, sums);
+    return evaluate_sums_avx2(sums, features);
+}
+
+[[gnu::target("avx2")]] void PatternNetwork::sum_avx2(const std::int32_t* rows, const std::uint16_t* index,
+                                                      int placements, std::int16_t* sums) const {
+    if (!vectorised_) return sum(rows, index, placements, sums);
+    const int blocks = p_.width / 16;
     __m256i a[MAX_WIDTH / 16];
-    Sums::of[blocks - 1](table, 16 * blocks, rows, index, placements, a);
-    for (int b = 0; b < blocks; ++b) a[b] = activations(a[b], b1_wide_.data() + 16 * b);
+    Sums::of[blocks - 1](p_.rows.data(), 16 * blocks, rows, index, placements, a);
+    for (int b = 0; b < blocks; ++b) _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 16 * b), a[b]);
+}
+
+[[gnu::target("avx2")]] void PatternNetwork::change_avx2(const std::int16_t* from, const std::int32_t* gone,
+                                                         const std::int32_t* come, int n, std::int16_t* to) const {
+    if (!vectorised_) return change(from, gone, come, n, to);
+    for (int b = 0; b < p_.width; b += 16) {
+        __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + b));
+        for (int i = 0; i < n; ++i) {
+            const __m256i in = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row(come[i]) + b)));
+            const __m256i out = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row(gone[i]) + b)));
+            s = _mm256_add_epi16(s, _mm256_sub_epi16(in, out));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + b), s);
+    }
+}
+
+[[gnu::target("avx2")]] std::int32_t PatternNetwork::evaluate_sums_avx2(const std::int16_t* sums,
+                                                                        const std::int32_t* features) const {
+    if (!vectorised_) return evaluate_sums(sums, features);
+    const int width = p_.width, blocks = width / 16;
+    __m256i a[MAX_WIDTH / 16];
+    for (int b = 0; b < blocks; ++b)
+        a[b] = activations(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + 16 * b)), b1_wide_.data() + 16 * b);
 
     const __m256i zero = _mm256_setzero_si256(), cap = _mm256_set1_epi32(CAP);
     __m256i out = _mm256_setzero_si256();

@@ -51,6 +51,10 @@ struct PatternKernel {
                                                     const std::uint16_t* index, int n, const std::int32_t* features) {
             return net.evaluate(rows, index, n, features);
         }
+        FLIPWISE_INLINE static std::int32_t network(const PatternNetwork& net, const std::int16_t* sums,
+                                                    const std::int32_t* features) {
+            return net.evaluate_sums(sums, features);
+        }
     };
 
     // Eight at a time: each lane gathers the 32 bits at its weight and keeps
@@ -92,12 +96,18 @@ struct PatternKernel {
                                                                    const std::int32_t* features) {
             return net.evaluate_avx2(rows, index, n, features);
         }
+        [[gnu::target("avx2")]] static inline std::int32_t network(const PatternNetwork& net,
+                                                                   const std::int16_t* sums,
+                                                                   const std::int32_t* features) {
+            return net.evaluate_sums_avx2(sums, features);
+        }
     };
 
-    // NETWORK: with the stage's network, if it has one.
+    // NETWORK: with the stage's network, if it has one; its first layer's
+    // sums `sums` when not null.
     template <class Mobility, class Sum, bool NETWORK>
     FLIPWISE_INLINE static std::int32_t evaluate(const PatternWeights& pw, Bits own, Bits opp,
-                                                 const std::uint16_t* index) {
+                                                 const std::uint16_t* index, const std::int16_t* sums = nullptr) {
         const Bits empty = ~(own | opp);
         const int empties = count(empty);
         const int stage = pw.stage_of(empties);
@@ -140,9 +150,24 @@ struct PatternKernel {
         sum += Sum::of(w, pw.tables_.data(), index, placements);
         if constexpr (NETWORK) {
             if (const auto& network = pw.networks_[stage])
-                sum += Sum::network(*network, pw.rows_.data(), index, placements, values.data());
+                sum += sums ? Sum::network(*network, sums, values.data())
+                            : Sum::network(*network, pw.rows_.data(), index, placements, values.data());
         }
         return sum;
+    }
+
+    static std::int32_t generic_sums(const PatternWeights& pw, Bits own, Bits opp, const std::uint16_t* index,
+                                     const std::int16_t* sums) {
+        return evaluate<ScalarMobility, ScalarSum, true>(pw, own, opp, index, sums);
+    }
+    [[gnu::target("popcnt")]] static std::int32_t popcnt_sums(const PatternWeights& pw, Bits own, Bits opp,
+                                                              const std::uint16_t* index, const std::int16_t* sums) {
+        return evaluate<ScalarMobility, ScalarSum, true>(pw, own, opp, index, sums);
+    }
+    [[gnu::target("avx2,bmi,popcnt")]] static std::int32_t avx2_sums(const PatternWeights& pw, Bits own, Bits opp,
+                                                                     const std::uint16_t* index,
+                                                                     const std::int16_t* sums) {
+        return evaluate<avx2::Mobility, GatherSum, true>(pw, own, opp, index, sums);
     }
 
     template <bool NETWORK>
@@ -218,6 +243,9 @@ PatternWeights::PatternWeights(int stage_width, int scale, std::vector<PatternFe
     networks_.resize(static_cast<std::size_t>(stages_));
     for (std::size_t s = 0; s < networks.size(); ++s)
         if (networks[s]) networks_[s].emplace(std::move(*networks[s]), stage_size_ - features_.size(), features_.size());
+    if (static_cast<int>(tables_.size()) <= PatternNetwork::MAX_VECTOR_PLACEMENTS)
+        for (const auto& n : networks_)
+            if (n) sums_width_ = std::max(sums_width_, n->width());
 }
 
 namespace {
@@ -273,20 +301,45 @@ void play_chunks(const IndexChunk* powers, int chunks, const std::uint16_t* from
 
 void PatternWeights::use_kernel(SearchKernel kernel) {
     require_kernel(kernel);
+    avx2_ = kernel == SearchKernel::AVX2;
     switch (kernel) {
         case SearchKernel::AVX2:
             evaluate_ = &PatternKernel::avx2<true>;
             linear_ = &PatternKernel::avx2<false>;
+            from_sums_ = &PatternKernel::avx2_sums;
             break;
         case SearchKernel::POPCNT:
             evaluate_ = &PatternKernel::popcnt<true>;
             linear_ = &PatternKernel::popcnt<false>;
+            from_sums_ = &PatternKernel::popcnt_sums;
             break;
         case SearchKernel::GENERIC:
             evaluate_ = &PatternKernel::generic<true>;
             linear_ = &PatternKernel::generic<false>;
+            from_sums_ = &PatternKernel::generic_sums;
             break;
     }
+}
+
+void PatternWeights::sum(int stage, const std::uint16_t* index, std::int16_t* sums) const {
+    const PatternNetwork& net = *networks_[static_cast<std::size_t>(stage)];
+    const int placements = static_cast<int>(rows_.size());
+    if (avx2_) return net.sum_avx2(rows_.data(), index, placements, sums);
+    net.sum(rows_.data(), index, placements, sums);
+}
+
+void PatternWeights::change(int stage, const std::uint16_t* from_index, const std::int16_t* from,
+                            const std::uint16_t* to_index, std::int16_t* to) const {
+    const PatternNetwork& net = *networks_[static_cast<std::size_t>(stage)];
+    std::array<std::int32_t, PatternNetwork::MAX_VECTOR_PLACEMENTS> gone, come;
+    int n = 0;
+    for (std::size_t p = 0; p < rows_.size(); ++p) {
+        gone[n] = rows_[p] + from_index[p];
+        come[n] = rows_[p] + to_index[p];
+        n += from_index[p] != to_index[p];
+    }
+    if (avx2_) return net.change_avx2(from, gone.data(), come.data(), n, to);
+    net.change(from, gone.data(), come.data(), n, to);
 }
 
 void PatternWeights::view(Bits own, Bits opp, std::uint16_t* out) const {

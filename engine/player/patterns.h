@@ -97,6 +97,26 @@ public:
         return linear_(*this, own, opp, index);
     }
 
+    // A line of play keeps the first layer's sums of the stages' networks
+    // too (network.h), so that a move costs the rows of the placements it
+    // changes: `sums_width()` values for each (0 when no stage has a network,
+    // or the placements are too many for sums of 16 bits).
+    int sums_width() const { return sums_width_; }
+    const PatternNetwork* network(int stage) const {
+        const auto& n = networks_[static_cast<std::size_t>(stage)];
+        return n ? &*n : nullptr;
+    }
+    // `sums` = `stage`'s network's sums for the view `index`.
+    void sum(int stage, const std::uint16_t* index, std::int16_t* sums) const;
+    // `to` = `stage`'s sums for the view `to_index` from those of the view
+    // `from_index`, `from`: the rows of the placements whose configuration differs.
+    void change(int stage, const std::uint16_t* from_index, const std::int16_t* from, const std::uint16_t* to_index,
+                std::int16_t* to) const;
+    // The value as evaluate_units gives it, `sums` the position's stage's sums.
+    std::int32_t evaluate_units(Bits own, Bits opp, const std::uint16_t* index, const std::int16_t* sums) const {
+        return from_sums_(*this, own, opp, index, sums);
+    }
+
 private:
     // The evaluation compiled for each instruction set (patterns.cpp).
     friend struct PatternKernel;
@@ -122,6 +142,10 @@ private:
     using Kernel = std::int32_t (*)(const PatternWeights&, Bits, Bits, const std::uint16_t*);
     Kernel evaluate_;
     Kernel linear_;  // without the networks
+    using SumsKernel = std::int32_t (*)(const PatternWeights&, Bits, Bits, const std::uint16_t*, const std::int16_t*);
+    SumsKernel from_sums_;
+    bool avx2_ = false;  // the networks' sums by AVX2
+    int sums_width_ = 0;
     // `kernel`'s value of the position, its views taken from the discs.
     std::int32_t fresh(Kernel kernel, Bits own, Bits opp) const;
 };

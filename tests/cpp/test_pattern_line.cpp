@@ -219,6 +219,64 @@ TEST(PatternLine, TheLinearPartLeavesOutTheNetworks) {
     }
 }
 
+// From ply `ply`, holding `own` to move against `opp`: a few moves (or a
+// pass) at random, `depth` plies down, as a search tries them; `check(ply,
+// own, opp)` at some of the positions, before and after those below them.
+template <class Check>
+void random_tree(PatternLine& line, std::mt19937_64& rng, int ply, Bits own, Bits opp, int depth, Check& check) {
+    if (rng() % 2) check(ply, own, opp);
+    const Bits moves = legal_moves(own, opp, ~(own | opp));
+    if (depth > 0 && !moves && legal_moves(opp, own, ~(own | opp))) {
+        line.pass(ply);
+        random_tree(line, rng, ply + 1, opp, own, depth - 1, check);
+    }
+    for (int tries = moves ? 1 + static_cast<int>(rng() % 3) : 0; depth > 0 && tries > 0; --tries) {
+        Bits pick = moves;
+        for (int skip = static_cast<int>(rng() % count(moves)); skip > 0; --skip) pick &= pick - 1;
+        const int sq = std::countr_zero(pick);
+        const Bits flips = flips_of(sq, own, opp);
+        line.play(ply, sq, flips);
+        random_tree(line, rng, ply + 1, opp & ~flips, own | flips | square_bit(sq), depth - 1, check);
+    }
+    if (rng() % 2) check(ply, own, opp);
+}
+
+// The networks' sums a line carries from ply to ply (each from its parent's
+// or its grandparent's, through passes, across stages, some of which have no
+// network, and networks of several widths, one that AVX2 does not take):
+// along the branches of a search, the value is the fresh reading's.
+TEST(PatternLine, TheNetworksSumsCarriedAlongASearchsLinesGiveTheFreshValue) {
+    std::mt19937_64 rng(23);
+    for (const int copies : {1, 4}) {
+        const RandomWeights random = RandomWeights::make(rng, copies);
+        std::vector<std::optional<PatternNetwork::Parts>> networks;
+        for (int s = 0; s < random.weights.stages(); ++s) {
+            if (s % 3 == 2) {
+                networks.emplace_back();
+            } else {
+                networks.push_back(random_network(rng, random.per_stage - 1, std::array{8, 16, 32, 128}[s % 4]));
+            }
+        }
+        for (const SearchKernel kernel : {SearchKernel::GENERIC, SearchKernel::POPCNT, SearchKernel::AVX2}) {
+            if (!kernel_supported(kernel)) continue;
+            PatternWeights weights(RandomWeights::WIDTH, 100, {PatternFeature::BIAS}, random.patterns, random.w,
+                                   networks);
+            weights.use_kernel(kernel);
+            ASSERT_EQ(weights.sums_width(), 128);
+            PatternLine line(weights, 2 * 60 + 8);
+            int checked = 0;
+            auto check = [&](int ply, Bits own, Bits opp) {
+                ASSERT_EQ(line.evaluate_units(ply, own, opp), weights.evaluate_units(own, opp)) << "ply " << ply;
+                ++checked;
+            };
+            random_games(line, rng, 20 / copies, [&](int ply, Bits own, Bits opp) {
+                random_tree(line, rng, ply, own, opp, 4, check);
+            });
+            EXPECT_GT(checked, 2000 / copies);
+        }
+    }
+}
+
 // Networks at the edges of their bounds (rows and hidden weights over their
 // whole range: most hidden units cut at 0 or CAP) and within them, of the
 // shapes AVX2 vectorises and one it does not: every instruction set gives
