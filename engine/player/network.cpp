@@ -16,7 +16,14 @@ PatternNetwork::PatternNetwork(Parts parts, std::size_t configs, std::size_t fea
         throw std::invalid_argument("a network of width " + std::to_string(p_.width) + " and " +
                                     std::to_string(p_.hidden) + " hidden units");
     const auto w = static_cast<std::size_t>(p_.width), h = static_cast<std::size_t>(p_.hidden);
-    if (p_.rows.size() != configs * w || p_.b1.size() != w || p_.w2.size() != h * w || p_.w2f.size() != h * features ||
+    if (p_.row_of.empty()) {
+        p_.row_of.resize(configs);
+        for (std::size_t c = 0; c < configs; ++c) p_.row_of[c] = static_cast<std::uint32_t>(c);
+    }
+    const std::size_t rows = p_.rows.size() / w;
+    if (p_.rows.size() != rows * w || p_.row_of.size() != configs ||
+        std::any_of(p_.row_of.begin(), p_.row_of.end(), [&](std::uint32_t r) { return r >= rows; }) ||
+        p_.b1.size() != w || p_.w2.size() != h * w || p_.w2f.size() != h * features ||
         p_.b2.size() != h || p_.w3.size() != h)
         throw std::invalid_argument("a network's parts do not fit its layout");
     const auto beyond = [](std::int32_t v, std::int32_t bound) { return v > bound || v < -bound; };

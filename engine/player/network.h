@@ -65,7 +65,11 @@ public:
     struct Parts {
         int width = 0;
         int hidden = 0;
-        NetworkRows rows;                // per configuration (each pattern's 3^size in turn), `width` each
+        NetworkRows rows;                // `width` values each
+        // Per configuration (each pattern's 3^size in turn), its row in
+        // `rows`, where configurations of the same values share one; none:
+        // a row each, in turn.
+        std::vector<std::uint32_t> row_of;
         std::vector<std::int16_t> b1;    // width
         std::vector<std::int16_t> w2;    // hidden x width
         std::vector<std::int32_t> w2f;   // hidden x features
@@ -142,7 +146,7 @@ public:
 
 private:
     FLIPWISE_INLINE const std::int8_t* row(std::int32_t config) const {
-        return p_.rows.data() + static_cast<std::ptrdiff_t>(config) * p_.width;
+        return p_.rows.data() + static_cast<std::ptrdiff_t>(p_.row_of[static_cast<std::size_t>(config)]) * p_.width;
     }
 
     // W and H the width and hidden units when above 0.
@@ -152,10 +156,9 @@ private:
         const int width = W > 0 ? W : p_.width;
         std::array<std::int32_t, (W > 0 ? W : MAX_WIDTH)> acc;
         for (int j = 0; j < width; ++j) acc[j] = 0;
-        const std::int8_t* table = p_.rows.data();
         for (int p = 0; p < placements; ++p) {
-            const std::int8_t* row = table + static_cast<std::ptrdiff_t>(rows[p] + index[p]) * width;
-            for (int j = 0; j < width; ++j) acc[j] += row[j];
+            const std::int8_t* r = row(rows[p] + index[p]);
+            for (int j = 0; j < width; ++j) acc[j] += r[j];
         }
         return hidden_as<W, H>(acc.data(), features);
     }

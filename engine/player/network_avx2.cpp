@@ -37,11 +37,12 @@ namespace {
 // Each block of 16 values' sum of the placements' rows (`stride` bytes
 // apart), in 16 bits.
 template <int BLOCKS>
-[[gnu::target("avx2")]] inline void sum_rows(const std::int8_t* table, std::ptrdiff_t stride, const std::int32_t* rows,
+[[gnu::target("avx2")]] inline void sum_rows(const std::int8_t* table, const std::uint32_t* row_of,
+                                             std::ptrdiff_t stride, const std::int32_t* rows,
                                              const std::uint16_t* index, int placements, __m256i* acc) {
     for (int b = 0; b < BLOCKS; ++b) acc[b] = _mm256_setzero_si256();
     for (int p = 0; p < placements; ++p) {
-        const std::int8_t* row = table + static_cast<std::ptrdiff_t>(rows[p] + index[p]) * stride;
+        const std::int8_t* row = table + static_cast<std::ptrdiff_t>(row_of[rows[p] + index[p]]) * stride;
         for (int b = 0; b < BLOCKS; ++b)
             acc[b] = _mm256_add_epi16(
                 acc[b], _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * b))));
@@ -51,19 +52,19 @@ template <int BLOCKS>
 // Rows wider than 8 blocks in passes of 8 over the placements: more sums and
 // the loads would not stay in the 16 registers together.
 template <int BLOCKS>
-[[gnu::target("avx2")]] inline void sum_wide_rows(const std::int8_t* table, std::ptrdiff_t stride,
-                                                  const std::int32_t* rows, const std::uint16_t* index,
-                                                  int placements, __m256i* acc) {
+[[gnu::target("avx2")]] inline void sum_wide_rows(const std::int8_t* table, const std::uint32_t* row_of,
+                                                  std::ptrdiff_t stride, const std::int32_t* rows,
+                                                  const std::uint16_t* index, int placements, __m256i* acc) {
     if constexpr (BLOCKS <= 8) {
-        sum_rows<BLOCKS>(table, stride, rows, index, placements, acc);
+        sum_rows<BLOCKS>(table, row_of, stride, rows, index, placements, acc);
     } else {
-        sum_rows<8>(table, stride, rows, index, placements, acc);
-        sum_wide_rows<BLOCKS - 8>(table + 128, stride, rows, index, placements, acc + 8);
+        sum_rows<8>(table, row_of, stride, rows, index, placements, acc);
+        sum_wide_rows<BLOCKS - 8>(table + 128, row_of, stride, rows, index, placements, acc + 8);
     }
 }
 
-using SumRows = void (*)(const std::int8_t*, std::ptrdiff_t, const std::int32_t*, const std::uint16_t*, int,
-                         __m256i*);
+using SumRows = void (*)(const std::int8_t*, const std::uint32_t*, std::ptrdiff_t, const std::int32_t*,
+                         const std::uint16_t*, int, __m256i*);
 
 // The sum for each width of 1 to MAX_WIDTH / 16 blocks, so that each one's loops unroll.
 template <typename>
@@ -90,7 +91,7 @@ using Sums = SumsByBlocks<std::make_index_sequence<PatternNetwork::MAX_WIDTH / 1
     if (!vectorised_) return sum(rows, index, placements, sums);
     const int blocks = p_.width / 16;
     __m256i a[MAX_WIDTH / 16];
-    Sums::of[blocks - 1](p_.rows.data(), 16 * blocks, rows, index, placements, a);
+    Sums::of[blocks - 1](p_.rows.data(), p_.row_of.data(), 16 * blocks, rows, index, placements, a);
     for (int b = 0; b < blocks; ++b) _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 16 * b), a[b]);
 }
 

@@ -85,9 +85,10 @@ void check_shape(int width, int hidden) {
 }
 
 // One stage's network of `width` and `hidden` (network.h), as the file holds
-// it; its rows read in place when `keep` holds the bytes, else copied.
-PatternNetwork::Parts read_network(Reader& in, int width, int hidden, std::size_t configs, std::size_t features,
-                                   const std::shared_ptr<const void>& keep) {
+// it (`shared`: each pattern's distinct rows once, as from version 6); its
+// rows read in place when `keep` holds the bytes, else copied.
+PatternNetwork::Parts read_network(Reader& in, int width, int hidden, const std::vector<std::size_t>& sizes,
+                                   std::size_t features, bool shared, const std::shared_ptr<const void>& keep) {
     check_shape(width, hidden);
     const auto i16s = [&in](std::size_t n) { return int16s(in.take(2 * n)); };
     const auto i32s = [&in](std::size_t n) {
@@ -99,7 +100,27 @@ PatternNetwork::Parts read_network(Reader& in, int width, int hidden, std::size_
     PatternNetwork::Parts p;
     p.width = width;
     p.hidden = hidden;
-    const auto rows = in.take(configs * w);
+    std::size_t configs = 0;
+    for (const std::size_t n : sizes) configs += n;
+    std::size_t count = configs;
+    if (shared) {
+        std::vector<std::size_t> counts(sizes.size());
+        for (std::size_t& n : counts) n = in.u16();
+        p.row_of.reserve(configs);
+        std::size_t first = 0;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            for (std::size_t c = 0; c < sizes[i]; ++c) {
+                const std::size_t r = in.u16();
+                if (r >= counts[i])
+                    throw WeightsFileError("the weights file is damaged: a configuration's row beyond its pattern's " +
+                                           std::to_string(counts[i]));
+                p.row_of.push_back(static_cast<std::uint32_t>(first + r));
+            }
+            first += counts[i];
+        }
+        count = first;
+    }
+    const auto rows = in.take(count * w);
     const std::span<const std::int8_t> signed_rows(reinterpret_cast<const std::int8_t*>(rows.data()), rows.size());
     p.rows = keep ? NetworkRows(signed_rows, keep)
                   : NetworkRows(std::vector<std::int8_t>(signed_rows.begin(), signed_rows.end()));
@@ -115,9 +136,10 @@ PatternNetwork::Parts read_network(Reader& in, int width, int hidden, std::size_
 // The networks section: in version 3 one shape for all (0 and 0: none), then
 // per stage a flag and, when set, its network; from version 4 per stage its
 // shape (0 and 0: none) and its network, the shape's two values in 8 bits in
-// version 4 and in 16 in version 5 (the mean of several networks is wider).
+// version 4 and in 16 from version 5 (the mean of several networks is wider).
 std::vector<std::optional<PatternNetwork::Parts>> read_networks(Reader& in, int version, int stages,
-                                                                 std::size_t configs, std::size_t features,
+                                                                 const std::vector<std::size_t>& sizes,
+                                                                 std::size_t features,
                                                                  const std::shared_ptr<const void>& keep) {
     std::vector<std::optional<PatternNetwork::Parts>> out(static_cast<std::size_t>(stages));
     if (version >= 4) {
@@ -125,7 +147,7 @@ std::vector<std::optional<PatternNetwork::Parts>> read_networks(Reader& in, int 
         for (auto& net : out) {
             const int width = value();
             const int hidden = value();
-            if (width != 0 || hidden != 0) net = read_network(in, width, hidden, configs, features, keep);
+            if (width != 0 || hidden != 0) net = read_network(in, width, hidden, sizes, features, version >= 6, keep);
         }
         return out;
     }
@@ -136,7 +158,7 @@ std::vector<std::optional<PatternNetwork::Parts>> read_networks(Reader& in, int 
     for (auto& net : out) {
         const int present = in.u8();
         if (present > 1) throw WeightsFileError("the weights file is damaged: a stage's network flag is not 0 or 1");
-        if (present) net = read_network(in, width, hidden, configs, features, keep);
+        if (present) net = read_network(in, width, hidden, sizes, features, false, keep);
     }
     return out;
 }
@@ -158,6 +180,7 @@ WeightsFile read_weights_file(std::span<const std::uint8_t> bytes, std::shared_p
     for (PatternFeature& f : features) f = static_cast<PatternFeature>(in.u8());
     std::vector<Pattern> patterns(in.u16());
     std::size_t stage_size = features.size();
+    std::vector<std::size_t> sizes;  // each pattern's configurations
     for (Pattern& p : patterns) {
         p.size = in.u8();
         if (p.size < 1 || p.size > MAX_PATTERN_SIZE)
@@ -167,14 +190,15 @@ WeightsFile read_weights_file(std::span<const std::uint8_t> bytes, std::shared_p
             const auto s = in.take(static_cast<std::size_t>(p.size));
             squares.assign(s.begin(), s.end());
         }
-        stage_size += power_of_3(p.size);
+        sizes.push_back(power_of_3(p.size));
+        stage_size += sizes.back();
     }
     if (stage_width < 1 || stages != 60 / stage_width + 1)
         throw WeightsFileError("the weights file is damaged: " + std::to_string(stages) + " stages of " +
                                std::to_string(stage_width) + " empties");
     const auto raw = in.take(stage_size * static_cast<std::size_t>(stages) * 2);
     std::vector<std::optional<PatternNetwork::Parts>> networks;
-    if (version >= 3) networks = read_networks(in, version, stages, stage_size - features.size(), features.size(), keep);
+    if (version >= 3) networks = read_networks(in, version, stages, sizes, features.size(), keep);
     ProbCutSection section;
     if (version >= 2) section = read_probcut(in);
     const std::size_t body = in.at();

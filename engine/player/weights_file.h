@@ -27,6 +27,13 @@
 //
 // Version 5 holds that shape's width and hidden in u16 each: a stage that
 // takes the mean of several networks holds them as one wider than 255.
+//
+// Version 6 holds a network's rows once for the configurations of a pattern
+// that share them (those a pattern's symmetry reads alike, and the ones
+// training never saw, all 0): per pattern its count of rows u16, then per
+// configuration (each pattern's 3^size in turn) its row among its pattern's
+// u16, then the rows, each pattern's in turn, `width` each, i8; then b1 and
+// the rest as before.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +49,7 @@
 
 namespace flipwise::player {
 
-inline constexpr std::uint16_t WEIGHTS_FILE_VERSION = 5;
+inline constexpr std::uint16_t WEIGHTS_FILE_VERSION = 6;
 
 class WeightsFileError : public std::runtime_error {
 public:

@@ -53,13 +53,14 @@ def random_network(m, seed, width=8, hidden=6):
 
 
 # Networks of any shape, of the shapes the engine computes at a fixed size,
-# and of two shapes in one file; also as builds before wrote them (version 4:
-# shapes in 8 bits; version 3: one shape for all).
+# and of two shapes in one file; also as builds before wrote them (version 5:
+# a row per configuration; 4: shapes in 8 bits; 3: one shape for all).
 @pytest.fixture(scope="module", params=[
-    ("linear", [], 5), ("networks 8x6", [(8, 6)], 5), ("networks 16x16", [(16, 16)], 5),
-    ("networks 32x16", [(32, 16)], 5), ("networks 64x16", [(64, 16)], 5),
-    ("networks 128x32", [(128, 32)], 5), ("networks 384x64", [(384, 64)], 5),
-    ("networks 16x16 and 32x16", [(16, 16), (32, 16)], 5),
+    ("linear", [], 6), ("networks 8x6", [(8, 6)], 6), ("networks 16x16", [(16, 16)], 6),
+    ("networks 32x16", [(32, 16)], 6), ("networks 64x16", [(64, 16)], 6),
+    ("networks 128x32", [(128, 32)], 6), ("networks 384x64", [(384, 64)], 6),
+    ("networks 16x16 and 32x16", [(16, 16), (32, 16)], 6),
+    ("networks 16x16 and 32x16, version 5", [(16, 16), (32, 16)], 5),
     ("networks 16x16 and 32x16, version 4", [(16, 16), (32, 16)], 4),
     ("networks 16x16, version 3", [(16, 16)], 3)], ids=lambda p: p[0])  # fmt: skip
 def random_weights(request, tmp_path_factory):
@@ -194,7 +195,8 @@ def test_a_layout_that_does_not_hold_together_is_refused():
      (4, "bias", "a network.s weights beyond their bounds"), (5, "bias", "a network.s weights beyond their bounds"),
      (5, "width", "a network of width 528"), (4, "hidden", "a network of width 0 and 6 hidden units"),
      (5, "hidden", "a network of width 0 and 6 hidden units"), (5, "unit", "a network.s weights beyond their bounds"),
-     (5, "output", "a network.s weights beyond their bounds")],
+     (5, "output", "a network.s weights beyond their bounds"), (6, "bias", "a network.s weights beyond their bounds"),
+     (6, "row", "a configuration.s row beyond its pattern.s 45")],
 )
 def test_a_network_that_does_not_hold_together_is_refused(version, how, message):
     m = random_model(30, ("bias", "mobility"), ("diag4",), seed=1)
@@ -216,12 +218,16 @@ def test_a_network_that_does_not_hold_together_is_refused(version, how, message)
         # Before the checksum: no probcut lines (4 bytes), the other two
         # stages' flags (2) or shapes (4 in version 4, 8 in 5), b3 (4), w3
         # (6 x 2), then b2 (6 x 4).
-        b2 = len(data) - 4 - {3: 2, 4: 4, 5: 8}[version] - 4 - 12 - 24
+        b2 = len(data) - 4 - {3: 2, 4: 4, 5: 8, 6: 8}[version] - 4 - 12 - 24
         data[b2 : b2 + 4] = struct.pack("<i", 1 << 29)
     elif how == "width":
         struct.pack_into("<H", data, at, 528)
     elif how == "hidden":
         data[at] = 0
+    elif how == "row":
+        # Past the shape and the one pattern's count of rows (45: diag4 is read both ways), its first
+        # configuration's row.
+        struct.pack_into("<H", data, at + 6, 45)
     data += struct.pack("<I", zlib.crc32(data))
     with pytest.raises(ValueError, match="damaged: " + message):
         _flipwise.PatternWeights(bytes(data))

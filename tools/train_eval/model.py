@@ -2,14 +2,16 @@
 weights file the player loads (engine/player/weights_file.*).
 
 The weights file (little-endian):
-    b"FWPW", version u16 (5), stages u16, stage_width u16, scale u16
+    b"FWPW", version u16 (6), stages u16, stage_width u16, scale u16
     features: count u16, then each feature's number u8 (patterns.FEATURES)
     patterns: count u16, then for each: size u8, placements u8, the squares
               u8 of each placement in reading order
     weights: for each stage, each feature's weight i16, then for each pattern
              its 3**size configurations' weights i16
-    networks (version 5; network.py): per stage width u16 and hidden u16 (0
-             and 0: none) and its QuantisedNetwork; version 4 had them u8
+    networks (version 6; network.py): per stage width u16 and hidden u16 (0
+             and 0: none) and its QuantisedNetwork, each pattern's distinct
+             rows once (QuantisedNetwork.to_bytes); version 5 had a row per
+             configuration; version 4 had width and hidden u8
              (so a network at most 255 wide); version 3 had one shape
              for all (width u8, hidden u8, 0 and 0: none), then per stage a
              flag u8 and, when 1, its QuantisedNetwork
@@ -35,7 +37,7 @@ import network
 from patterns import FEATURES, PATTERNS, Pattern, configs, digits, features
 
 MAGIC = b"FWPW"
-VERSION = 5
+VERSION = 6
 SCALE = 128
 
 
@@ -188,6 +190,7 @@ class _Header:
             return [], at
         features = len(self.features)
         out: list[network.QuantisedNetwork | None] = []
+        sizes = [3**size for size in self.sizes]
         if self.version >= 4:
             shape = "<HH" if self.version >= 5 else "<BB"
             for _ in range(self.stages):
@@ -196,19 +199,19 @@ class _Header:
                 if width == 0:
                     out.append(None)
                     continue
-                out.append(network.QuantisedNetwork.from_bytes(data, at, self.configs, features, width, hidden))
-                at += network.QuantisedNetwork.size(self.configs, features, width, hidden)
+                net, at = network.QuantisedNetwork.from_bytes(data, at, sizes, features, width, hidden,
+                                                              shared=self.version >= 6)  # fmt: skip
+                out.append(net)
             return (out if any(n is not None for n in out) else []), at
         width, hidden = struct.unpack_from("<BB", data, at)
         at += 2
         if width == 0:
             return [], at
-        size = network.QuantisedNetwork.size(self.configs, features, width, hidden)
         for _ in range(self.stages):
             at += 1
             if data[at - 1]:
-                out.append(network.QuantisedNetwork.from_bytes(data, at, self.configs, features, width, hidden))
-                at += size
+                net, at = network.QuantisedNetwork.from_bytes(data, at, sizes, features, width, hidden)
+                out.append(net)
             else:
                 out.append(None)
         return out, at
@@ -220,7 +223,7 @@ class _Header:
 
 def _header(data: bytes) -> _Header:
     magic, version, stages, width, scale = struct.unpack_from("<4sHHHH", data)
-    if magic != MAGIC or version not in (1, 2, 3, 4, VERSION):
+    if magic != MAGIC or version not in (1, 2, 3, 4, 5, VERSION):
         raise ValueError("not a weights file this tool writes")
     at = 12
     (n,) = struct.unpack_from("<H", data, at)
@@ -296,8 +299,9 @@ class Model:
         return feats, tables
 
     def to_bytes(self, probcut: ProbCutLines | None = None, version: int = VERSION) -> bytes:
-        """The weights file; for older builds `version` 4 (shapes in 8 bits)
-        or 3 (one shape for every network)."""
+        """The weights file; for older builds `version` 5 (a row per
+        configuration), 4 (shapes in 8 bits as well) or 3 (one shape for every
+        network)."""
         out = bytearray(MAGIC)
         out += struct.pack("<HHHH", version, self.stages, self.stage_width, SCALE)
         out += struct.pack("<H", len(self.feature_names)) + bytes(FEATURES[n] for n in self.feature_names)
@@ -322,8 +326,9 @@ class Model:
         nets = self.networks or [None] * self.stages
         if version >= 4:
             shape = "<HH" if version >= 5 else "<BB"  # struct refuses a width beyond 255 in version 4
+            sizes = [p.configs for p in self.patterns] if version >= 6 else None
             return b"".join(struct.pack(shape, *((0, 0) if n is None else (n.E.shape[1], len(n.w3))))
-                            + (b"" if n is None else n.to_bytes()) for n in nets)  # fmt: skip
+                            + (b"" if n is None else n.to_bytes(sizes)) for n in nets)  # fmt: skip
         shapes = {(n.E.shape[1], len(n.w3)) for n in nets if n is not None}
         if not shapes:
             return struct.pack("<BB", 0, 0)

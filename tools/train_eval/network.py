@@ -276,25 +276,44 @@ class QuantisedNetwork:
     w3: np.ndarray  # hidden, int16
     b3: int  # int32
 
-    def to_bytes(self) -> bytes:
-        return (self.E.astype("i1").tobytes() + self.b1.astype("<i2").tobytes() + self.W2.astype("<i2").tobytes()
+    def to_bytes(self, sizes: list[int] | None = None) -> bytes:
+        """The network as the file holds it; with `sizes` (each pattern's
+        configurations), as version 6 does: each pattern's distinct rows once,
+        and per configuration which of them it takes."""
+        rest = (self.b1.astype("<i2").tobytes() + self.W2.astype("<i2").tobytes()
                 + self.W2f.astype("<i4").tobytes() + self.b2.astype("<i4").tobytes()
                 + self.w3.astype("<i2").tobytes() + struct.pack("<i", self.b3))  # fmt: skip
-
-    @staticmethod
-    def size(configs: int, features: int, width: int, hidden: int) -> int:
-        return configs * width + 2 * (width + hidden * width + hidden) + 4 * (hidden * features + hidden + 1)
+        if sizes is None:
+            return self.E.astype("i1").tobytes() + rest
+        counts, index, rows = [], [], []
+        for table in np.split(self.E, np.cumsum(sizes)[:-1]):
+            distinct, which = np.unique(table, axis=0, return_inverse=True)
+            counts.append(len(distinct))
+            index.append(which.reshape(-1))
+            rows.append(distinct)
+        return (np.array(counts, "<u2").tobytes() + np.concatenate(index).astype("<u2").tobytes()
+                + np.concatenate(rows).astype("i1").tobytes() + rest)  # fmt: skip
 
     @classmethod
-    def from_bytes(cls, data: bytes, at: int, configs: int, features: int, width: int,
-                   hidden: int) -> QuantisedNetwork:  # fmt: skip
+    def from_bytes(cls, data: bytes, at: int, sizes: list[int], features: int, width: int, hidden: int,
+                   shared: bool = False) -> tuple[QuantisedNetwork, int]:  # fmt: skip
+        """The network at `at` and where it ends; `shared`: its rows as
+        version 6 holds them (to_bytes with sizes)."""
         def take(dtype: str, count: int) -> np.ndarray:
             nonlocal at
             out = np.frombuffer(data, dtype, count, at).copy()
             at += out.nbytes
             return out
 
-        E = take("i1", configs * width).reshape(configs, width)
+        configs = sum(sizes)
+        if shared:
+            counts = take("<u2", len(sizes)).astype(np.int64)
+            index = take("<u2", configs).astype(np.int64)
+            rows = take("i1", int(counts.sum()) * width).reshape(-1, width)
+            first = np.repeat(np.concatenate([[0], np.cumsum(counts)[:-1]]), sizes)
+            E = rows[first + index]
+        else:
+            E = take("i1", configs * width).reshape(configs, width)
         b1 = take("<i2", width)
         W2 = take("<i2", hidden * width).reshape(hidden, width)
         W2f = take("<i4", hidden * features).reshape(hidden, features)
@@ -302,7 +321,7 @@ class QuantisedNetwork:
         w3 = take("<i2", hidden)
         (b3,) = struct.unpack_from("<i", data, at)
         return cls(E.astype(np.int8), b1.astype(np.int16), W2.astype(np.int16), W2f.astype(np.int32),
-                   b2.astype(np.int32), w3.astype(np.int16), int(b3))  # fmt: skip
+                   b2.astype(np.int32), w3.astype(np.int16), int(b3)), at + 4  # fmt: skip
 
     def predict(self, config_rows: np.ndarray, counts: np.ndarray) -> np.ndarray:
         """`config_rows`: positions x placements, each placement's row in E;
