@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <utility>
 
 namespace flipwise::player {
@@ -75,6 +76,42 @@ struct SumsByBlocks<std::index_sequence<B...>> {
 };
 using Sums = SumsByBlocks<std::make_index_sequence<PatternNetwork::MAX_WIDTH / 16>>;
 
+// `to` = `from` + the rows `in` - the rows `out`, each block of 16 values
+// in a register across the rows; wider than 8 blocks in passes of 8.
+template <int BLOCKS>
+[[gnu::target("avx2")]] void change_rows(const std::int16_t* from, const std::int8_t* const* out,
+                                         const std::int8_t* const* in, int n, std::int16_t* to) {
+    constexpr int HERE = BLOCKS < 8 ? BLOCKS : 8;
+    __m256i s[HERE];
+    for (int b = 0; b < HERE; ++b) s[b] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 16 * b));
+    for (int i = 0; i < n; ++i)
+        for (int b = 0; b < HERE; ++b) {
+            const __m256i come = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in[i] + 16 * b)));
+            const __m256i gone = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out[i] + 16 * b)));
+            s[b] = _mm256_add_epi16(s[b], _mm256_sub_epi16(come, gone));
+        }
+    for (int b = 0; b < HERE; ++b) _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 16 * b), s[b]);
+    if constexpr (BLOCKS > 8) {
+        std::array<const std::int8_t*, PatternNetwork::MAX_VECTOR_PLACEMENTS> out_on, in_on;
+        for (int i = 0; i < n; ++i) {
+            out_on[static_cast<std::size_t>(i)] = out[i] + 128;
+            in_on[static_cast<std::size_t>(i)] = in[i] + 128;
+        }
+        change_rows<BLOCKS - 8>(from + 128, out_on.data(), in_on.data(), n, to + 128);
+    }
+}
+
+using ChangeRows = void (*)(const std::int16_t*, const std::int8_t* const*, const std::int8_t* const*, int,
+                            std::int16_t*);
+
+template <typename>
+struct ChangesByBlocks;
+template <std::size_t... B>
+struct ChangesByBlocks<std::index_sequence<B...>> {
+    static constexpr ChangeRows of[sizeof...(B)] = {&change_rows<static_cast<int>(B) + 1>...};
+};
+using Changes = ChangesByBlocks<std::make_index_sequence<PatternNetwork::MAX_WIDTH / 16>>;
+
 }  // namespace
 
 [[gnu::target("avx2")]] std::int32_t PatternNetwork::evaluate_avx2(const std::int32_t* rows,
@@ -98,15 +135,12 @@ using Sums = SumsByBlocks<std::make_index_sequence<PatternNetwork::MAX_WIDTH / 1
 [[gnu::target("avx2")]] void PatternNetwork::change_avx2(const std::int16_t* from, const std::int32_t* gone,
                                                          const std::int32_t* come, int n, std::int16_t* to) const {
     if (!vectorised_) return change(from, gone, come, n, to);
-    for (int b = 0; b < p_.width; b += 16) {
-        __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + b));
-        for (int i = 0; i < n; ++i) {
-            const __m256i in = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row(come[i]) + b)));
-            const __m256i out = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row(gone[i]) + b)));
-            s = _mm256_add_epi16(s, _mm256_sub_epi16(in, out));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + b), s);
+    std::array<const std::int8_t*, MAX_VECTOR_PLACEMENTS> out, in;
+    for (int i = 0; i < n; ++i) {
+        out[static_cast<std::size_t>(i)] = row(gone[i]);
+        in[static_cast<std::size_t>(i)] = row(come[i]);
     }
+    Changes::of[p_.width / 16 - 1](from, out.data(), in.data(), n, to);
 }
 
 [[gnu::target("avx2")]] std::int32_t PatternNetwork::evaluate_sums_avx2(const std::int16_t* sums,

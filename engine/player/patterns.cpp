@@ -333,10 +333,18 @@ void PatternWeights::change(int stage, const std::uint16_t* from_index, const st
     const PatternNetwork& net = *networks_[static_cast<std::size_t>(stage)];
     std::array<std::int32_t, PatternNetwork::MAX_VECTOR_PLACEMENTS> gone, come;
     int n = 0;
-    for (std::size_t p = 0; p < rows_.size(); ++p) {
-        gone[n] = rows_[p] + from_index[p];
-        come[n] = rows_[p] + to_index[p];
-        n += from_index[p] != to_index[p];
+    // A chunk at a time, its changed lanes as bits (lanes beyond the placements never change).
+    for (int k = 0; k < chunks_; ++k) {
+        const int first = k * CHUNK_LANES;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from_index + first));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to_index + first));
+        const __m128i same = _mm_cmpeq_epi16(a, b);
+        for (auto changed = static_cast<unsigned>(~_mm_movemask_epi8(_mm_packs_epi16(same, same))) & 0xFF; changed;
+             changed &= changed - 1) {
+            const int p = first + std::countr_zero(changed);
+            gone[n] = rows_[p] + from_index[p];
+            come[n++] = rows_[p] + to_index[p];
+        }
     }
     if (avx2_) return net.change_avx2(from, gone.data(), come.data(), n, to);
     net.change(from, gone.data(), come.data(), n, to);
