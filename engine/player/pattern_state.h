@@ -3,7 +3,7 @@
 // and the discs it turns, so a leaf costs a table read per placement rather
 // than reading its configurations square by square. Where a stage has a
 // network, its first layer's sums follow the line too, worked out when a
-// position is evaluated from its parent's (or grandparent's) by the rows of
+// position is evaluated from those of a ply a few moves up by the rows of
 // the placements the moves between changed.
 #pragma once
 
@@ -84,8 +84,8 @@ private:
         empties_[p] = static_cast<std::int8_t>(from_parent ? empties_[p - 1] + played : played);
     }
 
-    // Stage `stage`'s sums of ply's view `side`. A child's view of either
-    // side is its parent's view of that side (the parent's other side): the
+    // Stage `stage`'s sums of ply's view `side`. A child's view of a player
+    // is its parent's view of the same player, the parent's other side: the
     // nearest ply within REACH that holds them gives them, else they are
     // summed afresh.
     const std::int16_t* sums(int ply, int side, int stage) {
