@@ -13,6 +13,7 @@ const char* SearchStopped::what() const noexcept {
 
 void SearchControl::check() {
     if (cancel && cancel->load(std::memory_order_relaxed)) throw SearchStopped(StopReason::CANCELLED);
+    if (node_limit && nodes_ >= *node_limit) throw SearchStopped(StopReason::DEADLINE);
     if (!deadline && !interrupted) return;
     const Clock::time_point now = Clock::now();
     if (deadline && now >= *deadline) throw SearchStopped(StopReason::DEADLINE);

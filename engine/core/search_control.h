@@ -48,6 +48,9 @@ public:
 
     std::optional<Clock::time_point> deadline;
     std::shared_ptr<const CancelFlag> cancel;
+    // Stop as at a deadline once this many nodes are counted (within a
+    // look's CHECK_NODES): a stop at the same point of a search each run.
+    std::optional<std::uint64_t> node_limit;
     // True when the search must stop as interrupted. It may leave its reason
     // behind for the caller (a pending Python exception, say).
     std::function<bool()> interrupted;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -43,10 +44,6 @@ constexpr int PARALLEL_MIN_DEPTH = 4;
 // threads search: below it, putting one off saves less than it costs.
 constexpr int DEFER_DEPTH = 3;
 
-// One more depth costs at least this many times the last: a depth that
-// cannot finish even so is not started.
-constexpr double GROWTH = 2.0;
-
 // A line of play is at most a move and a pass per empty square long.
 constexpr int MAX_PLIES = 2 * 60 + 2;
 
@@ -64,10 +61,13 @@ struct Entry {
 // that a short search does not pay for clearing a large table. Where the
 // system has them, in huge pages: a page fault each 4 KiB took a tenth of
 // a search's time to depth 14 on one thread, and with two threads faulting
-// at once, in the same address space, half of it.
+// at once, in the same address space, half of it. For several threads it is
+// all mapped at once, before they start: faults taken while two threads run
+// contend for the page tables and stop the other core to flush its TLB, and
+// cost a short search (depth 6 to 8) more than its second thread gained.
 class ZeroedMemory {
 public:
-    explicit ZeroedMemory(std::size_t bytes) : size_(bytes + HUGE_PAGE) {
+    ZeroedMemory(std::size_t bytes, bool populate) : size_(bytes + HUGE_PAGE) {
         base_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base_ == MAP_FAILED) throw std::bad_alloc();
         const auto start = (reinterpret_cast<std::uintptr_t>(base_) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
@@ -75,6 +75,11 @@ public:
 #ifdef MADV_HUGEPAGE
         ::madvise(data_, bytes, MADV_HUGEPAGE);  // a hint: without, small pages
 #endif
+        if (!populate) return;
+#ifdef MADV_POPULATE_WRITE
+        if (::madvise(data_, bytes, MADV_POPULATE_WRITE) == 0) return;
+#endif
+        std::memset(data_, 0, bytes);  // an older kernel: each page written by hand
     }
     ZeroedMemory(const ZeroedMemory&) = delete;
     ZeroedMemory& operator=(const ZeroedMemory&) = delete;
@@ -96,8 +101,9 @@ private:
 // (no position searched has no discs).
 class Table {
 public:
-    explicit Table(int bits)
-        : memory_(sizeof(Slot) << bits), slots_(static_cast<Slot*>(memory_.data())), shift_(64 - bits) {}
+    // `populate`: mapped now rather than as the search first touches it.
+    Table(int bits, bool populate)
+        : memory_(sizeof(Slot) << bits, populate), slots_(static_cast<Slot*>(memory_.data())), shift_(64 - bits) {}
 
     std::optional<Entry> find(Bits own, Bits opp) const {
         Slot& slot = slot_of(own, opp);
@@ -181,16 +187,27 @@ struct Candidate {
 // answer. A thread still searching a depth once another finished it drops
 // it and takes the next.
 struct Shared {
-    Shared(int table_bits, int threads) : table(table_bits), threads(threads) {}
+    Shared(int table_bits, int threads) : table(table_bits, threads > 1), threads(threads) {}
 
     Table table;
     Busy busy;
     const int threads;
     std::atomic<int> done{0};
-    std::mutex lock;  // guards the three below
+    // Raised when the caller's thread has its answer: the helpers stop at
+    // their next node rather than at their next look at the clock, which
+    // a short search would wait for.
+    std::atomic<bool> over{false};
+    std::mutex lock;  // guards the rest
     int score = 0;
     MoveList ties;
     std::vector<RootMove> order;  // sorted best first by the depth done
+    // A depth under way: the best root move it has proven so far (the first
+    // move's value, or a later one's above it), whichever thread proved it.
+    // When the deadline stops that depth, a move it proved better than the
+    // last depth's best is played.
+    int under_way = 0;
+    int under_way_score = 0;
+    int under_way_move = -1;
 };
 
 // Thrown in a thread whose depth another thread finished: its work there is
@@ -214,6 +231,18 @@ public:
 
     // Whether other threads search beside this one, and what they search now.
     bool parallel() const { return parallel_; }
+
+    // A root move's exact value at `depth`, the best this thread has found
+    // there so far: kept if no thread has a better one at this depth or a
+    // deeper one, and the depth is not done.
+    void proven(int depth, int square, int value) {
+        const std::lock_guard guard(shared_.lock);
+        if (depth <= shared_.done.load(std::memory_order_relaxed) || depth < shared_.under_way) return;
+        if (depth == shared_.under_way && value <= shared_.under_way_score) return;
+        shared_.under_way = depth;
+        shared_.under_way_score = value;
+        shared_.under_way_move = square;
+    }
     Busy& busy() { return shared_.busy; }
 
     int leaf(Bits own, Bits opp, int ply) {
@@ -225,7 +254,9 @@ public:
     // `ply`: how far from the root, where the evaluator holds the position.
     int node(Bits own, Bits opp, int depth, int alpha, int beta, int ply) {
         control_.count_node();
-        if (parallel_ && shared_.done.load(std::memory_order_relaxed) >= depth_) throw Superseded{};
+        if (parallel_ && (shared_.done.load(std::memory_order_relaxed) >= depth_ ||
+                          shared_.over.load(std::memory_order_relaxed)))
+            throw Superseded{};
         if (depth <= 0) return leaf(own, opp, ply);
         const Bits empty = ~(own | opp);
         Bits moves = legal_moves(own, opp, empty);
@@ -422,6 +453,7 @@ int search_root(Searcher& s, Bits own, Bits opp, int depth, std::vector<RootMove
             if (value > best) {
                 best = value;
                 ties.assign(1, move_of(m.square));
+                s.proven(depth, m.square, value);
             }
         } else if (value == best) {
             ties.push_back(move_of(m.square));
@@ -444,6 +476,7 @@ int search_root(Searcher& s, Bits own, Bits opp, int depth, std::vector<RootMove
             m.value = -s.node(next_own, next_opp, depth - 1, -INF, INF, 1);
             best = m.value;
             ties.push_back(move_of(m.square));
+            s.proven(depth, m.square, best);
         } else if (defer && s.busy().has(key_of(next_own, next_opp))) {
             later.push_back(i);
         } else {
@@ -470,11 +503,12 @@ int table_bits_for(const SearchControl& control, std::optional<int> max_depth) {
 
 // One thread's iterative deepening: each depth after the deepest done, until
 // `last` is done or the control stops it. Whichever thread finishes a depth
-// first leaves its answer in `shared`; the others drop that depth. The
-// caller's thread (`main`) stops starting depths that could not finish in
-// the time left, and lets a stop escape from depth 1 (there is no answer yet).
-void deepen(Searcher& searcher, Shared& shared, Bits own, Bits opp, int last, const SearchControl& control,
-            bool main, const DepthDone& on_depth = {}) {
+// first leaves its answer in `shared`; the others drop that depth. Up to
+// the deadline: a depth that cannot finish may still prove a better move
+// (Shared's `under_way`). The caller's thread (`main`) lets a stop escape
+// from depth 1 (there is no answer yet).
+void deepen(Searcher& searcher, Shared& shared, Bits own, Bits opp, int last, bool main,
+            const DepthDone& on_depth = {}) {
     int told = 0;
     std::vector<RootMove> order;
     MoveList ties;
@@ -486,7 +520,6 @@ void deepen(Searcher& searcher, Shared& shared, Bits own, Bits opp, int last, co
             order = shared.order;
         }
         if (depth > last) return;
-        const auto start = SearchControl::Clock::now();
         try {
             const int score = search_root(searcher, own, opp, depth, order, ties);
             const std::lock_guard guard(shared.lock);
@@ -497,6 +530,7 @@ void deepen(Searcher& searcher, Shared& shared, Bits own, Bits opp, int last, co
                 shared.done.store(depth, std::memory_order_relaxed);
             }
         } catch (const Superseded&) {
+            if (shared.over.load(std::memory_order_relaxed)) return;
         } catch (const SearchStopped&) {
             if (main && shared.done.load(std::memory_order_relaxed) == 0) throw;
             return;
@@ -520,10 +554,6 @@ void deepen(Searcher& searcher, Shared& shared, Bits own, Bits opp, int last, co
                 if (!on_depth(done)) return;
             }
         }
-        const auto took = SearchControl::Clock::now() - start;
-        const auto left = control.remaining();
-        if (left && std::chrono::duration<double>(took).count() * GROWTH > std::chrono::duration<double>(*left).count())
-            return;
     }
 }
 
@@ -537,6 +567,7 @@ public:
     Helpers(const Helpers&) = delete;
     Helpers& operator=(const Helpers&) = delete;
     ~Helpers() {
+        if (shared_) shared_->over.store(true, std::memory_order_relaxed);
         stop_->store(true, std::memory_order_relaxed);
         for (std::thread& t : threads_) t.join();
         for (const SearchControl& c : controls_) control_.add_nodes(c.nodes());
@@ -544,6 +575,7 @@ public:
 
     void start(int count, Shared& shared, Bits own, Bits opp, int last, player::Evaluator evaluate,
                const ProbCut* probcut) {
+        shared_ = &shared;
         controls_.resize(static_cast<std::size_t>(count));
         threads_.reserve(controls_.size());
         for (SearchControl& c : controls_) {
@@ -552,7 +584,7 @@ public:
             threads_.emplace_back([&shared, &c, own, opp, last, evaluate, probcut] {
                 try {
                     Searcher searcher(c, evaluate, probcut, shared);
-                    deepen(searcher, shared, own, opp, last, c, false);
+                    deepen(searcher, shared, own, opp, last, false);
                 } catch (...) {
                     // Out of memory, say: the other threads go on without it.
                 }
@@ -562,6 +594,7 @@ public:
 
 private:
     SearchControl& control_;
+    Shared* shared_ = nullptr;  // what the threads share, once started
     std::shared_ptr<CancelFlag> stop_ = std::make_shared<CancelFlag>(false);
     std::vector<SearchControl> controls_;
     std::vector<std::thread> threads_;
@@ -586,7 +619,8 @@ PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, S
     }
     const int empties = count(empty);
     const int last = std::max(1, std::min(max_depth.value_or(empties), empties));
-    auto shared = std::make_unique<Shared>(table_bits_for(control, max_depth), threads);
+    const int searching = last >= PARALLEL_MIN_DEPTH ? threads : 1;
+    auto shared = std::make_unique<Shared>(table_bits_for(control, max_depth), searching);
     for (; moves; moves &= moves - 1) {
         const int sq = std::countr_zero(moves);
         shared->order.push_back({flips_of(sq, own, opp), sq, 0});
@@ -595,11 +629,17 @@ PlaySearchResult play_search(Bits own, Bits opp, std::optional<int> max_depth, S
     {
         // After what they share, so they are stopped and joined before it goes.
         Helpers helpers(control);
-        if (threads > 1 && last >= PARALLEL_MIN_DEPTH) helpers.start(threads - 1, *shared, own, opp, last, evaluate, probcut);
-        deepen(searcher, *shared, own, opp, last, control, true, on_depth);
+        if (searching > 1) helpers.start(searching - 1, *shared, own, opp, last, evaluate, probcut);
+        deepen(searcher, *shared, own, opp, last, true, on_depth);
     }
     const int depth = shared->done.load(std::memory_order_relaxed);
     PlaySearchResult result{shared->score, shared->ties, depth, depth >= empties, {}};
+    // The depth under way when the search stopped proved a move better than
+    // the last depth's best (which it searched first): the better guess.
+    if (shared->under_way > depth && move_of(shared->under_way_move) != result.moves.front()) {
+        result.score = shared->under_way_score;
+        result.moves.assign(1, move_of(shared->under_way_move));
+    }
     const Move first = result.moves.front();
     result.principal_variation = searcher.principal_variation({own, opp}, square_of(first.col, first.row), depth);
     return result;

@@ -23,7 +23,7 @@ inline constexpr int SCORE_UNIT = 100;
 
 struct PlaySearchResult {
     int score;       // the best move's value for the side to move, in SCORE_UNITs
-    MoveList moves;  // every move proven to reach `score` at `depth`; empty: the side must pass
+    MoveList moves;  // every move proven to reach `score` at `depth` (but see play_search); empty: the side must pass
     int depth;       // the deepest depth completed
     bool exact;      // the depth reached every line's end: `score` is the game's result
     // The line expected from here: the first of `moves`, then the best move
@@ -39,7 +39,9 @@ using DepthDone = std::function<bool(const PlaySearchResult&)>;
 
 // Search `own` to move against `opp` by iterative deepening up to `max_depth`
 // (unlimited without) until `control` stops it; the answer of the deepest
-// depth completed. Depth 1 always completes (it checks nothing); SearchStopped
+// depth completed, unless the depth under way had proven another move better
+// than that answer's first: then that move alone, with its value at the
+// depth under way (`depth` stays the one completed). Depth 1 always completes (it checks nothing); SearchStopped
 // escapes only from there, were the control to stop it anyway. Throws
 // std::invalid_argument for a finished game or overlapping masks. With
 // `probcut`, nodes that stop short of the game's end may be cut by its

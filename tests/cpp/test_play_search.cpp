@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <memory>
 #include <random>
 
 #include "board_text.h"
+#include "engine/core/final_score.h"
 #include "engine/core/position.h"
 #include "engine/player/search.h"
 #include "engine/solver/search.h"
@@ -74,6 +76,52 @@ TEST(PlaySearch, ADeadlineStopsItAfterDepthOne) {
     EXPECT_GE(first.depth, 1);
     EXPECT_LT(first.depth, 10);
     EXPECT_FALSE(first.moves.empty());
+}
+
+// The move's exact value at `depth` plies (no probcut): the position after
+// it searched one ply less.
+int value_of(const Position& pos, Move move, int depth) {
+    const Position next = pos.play(square_of(move.col, move.row));
+    const Bits empty = ~(next.own | next.opp);
+    if (!legal_moves(next.own, next.opp, empty) && !legal_moves(next.opp, next.own, empty))
+        return -final_score(next.own, next.opp) * player::SCORE_UNIT;
+    SearchControl control;
+    return -player::play_search(next.own, next.opp, depth - 1, control, shipped_weights()).score;
+}
+
+// Stopped inside a depth, the search keeps the last depth's answer unless
+// the unfinished depth proved another move better than that answer (which
+// it searches first): then it plays that move, at its value there. A stop
+// after a node count falls at the same point each run.
+TEST(PlaySearch, AStopInsideADepthPlaysAMoveItProvedBetter) {
+    std::mt19937_64 rng(49);
+    constexpr int DEPTH = 5;
+    int changed = 0;
+    for (int i = 0; i < 12; ++i) {
+        const auto p = testing::random_position(rng, 64 - (24 + i));
+        const Position pos{mask_of(p.board.cells, p.player), mask_of(p.board.cells, opponent_of(p.player))};
+        if (std::popcount(pos.moves()) < 2) continue;
+        SearchControl shallow, deep;
+        const auto done = player::play_search(pos.own, pos.opp, DEPTH, shallow, shipped_weights());
+        player::play_search(pos.own, pos.opp, DEPTH + 1, deep, shipped_weights());
+        const double from = static_cast<double>(shallow.nodes()) + SearchControl::CHECK_NODES;
+        const double to = static_cast<double>(deep.nodes()) - SearchControl::CHECK_NODES;
+        for (int k = 0; k < 8 && from < to; ++k) {
+            SearchControl stopped;
+            stopped.node_limit = static_cast<std::uint64_t>(from + (to - from) * k / 8);
+            const auto got = player::play_search(pos.own, pos.opp, std::nullopt, stopped, shipped_weights());
+            ASSERT_EQ(got.depth, DEPTH) << "position " << i;
+            if (got.moves == done.moves) {
+                EXPECT_EQ(got.score, done.score);
+                continue;
+            }
+            ++changed;
+            ASSERT_EQ(got.moves.size(), 1u);
+            EXPECT_EQ(got.score, value_of(pos, got.moves[0], DEPTH + 1)) << "position " << i;
+            EXPECT_GT(got.score, value_of(pos, done.moves.front(), DEPTH + 1)) << "position " << i;
+        }
+    }
+    EXPECT_GT(changed, 0);
 }
 
 TEST(PlaySearch, RefusesFinishedGames) {
