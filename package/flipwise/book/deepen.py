@@ -8,6 +8,11 @@ lines are 0 away. Each round takes the nearest exits within the window,
 plays a short line from each in a worker (every position of it searched as
 a build searches, and the exit's position searched again, since its next
 best move outside the book is wanted now), then backs the values up again.
+
+Games teach it too: where a game left the book (a player's lost ones, say,
+against the opponents it meets), its last book position and the positions
+just after are searched and added, so that the move that left is valued
+through the replies actually played, and the book answers them next time.
 """
 
 from __future__ import annotations
