@@ -11,12 +11,18 @@ process), each with its own seed, and prints each match's totals and the sum:
 the score, the share of the points and the Elo difference with its 95%
 interval (the match's own estimate).
 
-Measured with the shipped book (52,266 positions, 12-ply values backed
-up), 210 games each at 0.1 s a move, both sides on one thread, on a shared
-machine: against flipwise without a book, book randomness 0: 70.2% of the
-points (Elo +149, +100 to +198); 1: 62.4% (+88, +43 to +132). Against the
-release c518a96, randomness 0: 71.7% (+161, +111 to +211). A book whose
-searches all end on an even ply, run beside it: 51.7% at 0, 46.5% at 1.
+--cores 6-11 pins the two sides of each match to cores of their own (three
+matches at once); --book twice plays the books in turn, match by match, so
+that both meet the same load; --keep DIR keeps the games, for
+`flipwise book deepen BOOK --games DIR/*.ggf --lost-by flipwise`.
+
+Measured with the shipped book (54,531 positions, learnt from five rounds of
+these matches) against the book before the learning (52,266), in turn, 210
+games each at 0.1 s a move, both sides on one thread of their own core, load
+6-8 on 15 cores: against flipwise without a book, book randomness 0: 64.0%
+of the points (Elo +100, +72 to +126) against 58.3% (+58, +14 to +103);
+randomness 1: 72.9% (+172, +121 to +222) against 49.5% (-3, -48 to +42).
+The first round's book, run beside them: 71.9% at 0, 56.2% at 1.
 """
 import argparse
 import concurrent.futures
