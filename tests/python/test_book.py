@@ -9,7 +9,7 @@ import sys
 import zlib
 
 import pytest
-from flipwise import Board, Game
+from flipwise import BLACK, WHITE, Board, Game
 from flipwise import parse_square as sq
 from flipwise.book import (
     Book,
@@ -283,3 +283,62 @@ def test_deepen_grows_the_book_from_its_best_lines_and_merge_keeps_every_positio
     merged = tmp_path / "merged.bin"
     book_command("merge", built, grown, "--out", merged)
     assert {b.to_text() for b in Book.read(merged)} == {b.to_text() for b in after}
+
+
+def finished(transcript, seed):
+    """The moves of a game from `transcript` played out at random to its end, and its final board."""
+    rng, board = random.Random(seed), Game.from_transcript(transcript).board
+    moves = list(Game.from_transcript(transcript).moves)
+    while not board.game_over:
+        if board.must_pass:
+            moves.append(None)
+            board = board.pass_turn()
+            continue
+        move = rng.choice(board.legal_moves())
+        moves.append(move)
+        board = board.play(move)
+    return moves, board
+
+
+def test_deepen_learns_where_a_players_lost_games_left_the_book(tmp_path):
+    built = tmp_path / "built.bin"
+    build_command(tmp_path, built, "--jobs", "1")
+    records = tmp_path / "played.ggf"
+    lines = []
+    # One game each leaving the book at ply 5, named so that "me" loses the first and wins the second.
+    for transcript, me_loses in (("f5d6c3d3c4", True), ("f5f6e6f4e3", False)):
+        moves, final = finished(transcript, 3)
+        black_wins = final.count(BLACK) > final.count(WHITE)
+        black, white = ("other", "me") if black_wins == me_loses else ("me", "other")
+        lines.append(ggf.format_game(ggf.from_moves(moves, black=black, white=white)))
+    records.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    grown = tmp_path / "grown.bin"
+    grown.write_bytes(built.read_bytes())
+    book_command("deepen", grown, "--games", records, "--lost-by", "me", "--line", 2, "--depth", 2, "--jobs", 2)
+    before, after = Book.read(built), Book.read(grown)
+    assert not os.path.exists(f"{grown}.journal")
+    lost = Game.from_transcript("f5d6c3d3c4").board
+    after_lost = lost.play(finished("f5d6c3d3c4", 3)[0][5])
+    assert len(after) == len(before) + 2 and lost in after and after_lost in after
+    assert Game.from_transcript("f5f6e6f4e3").board not in after
+    # The move that left the book now leads into it, played once more, its value backed up from there.
+    exit_move = {m.move: m for m in after.lookup(Game.from_transcript("f5d6c3d3").board).moves}[sq("c4")]
+    assert exit_move.in_book and exit_move.count == 3 and exit_move.score == -after.lookup(lost).score
+    for board in after:
+        for m in after.lookup(board).moves:
+            if m.in_book:
+                assert m.score == -after.lookup(board.play(m.move)).score
+
+
+@pytest.mark.parametrize("extra, fault", [
+    ([], "needs --until N"),
+    (["--until", "20", "--games", "GAMES"], "not both"),
+    (["--until", "20", "--lost-by", "me"], "--lost-by needs --games"),
+])
+def test_deepen_refuses_a_mix_of_self_play_and_games(tmp_path, extra, fault):
+    built = tmp_path / "built.bin"
+    build_command(tmp_path, built, "--jobs", "1")
+    extra = [str(tmp_path / "games.ggf") if a == "GAMES" else a for a in extra]
+    proc = subprocess.run([sys.executable, "-m", "flipwise", "book", "deepen", str(built), *extra],
+                          capture_output=True, text=True, timeout=60)  # fmt: skip
+    assert proc.returncode == 1 and fault in proc.stderr and "Traceback" not in proc.stderr

@@ -54,10 +54,15 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "best move outside it at the exits whose lines give away at most WINDOW discs (both sides' "
         "losses summed) and plays LINE positions on by the player's searches (DEPTH plies after each "
         "move), adding them; then backs the values up and writes the book. Stops once the book holds "
-        "UNTIL positions, so a stopped run, run again, goes on to the same size.",
+        "UNTIL positions, so a stopped run, run again, goes on to the same size. With --games, learns "
+        "from game records instead: where each game left the book, its last book position and the LINE "
+        "positions it reached after are searched (DEPTH plies after each move) and added; the searches "
+        "are kept in BOOK.journal as they come, so a stopped run goes on from there.",
     )  # fmt: skip
     deepen.add_argument("book", help="the book to grow (written after every round)")
-    deepen.add_argument("--until", type=positive_arg, required=True, help="grow until the book holds this many positions")
+    deepen.add_argument("--until", type=positive_arg, help="grow until the book holds this many positions")
+    deepen.add_argument("--games", nargs="+", metavar="RECORD", help="learn from these games (GGF, WTHOR) instead of self-play")
+    deepen.add_argument("--lost-by", metavar="NAME", help="with --games (GGF): only the games the player of this name lost or drew")
     deepen.add_argument("--window", type=float, default=4.0, help="exits of the lines within this many discs of the best (default 4)")
     deepen.add_argument("--line", type=positive_arg, default=4, help="positions a line adds past its exit (default 4)")
     deepen.add_argument("--plies", type=positive_arg, default=34, help="exits before this ply only (default 34)")
@@ -270,6 +275,12 @@ def run_show(args: argparse.Namespace) -> int:
 def run_deepen(args: argparse.Namespace) -> int:
     if not args.window >= 0:
         raise CliError(f"--window must be 0 or more, got {args.window}")
+    if (args.until is None) == (args.games is None):
+        raise CliError("deepen needs --until N (by self-play) or --games RECORD... (from games), not both")
+    if args.lost_by is not None and args.games is None:
+        raise CliError("--lost-by needs --games")
+    if args.games is not None:
+        return learn_from_games(args)
     book = read_book(args.book)
     entries = dict(book.items())
     started = time.monotonic()
@@ -294,6 +305,33 @@ def run_deepen(args: argparse.Namespace) -> int:
     finally:
         progress.end()
     book = Book.read(args.book)
+    print(f"Wrote {args.book}: {describe(book, len(book.to_bytes()))}, in {time.monotonic() - started:.0f} s.")
+    return 0
+
+
+def learn_from_games(args: argparse.Namespace) -> int:
+    for path in args.games:
+        if not Path(path).is_file():
+            raise CliError(f"no record file at {path}")
+        if args.lost_by is not None and path.lower().endswith(".wtb"):
+            raise CliError(f"--lost-by reads the players' names of GGF records, not WTHOR: {path}")
+    book = read_book(args.book)
+    entries = dict(book.items())
+    started = time.monotonic()
+    games = building.record_games(args.games) if args.lost_by is None else deepening.games_lost_by(args.games, args.lost_by)
+    try:
+        keys, played = deepening.departures(entries, games, args.line)
+    except (WthorError, GgfError, UnicodeDecodeError) as e:
+        raise CliError(f"cannot read the records: {e}") from None
+    print(f"Learning from {plural(len(args.games), 'record file')}: {plural(len(keys), 'position')} "
+          f"where games left {args.book} or after, each move searched {args.depth} plies deep.", flush=True)  # fmt: skip
+    args.out, args.pause_after = args.book, None
+    plan = {"depth": args.depth, "search": building.SEARCH_VERSION}
+    searched = search_with_journal(args, keys, plan, args.depth)
+    assert searched is not None  # no --pause-after here
+    book = Book.from_entries(deepening.grow(entries, searched, played))
+    write_book(book, args.book)
+    Path(journal_path(args.book)).unlink(missing_ok=True)
     print(f"Wrote {args.book}: {describe(book, len(book.to_bytes()))}, in {time.monotonic() - started:.0f} s.")
     return 0
 
