@@ -39,13 +39,18 @@ def test_midgame_ties_are_only_moves_proven_equal():
     value. A search of a fixed depth meets each position at one remaining
     depth, so its table cannot make it disagree with itself. Without probcut:
     its cuts depend on the window a position is searched with, so a move's
-    own search may differ from the one under its parent."""
+    own search may differ from the one under its parent. Unless the depth
+    under way when the time ran out proved another move better: then that
+    move comes alone, with its value one ply deeper."""
     for seed in range(12):
         board = random_position(14 + 2 * seed, seed)  # far from a solvable endgame
         choice = best_move(board, seconds=0.05, probcut=False)
         assert not choice.solved and choice.depth >= 1
         fixed = _flipwise.play_search(board.to_list(), board.player, depth=choice.depth, probcut=False)
-        assert (fixed["score"], set(fixed["moves"])) == (choice.score, set(choice.moves))
+        if (fixed["score"], set(fixed["moves"])) != (choice.score, set(choice.moves)):
+            (move,) = choice.moves
+            assert -search_value(board.play(move), choice.depth) == choice.score
+            continue
         if choice.depth == 1:
             continue  # a loaded machine: each move's own search would be the bare evaluation
         values = {move: -search_value(board.play(move), choice.depth - 1) for move in board.legal_moves()}
