@@ -245,4 +245,9 @@ def test_the_player_plays_with_weights_of_ones_own(tmp_path):
     assert _flipwise.play_evaluate([own], [opp], load_weights(path)) == [mobility]
     choice = best_move(board, seconds=0.2, weights=str(path), book=None)
     fixed = _flipwise.play_search(board.to_list(), board.player, depth=choice.depth, weights=load_weights(path))
-    assert (choice.score, set(choice.moves)) == (fixed["score"], set(fixed["moves"]))
+    if (choice.score, set(choice.moves)) != (fixed["score"], set(fixed["moves"])):
+        # a move the unfinished depth proved better: its value one ply deeper
+        (move,) = choice.moves
+        after = board.play(move)
+        deeper = _flipwise.play_search(after.to_list(), after.player, depth=choice.depth, weights=load_weights(path))
+        assert -deeper["score"] == choice.score

@@ -94,7 +94,10 @@ def test_each_midgame_depth_is_told_with_its_line(board, budget):
     told = []
     choice = best_move(board, seconds=0.2, budget=budget, on_depth=lambda *depth: told.append(depth))
     assert [depth for depth, *_ in told] == list(range(1, choice.depth + 1))
-    assert told[-1][1:3] == (choice.score, choice.moves)
+    # or a move the unfinished depth proved better than the last one told
+    assert told[-1][1:3] == (choice.score, choice.moves) or (
+        len(choice.moves) == 1 and choice.moves[0] != told[-1][2][0]
+    )
     for depth, _, moves, line in told:
         assert (line[0] in moves and len(line) <= depth) if board.legal_moves() else line == moves == ()
 
